@@ -1,0 +1,58 @@
+#pragma once
+// YAML text rules of Part 4.2, shared by the answer rendering (2-space
+// indentation) and the configuration file writer (4-space indentation).
+//
+// Every function here takes a text that is expected to be UTF-8. A byte that
+// is not part of a valid UTF-8 sequence is written as U+FFFD, so the result is
+// always valid UTF-8 (and valid YAML).
+#include <string>
+#include <string_view>
+
+namespace qrn::io {
+
+// How a text is written in YAML (Part 4.2, "Texts, both member names and
+// values, are written plain unless ..."):
+//  - Plain: as it is;
+//  - DoubleQuoted: in double quotes with the escapes of Part 4.2;
+//  - Literal: literal block style ("|-", "|" or "|+" and the lines below).
+enum class ScalarStyle { Plain, DoubleQuoted, Literal };
+
+// The style Part 4.2 gives `text` (rules (a) to (f) for a text without line
+// break; literal block unless the listed exceptions for a text with one).
+ScalarStyle YamlStyleOf(std::string_view text);
+
+// Appends `text` as a YAML scalar in the style YamlStyleOf gives it:
+//  - Plain and DoubleQuoted: the scalar alone, no line break;
+//  - Literal: the header ("|-", "|" or "|+"), a line break, then every line of
+//    the text preceded by `indent` spaces (an empty line gets no spaces) and
+//    followed by a line break; so the result always ends with a line break.
+// `indent` is the column of the content lines of a literal block: the column
+// of the member (or "- " of the element) plus one indentation step.
+//
+// Typical use for a member `name: value` at column c with step s:
+//   out.append(c, ' '); AppendYamlKey(out, name, c, s); out += ' ';
+//   AppendYamlScalar(out, value, c + s); if (!out.ends_with('\n')) out += '\n';
+// (use YamlStyleOf(value) == ScalarStyle::Literal instead of ends_with when
+// `out` may have held a line break before).
+void AppendYamlScalar(std::string& out, std::string_view text, int indent);
+
+// Appends `name` as the name of a member written at column `column` (the
+// caller has already written the `column` spaces), followed by ":":
+//  - Plain / DoubleQuoted: `name:` or `"name":`;
+//  - Literal: "? " and the literal block (content at column + step), then
+//    `column` spaces and ":" on a line of their own.
+// The caller then writes " value" and a line break for a scalar value, or a
+// line break and the nested lines at column + step.
+void AppendYamlKey(std::string& out, std::string_view name, int column, int step);
+
+// Appends the double-quoted form of `text` (quotes included) with the escapes
+// of Part 4.2, whatever its style would be.
+void AppendYamlDoubleQuoted(std::string& out, std::string_view text);
+
+// The YAML text of a JSON text (the `yaml` conversion of Part 4.2): token by
+// token, so member order, duplicate members and the written form of numbers
+// are kept as they are in `json`. Ends with a line break. Throws
+// utils::Unexpected when `json` is not one JSON value.
+std::string Yaml(std::string_view json);
+
+}  // namespace qrn::io
