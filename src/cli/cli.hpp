@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,8 @@ struct Command {
   bool silenceErrors = false;
   bool silenceUsage = false;
   HelpFunc helpFunc;  // none: the parent's, or the standard help
+  bool disableFlagParsing = false;
+  bool isHelpCommand = false;  // the parser's own "help": listed but not counted as available
 
   FlagSet localFlags;       // options of this command only
   FlagSet persistentFlags;  // options of this command and every command below
@@ -119,9 +122,17 @@ struct Command {
 // commands on first use.
 std::optional<std::string> Execute(Command& root, const std::vector<std::string>& args);
 
+// Shows the help of `c` exactly as its help option would (adds "-h, --help"
+// to it first when missing).
+void ShowHelp(Command& c);
+
 // Values as the parser reads them; the error texts are the ones users see.
 std::string ParseBool(const std::string& text, bool& out);
 std::string ParseInt(const std::string& text, std::int64_t& out);
+
+// The text in double quotes with backslash escapes for quotes, backslashes
+// and control characters (the %q form of the parser's messages).
+std::string Quote(std::string_view text);
 
 // Child commands whose name starts with `typed`, letter case ignored, in attach order.
 std::vector<std::string> SuggestionsFor(const Command& c, const std::string& typed);

@@ -1,21 +1,117 @@
+// JSON string escaping of Part 4.2, shared by utils::JsonQuote and the JSON
+// writer of src/io (declared for it in io/json_escape.hpp).
+#include <cstring>
+
+#include "io/json_escape.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::utils {
+namespace {
 
-// Placeholder until the JSON writer lands: quotes and escapes the basics.
-std::string JsonQuote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
+// Bytes written as they are.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain[static_cast<unsigned char>('"')] = false;
+    plain[static_cast<unsigned char>('\\')] = false;
+    plain[static_cast<unsigned char>('<')] = false;
+    plain[static_cast<unsigned char>('>')] = false;
+    plain[static_cast<unsigned char>('&')] = false;
+  }
+};
+constexpr PlainTable kPlain;
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the well-formed UTF-8 sequence at p (n bytes left), 0 if none.
+inline size_t SeqLen(const unsigned char* p, size_t n) {
+  const unsigned c = p[0];
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return (n >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+  if (c < 0xF0) {
+    if (n < 3 || (p[2] & 0xC0) != 0x80) return 0;
+    const unsigned c1 = p[1];
+    if (c == 0xE0) return (c1 >= 0xA0 && c1 <= 0xBF) ? 3 : 0;
+    if (c == 0xED) return (c1 >= 0x80 && c1 <= 0x9F) ? 3 : 0;
+    return (c1 & 0xC0) == 0x80 ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (n < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    const unsigned c1 = p[1];
+    if (c == 0xF0) return (c1 >= 0x90 && c1 <= 0xBF) ? 4 : 0;
+    if (c == 0xF4) return (c1 >= 0x80 && c1 <= 0x8F) ? 4 : 0;
+    return (c1 & 0xC0) == 0x80 ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+char* EscapeJsonText(const char* in, size_t n, char* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && kPlain.plain[p[j]]) ++j;
+    if (j > i) {
+      std::memcpy(out, in + i, j - i);
+      out += j - i;
+      i = j;
+      if (i == n) break;
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      *out++ = '\\';
+      switch (c) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        default:  // other control characters, < > &
+          *out++ = 'u';
+          *out++ = '0';
+          *out++ = '0';
+          *out++ = kHex[c >> 4];
+          *out++ = kHex[c & 15];
+      }
+      ++i;
+      continue;
+    }
+    const size_t len = SeqLen(p + i, n - i);
+    if (len == 0) {
+      std::memcpy(out, "\\ufffd", 6);
+      out += 6;
+      ++i;
+    } else if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      std::memcpy(out, p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      out += 6;
+      i += 3;
     } else {
-      out += c;
+      std::memcpy(out, in + i, len);
+      out += len;
+      i += len;
     }
   }
-  return out + "\"";
+  return out;
+}
+
+size_t JsonEscapeCut(const char* in, size_t n) {
+  size_t k = n;
+  for (int back = 0; back < 3 && k > 0 && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; ++back) --k;
+  return k == 0 ? n : k;
+}
+
+std::string JsonQuote(std::string_view text) {
+  std::string s;
+  s.resize(text.size() * 6 + 2);
+  s[0] = '"';
+  char* end = EscapeJsonText(text.data(), text.size(), s.data() + 1);
+  *end++ = '"';
+  s.resize(static_cast<size_t>(end - s.data()));
+  return s;
 }
 
 }  // namespace qrn::utils

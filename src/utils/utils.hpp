@@ -22,14 +22,14 @@ void OnExit(std::function<void()> hook);
 // objects do not run.
 [[noreturn]] void Exit(int code);
 
+// The call stack recorded at the most recent throw: sets `frames` and returns
+// their number.
+int LastThrowFrames(void* const** frames);
+
 // A list of texts as a compact JSON array (["a","b"]).
 std::string StringArrayToJson(const std::vector<std::string>& items);
 
 // The text as a JSON string literal (with quotes), escaped as the JSON writer does.
 std::string JsonQuote(std::string_view text);
-
-// The text in Go's %q form: double quotes, backslash escapes for quotes,
-// backslashes and control characters.
-std::string GoQuote(std::string_view text);
 
 }  // namespace qrn::utils

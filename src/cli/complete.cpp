@@ -1,0 +1,277 @@
+// The completion protocol: the hidden "__complete" command that the shell
+// scripts call, and the "completion" command that prints those scripts.
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/cli.hpp"
+#include "cli/internal.hpp"
+#include "cli/scripts.hpp"
+
+namespace qrn::cli::detail {
+namespace {
+
+bool isFlagArg(const std::string& a) {
+  return (a.size() >= 3 && a.starts_with("--")) || (a.size() >= 2 && a[0] == '-' && a[1] != '-');
+}
+
+Flag* flagByNameOrShort(const Command& c, const std::string& name) {
+  if (name.size() == 1) {
+    for (Flag* f : AllFlags(c)) {
+      if (f->shorthand == name) return f;
+    }
+  }
+  return c.FindFlag(name);
+}
+
+void flagNameCandidates(const Flag& f, const std::string& toComplete, std::vector<std::string>& out) {
+  if (f.hidden) return;
+  const std::string longName = "--" + f.name;
+  if (longName.starts_with(toComplete)) out.push_back(longName + "\t" + f.usage);
+  const std::string shortName = "-" + f.shorthand;
+  if (!f.shorthand.empty() && shortName.starts_with(toComplete)) out.push_back(shortName + "\t" + f.usage);
+}
+
+std::vector<std::string> requiredFlagCandidates(const Command& c, const std::string& toComplete) {
+  std::vector<std::string> out;
+  for (const Flag* f : c.InheritedFlags()) {
+    if (f->required && !f->changed) flagNameCandidates(*f, toComplete, out);
+  }
+  for (const Flag* f : c.LocalFlags()) {
+    if (f->required && !f->changed) flagNameCandidates(*f, toComplete, out);
+  }
+  return out;
+}
+
+struct Outcome {
+  Completion completion;
+  std::string error;
+};
+
+// Works out the candidates for the last word of `args`.
+Outcome complete(Command& root, std::vector<std::string> args) {
+  Outcome o;
+  std::string toComplete = args.back();
+  args.pop_back();
+  std::vector<std::string> finalArgs;
+  Command& c = *Find(root, args, finalArgs);
+  EnsureHelpFlag(c);
+
+  // Is the word the value of an option ("--name=x", or after "--name")?
+  Flag* flag = nullptr;
+  std::string flagName;
+  bool withEqual = false;
+  const std::string original = toComplete;
+  if (!toComplete.empty() && toComplete[0] == '-') {
+    if (const auto eq = toComplete.find('='); eq != std::string::npos) {
+      flagName = toComplete.starts_with("--") ? toComplete.substr(2, eq - 2) : toComplete.substr(eq - 1, 1);
+      toComplete = toComplete.substr(eq + 1);
+      withEqual = true;
+    }
+  } else if (!finalArgs.empty() && isFlagArg(finalArgs.back()) && finalArgs.back().find('=') == std::string::npos) {
+    const std::string& prev = finalArgs.back();
+    flagName = prev.starts_with("--") ? prev.substr(2) : prev.substr(prev.size() - 1);
+  }
+  std::string flagError;
+  if (!flagName.empty()) {
+    flag = flagByNameOrShort(c, flagName);
+    if (flag == nullptr) {
+      flagError = "Subcommand '" + c.Name() + "' does not support flag '" + flagName + "'";
+      toComplete = original;
+    } else if (!withEqual) {
+      if (!flag->noOptDefVal.empty()) {
+        flag = nullptr;  // a flag takes no value: complete the next position
+      } else {
+        finalArgs.pop_back();
+      }
+    }
+  }
+
+  const bool dashSeen = std::find(finalArgs.begin(), finalArgs.end(), "--") != finalArgs.end();
+  Parsed parsed = ParseFlags(c, finalArgs);
+  if (!parsed.error.empty()) {
+    o.error = "Error while parsing flags from args [";
+    for (size_t i = 0; i < finalArgs.size(); ++i) o.error += (i ? " " : "") + finalArgs[i];
+    o.error += "]: " + parsed.error;
+    return o;
+  }
+  const bool flagCompletion = !dashSeen;
+  if (!flagError.empty() && flagCompletion) {
+    o.error = flagError;
+    return o;
+  }
+  if (const Flag* help = c.FindFlag("help"); help != nullptr && help->changed) {
+    o.completion.directive = DirectiveNoFileComp;
+    return o;
+  }
+  finalArgs = parsed.positional;
+
+  // Options of an exclusive group hide the others of that group once one is given.
+  std::vector<Flag*> all = AllFlags(c);
+  std::vector<const Flag*> hiddenNow;
+  for (const Flag* f : all) {
+    if (!f->changed) continue;
+    for (const auto& g : f->exclusiveGroups) {
+      for (const Flag* other : all) {
+        if (other != f && std::find(other->exclusiveGroups.begin(), other->exclusiveGroups.end(), g) !=
+                              other->exclusiveGroups.end()) {
+          hiddenNow.push_back(other);
+        }
+      }
+    }
+  }
+  auto offered = [&](const Flag* f) { return std::find(hiddenNow.begin(), hiddenNow.end(), f) == hiddenNow.end(); };
+
+  auto& cand = o.completion.candidates;
+  if (flag == nullptr && !toComplete.empty() && toComplete[0] == '-' && toComplete.find('=') == std::string::npos &&
+      flagCompletion) {
+    for (auto& s : requiredFlagCandidates(c, toComplete)) cand.push_back(s);
+    if (cand.empty()) {
+      auto add = [&](const Flag* f) {
+        if (offered(f) && (!f->changed || f->type.find("Array") != std::string::npos)) {
+          flagNameCandidates(*f, toComplete, cand);
+        }
+      };
+      for (const Flag* f : c.InheritedFlags()) add(f);
+      for (const Flag* f : c.LocalFlags()) add(f);
+    }
+    o.completion.directive = (cand.size() == 1 && cand[0].ends_with("=")) ? DirectiveNoSpace : DirectiveNoFileComp;
+    return o;
+  }
+
+  o.completion.directive = DirectiveDefault;
+  if (flag == nullptr) {
+    bool localGiven = false;
+    for (const auto& f : c.localFlags.All()) localGiven = localGiven || (f->changed && f->name != "help");
+    if (finalArgs.empty() && !localGiven) {
+      for (const Command* ch : c.SortedChildren()) {
+        if (ch->IsAvailable() || ch->isHelpCommand) {
+          if (ch->Name().starts_with(toComplete)) cand.push_back(ch->Name() + "\t" + ch->short_);
+          o.completion.directive = DirectiveNoFileComp;
+        }
+      }
+    }
+    for (auto& s : requiredFlagCandidates(c, toComplete)) cand.push_back(s);
+  }
+  const CompletionFunc& fn = (flag != nullptr && flagCompletion) ? flag->completion : c.validArgsFunction;
+  if (fn) {
+    Completion more = fn(c, finalArgs, toComplete);
+    cand.insert(cand.end(), more.candidates.begin(), more.candidates.end());
+    o.completion.directive = more.directive;
+  }
+  return o;
+}
+
+std::string directiveName(int d) {
+  static const char* names[] = {"ShellCompDirectiveError",        "ShellCompDirectiveNoSpace",
+                                "ShellCompDirectiveNoFileComp",   "ShellCompDirectiveFilterFileExt",
+                                "ShellCompDirectiveFilterDirs",   "ShellCompDirectiveKeepOrder"};
+  std::string out;
+  for (int bit = 0; bit < 6; ++bit) {
+    if (d & (1 << bit)) out += (out.empty() ? "" : ", ") + std::string(names[bit]);
+  }
+  return out.empty() ? "ShellCompDirectiveDefault" : out;
+}
+
+void write(const std::string& s, FILE* to) { std::fwrite(s.data(), 1, s.size(), to); }
+
+}  // namespace
+
+// Runs a completion request: `args` are the words after "__complete".
+void RunCompletionRequest(Command& root, const std::vector<std::string>& args, bool descriptions) {
+  Outcome o = complete(root, args.empty() ? std::vector<std::string>{""} : args);
+  if (!o.error.empty()) write("[Error] " + o.error + "\n", stderr);
+  std::string out;
+  for (std::string cand : o.completion.candidates) {
+    if (!descriptions) cand = cand.substr(0, cand.find('\t'));
+    cand = cand.substr(0, cand.find('\n'));
+    while (!cand.empty() && (cand.back() == ' ' || cand.back() == '\t' || cand.back() == '\r')) cand.pop_back();
+    out += cand + "\n";
+  }
+  out += ":" + std::to_string(o.completion.directive) + "\n";
+  write(out, stdout);
+  std::fflush(stdout);
+  write("[Debug] Completion ended with directive: " + directiveName(o.completion.directive) + "\n", stderr);
+}
+
+void AddCompletionCommand(Command& root) {
+  for (const auto& ch : root.children) {
+    if (ch->Name() == "completion") return;
+  }
+  const std::string prog = root.Name();
+  auto none = [](Command&, const std::vector<std::string>&, const std::string&) {
+    return Completion{{}, DirectiveNoFileComp};
+  };
+  auto completion = std::make_unique<Command>();
+  completion->use = "completion";
+  completion->short_ = "Generate the autocompletion script for the specified shell";
+  completion->long_ = "Generate the autocompletion script for " + prog +
+                      " for the specified shell.\n"
+                      "See each sub-command's help for details on how to use the generated script.\n";
+  completion->args = NoArgs();
+  completion->validArgsFunction = none;
+
+  struct Shell {
+    const char* name;
+    const char* howTo;
+  };
+  const Shell shells[] = {
+      {"bash",
+       "Generate the autocompletion script for the bash shell.\n\n"
+       "The script needs bash 4.1 or newer; the bash-completion package is used when present.\n\n"
+       "To load completions in your current shell session:\n\n"
+       "\tsource <(PROG completion bash)\n\n"
+       "To load completions for every new session, write the script once:\n\n"
+       "\tPROG completion bash > ~/.local/share/bash-completion/completions/PROG\n\n"
+       "You will need to start a new shell for this setup to take effect.\n"},
+      {"zsh",
+       "Generate the autocompletion script for the zsh shell.\n\n"
+       "If shell completion is not already enabled in your environment you will need\n"
+       "to enable it once:\n\n"
+       "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
+       "To load completions in your current shell session:\n\n"
+       "\tsource <(PROG completion zsh)\n\n"
+       "To load completions for every new session, put the script in a folder of $fpath:\n\n"
+       "\tPROG completion zsh > \"${fpath[1]}/_PROG\"\n\n"
+       "You will need to start a new shell for this setup to take effect.\n"},
+      {"fish",
+       "Generate the autocompletion script for the fish shell.\n\n"
+       "To load completions in your current shell session:\n\n"
+       "\tPROG completion fish | source\n\n"
+       "To load completions for every new session, write the script once:\n\n"
+       "\tPROG completion fish > ~/.config/fish/completions/PROG.fish\n\n"
+       "You will need to start a new shell for this setup to take effect.\n"},
+      {"powershell",
+       "Generate the autocompletion script for powershell.\n\n"
+       "To load completions in your current shell session:\n\n"
+       "\tPROG completion powershell | Out-String | Invoke-Expression\n\n"
+       "To load completions for every new session, add the output of the above command\n"
+       "to your powershell profile.\n"},
+  };
+  for (const auto& sh : shells) {
+    auto c = std::make_unique<Command>();
+    c->use = sh.name;
+    c->short_ = std::string("Generate the autocompletion script for ") + sh.name;
+    std::string long_ = sh.howTo;
+    for (size_t p; (p = long_.find("PROG")) != std::string::npos;) long_.replace(p, 4, prog);
+    c->long_ = long_;
+    c->args = NoArgs();
+    c->validArgsFunction = none;
+    auto noDesc = std::make_shared<bool>(false);
+    auto f = std::make_shared<Flag>();
+    f->name = "no-descriptions";
+    f->usage = "disable completion descriptions";
+    f->type = "bool";
+    f->defValue = "false";
+    f->noOptDefVal = "true";
+    f->set = [noDesc](const std::string& v) { return ParseBool(v, *noDesc); };
+    c->localFlags.Add(f);
+    const std::string shell = sh.name;
+    c->run = [shell, noDesc](Command& self, const std::vector<std::string>&) {
+      write(CompletionScript(shell, self.Root()->Name(), !*noDesc), stdout);
+    };
+    completion->Add(std::move(c));
+  }
+  root.Add(std::move(completion));
+}
+
+}  // namespace qrn::cli::detail

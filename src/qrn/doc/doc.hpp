@@ -1,0 +1,12 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "cli/cli.hpp"
+
+namespace qrn::commands::doc {
+// The hidden "doc-yaml" command: the whole tree as one YAML document.
+std::unique_ptr<cli::Command> Build();
+// The YAML document of `c` and everything below it.
+std::string Export(cli::Command& c);
+}  // namespace qrn::commands::doc

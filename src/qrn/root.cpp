@@ -1,0 +1,70 @@
+#include "qrn/root.hpp"
+
+#include <string>
+
+#include "cmd/cmd.hpp"
+#include "config/config.hpp"
+#include "env/env.hpp"
+#include "i18n/i18n.hpp"
+#include "pr/pr.hpp"
+#include "qrn/doc/doc.hpp"
+
+namespace qrn::commands {
+namespace {
+
+std::unique_ptr<cli::Command> buildVersion() {
+  auto c = cmd::New("version", "qrn.version.short", "qrn.version.long", cli::NoArgs(),
+                    [](cli::Command&, const std::vector<std::string>&) {
+                      pr::Out(i18n::GetP("misc.version", {{"Version", QRN_VERSION}}) + "\n");
+                    });
+  cmd::Init(*c);
+  return c;
+}
+
+// Prints the help of `c` and of every visible command below it, depth first.
+void dumpHelp(cli::Command& c, bool top) {
+  if (!top) pr::Out("\n" + std::string(56, '=') + "\n\n");
+  cli::ShowHelp(c);
+  for (cli::Command* child : c.SortedChildren()) {
+    const std::string name = child->Name();
+    if (child->hidden || name == "completion" || name == "help" || name == "help-full") continue;
+    dumpHelp(*child, false);
+  }
+}
+
+// Not built through the kit: it accepts and ignores any words after it.
+std::unique_ptr<cli::Command> buildHelpFull() {
+  auto c = std::make_unique<cli::Command>();
+  c->use = "help-full";
+  c->short_ = i18n::Get("qrn.help-full.short");
+  c->long_ = i18n::Get("qrn.help-full.long");
+  c->run = [](cli::Command& self, const std::vector<std::string>&) { dumpHelp(*self.Root(), true); };
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> BuildRoot() {
+  auto root = cmd::New("qrn", i18n::Get("qrn.short"), i18n::Get("qrn.long"), cli::NoArgs());
+  auto& o = env::Options();
+  cmd::PersistentFlagBool(*root, "d|debug", o.debug, "qrn.--debug");
+  cmd::PersistentFlagBool(*root, "json", o.json, "qrn.--json");
+  cmd::PersistentFlagBool(*root, "jsonr", o.jsonr, "qrn.--jsonr");
+  cmd::PersistentFlagString(*root, "path", o.path, "qrn.--path");
+  cmd::PersistentFlagBool(*root, "read-only", o.readOnly, "qrn.--read-only");
+  cmd::PersistentFlagBool(*root, "force", o.force, "qrn.--force");
+  cmd::PersistentFlagStringDC(*root, "p|profile", o.profile, "qrn.--profile", config::KnownProfiles);
+  cmd::PersistentFlagFile(*root, "i|input", o.input, "qrn.--input");
+  cmd::PersistentFlagFile(*root, "o|output", o.output, "qrn.--output");
+  root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { config::PreRun(); };
+  cmd::SetHelpPreparation(config::PrepareHelp);
+
+  std::vector<std::unique_ptr<cli::Command>> children;
+  children.push_back(buildVersion());
+  children.push_back(buildHelpFull());
+  children.push_back(doc::Build());
+  cmd::Init(*root, std::move(children));
+  return root;
+}
+
+}  // namespace qrn::commands
