@@ -1,0 +1,133 @@
+// The platform's resource paths. Serving a new collection or singleton is one
+// line here; only actions with an effect on the stored documents need code.
+#include "store.hpp"
+
+namespace sandbox {
+
+namespace {
+
+const std::string DM = "/dm/api/rest";
+
+// An action that sets one member of the document it runs on.
+Effect SetMember(std::string member, json value) {
+  return [member, value](ActionCall& c) {
+    c.doc[member] = value;
+    return Answer{200, c.doc};
+  };
+}
+
+// The role list of a user: the body is a JSON array of role names.
+Effect ChangeRoles(bool assign) {
+  return [assign](ActionCall& c) -> Answer {
+    if (!c.body.is_array() || !std::all_of(c.body.begin(), c.body.end(), [](const json& r) { return r.is_string(); }))
+      return {400, json{{"status", 400}, {"error", "Bad Request"}, {"message", "Expected a JSON array of role names"}}};
+    json& roles = c.doc["roles"];
+    if (!roles.is_array()) roles = json::array();
+    for (const auto& role : c.body) {
+      auto at = std::find(roles.begin(), roles.end(), role);
+      if (assign && at == roles.end()) roles.push_back(role);
+      if (!assign && at != roles.end()) roles.erase(at);
+    }
+    return {200, c.doc};
+  };
+}
+
+Answer RemoveItem(ActionCall& c) {
+  c.remove = true;
+  return {200, json{{"name", c.name}, {"status", "DELETED"}}};
+}
+
+Answer SetStatusFromBody(ActionCall& c) {
+  if (!c.body.is_object() || !c.body.contains("status") || !c.body["status"].is_string())
+    return {400, json{{"status", 400}, {"error", "Bad Request"}, {"message", "Expected {\"status\": ...}"}}};
+  c.doc["status"] = c.body["status"];
+  return {200, c.doc};
+}
+
+// A job-execution search: paging over the records, newest first.
+Answer SearchExecutions(ActionCall& c) {
+  json results = json::array();
+  size_t offset = c.body.is_object() ? c.body.value("offset", 0) : 0;
+  size_t limit = c.body.is_object() ? c.body.value("limit", 0) : 0;
+  for (size_t i = offset; i < c.collection.size() && (limit == 0 || results.size() < limit); ++i)
+    results.push_back(c.collection[c.collection.size() - 1 - i]);
+  return {200, json{{"totalCount", c.collection.size()}, {"results", results}}};
+}
+
+// A generated API key is shown once, in the creation answer; the stored item
+// keeps only its first characters.
+Answer CreateApiKey(ActionCall& c) {
+  std::string key = "qdp_" + RandomToken(24);
+  c.doc["keyPrefix"] = key.substr(0, 8);
+  c.doc["createdAt"] = IsoTime(NowSeconds());
+  json answer = c.doc;
+  answer["key"] = key;
+  return {201, answer};
+}
+
+}  // namespace
+
+const std::vector<Route>& Routes() {
+  static const std::vector<Route> routes = {
+      {.pattern = DM + "/admin/api-keys", .create = CreateApiKey},
+      {.pattern = DM + "/admin/datasources", .actions = {{"test"}}},
+      {.pattern = DM + "/admin/execution-engine", .shape = Shape::Singleton,
+       .actions = {{"start", SetMember("status", "STARTED")}, {"stop", SetMember("status", "STOPPED")}}, .flags = ReadOnly},
+      {.pattern = DM + "/admin/execution-engine/clusters", .flags = ReadOnly},
+      {.pattern = DM + "/admin/execution-engine/clusters/{cluster}/queues",
+       .actions = {{"enable-suspend-on-error", SetMember("suspendOnError", true)},
+                   {"disable-suspend-on-error", SetMember("suspendOnError", false)},
+                   {"cancel", SetMember("status", "CANCELLED")},
+                   {"suspend", SetMember("status", "SUSPENDED")},
+                   {"resume", SetMember("status", "RUNNING")}},
+       .scope = DM + "/admin/execution-engine/clusters", .flags = ReadOnly},
+      {.pattern = DM + "/admin/image-libraries"},
+      {.pattern = DM + "/admin/info", .shape = Shape::Singleton, .flags = ReadOnly},
+      {.pattern = DM + "/admin/integration-batch-poller", .shape = Shape::Singleton,
+       .actions = {{"start", SetMember("status", "STARTED")}, {"stop", SetMember("status", "STOPPED")}}, .flags = ReadOnly},
+      {.pattern = DM + "/admin/integration-batch-poller/configuration", .shape = Shape::Singleton, .flags = PostReplaces},
+      {.pattern = DM + "/admin/job-definitions", .key = "uuid", .flags = ReadOnly},
+      {.pattern = DM + "/admin/job-executions", .collectionActions = {{"search", SearchExecutions}, {"purge"}},
+       .key = "uuid", .flags = ReadOnly},
+      {.pattern = DM + "/admin/logging", .shape = Shape::Singleton, .actions = {{"reset"}}},
+      {.pattern = DM + "/admin/notification-servers", .actions = {{"test"}}},
+      {.pattern = DM + "/admin/plugin-bundles"},
+      {.pattern = DM + "/admin/properties", .shape = Shape::Singleton},
+      {.pattern = DM + "/admin/repository", .shape = Shape::Singleton, .actions = {{"upgrade"}}, .flags = ReadOnly},
+      {.pattern = DM + "/admin/rest-clients", .actions = {{"test"}}},
+      {.pattern = DM + "/admin/role-mapping", .shape = Shape::Singleton},
+      {.pattern = DM + "/admin/roles"},
+      {.pattern = DM + "/admin/status", .shape = Shape::Singleton, .flags = ReadOnly},
+      {.pattern = DM + "/admin/users", .actions = {{"assign", ChangeRoles(true)}, {"unassign", ChangeRoles(false)}}},
+      {.pattern = DM + "/admin/variable-providers", .actions = {{"test"}}},
+      {.pattern = DM + "/dashboards/applications", .flags = Experimental},
+      {.pattern = DM + "/data-locations",
+       .actions = {{"delete", RemoveItem}, {"set-status", SetStatusFromBody}, {"upgrade"},
+                   {"purge-deployment-history"}, {"purge-jobs"}}},
+      {.pattern = DM + "/data-locations/{dl}/continuous-loads", .scope = DM + "/data-locations"},
+      {.pattern = DM + "/data-locations/{dl}/data-notifications",
+       .actions = {{"status", nullptr, "GET"}, {"logs", nullptr, "GET"}, {"kill", SetMember("processingStatus", "KILLED")},
+                   {"resume", SetMember("processingStatus", "PROCESSING")}, {"send"}},
+       .scope = DM + "/data-locations"},
+      {.pattern = DM + "/data-locations/{dl}/deployments", .key = "uuid", .scope = DM + "/data-locations", .flags = ReadOnly},
+      {.pattern = DM + "/data-locations/{dl}/integration-batches", .key = "id", .scope = DM + "/data-locations", .flags = ReadOnly},
+      {.pattern = DM + "/data-locations/{dl}/jobs", .scope = DM + "/data-locations", .flags = ReadOnly},
+      {.pattern = DM + "/data-locations/{dl}/loads", .key = "id", .scope = DM + "/data-locations", .flags = ReadOnly},
+      {.pattern = DM + "/data-locations/{dl}/notification-policies", .actions = {{"test"}}, .scope = DM + "/data-locations"},
+      {.pattern = DM + "/data-locations/{dl}/purge-schedule", .shape = Shape::Singleton, .scope = DM + "/data-locations"},
+      {.pattern = DM + "/probes/started", .shape = Shape::Singleton, .flags = ReadOnly},
+      {.pattern = DM + "/probes/data-locations/{dl}/api", .shape = Shape::Singleton, .scope = DM + "/data-locations", .flags = ReadOnly},
+      {.pattern = DM + "/probes/data-locations/{dl}/applications", .scope = DM + "/data-locations", .flags = ReadOnly},
+      {.pattern = DM + "/workflows/{dl}/workflow-definitions", .actions = {{"start"}}, .scope = DM + "/data-locations", .flags = ReadOnly},
+      {.pattern = DM + "/workflows/{dl}/workflow-instances", .actions = {{"kill", SetMember("status", "KILLED")}, {"retry"}},
+       .key = "id", .scope = DM + "/data-locations", .flags = ReadOnly},
+      {.pattern = DM + "/workflows/{dl}/user-task-instances",
+       .actions = {{"assign"}, {"release", SetMember("status", "UNASSIGNED")}, {"refresh-candidates"}},
+       .key = "id", .scope = DM + "/data-locations", .flags = ReadOnly},
+      // Deployments go to the module's internal API, beside the REST root.
+      {.pattern = "/dm/api/internal-datahub-manager/deployments", .key = "uuid"},
+  };
+  return routes;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,100 @@
+// The platform's resources: an in-memory store of JSON documents behind a table
+// of routes. Each route is one line naming a path pattern and its shape; the
+// generic handler gives every collection list, get, PUT, PATCH, set-all,
+// DELETE, create and action posts, and every singleton get and replace.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util.hpp"
+
+namespace sandbox {
+
+enum class Shape {
+  Collection,  // GET/PUT/POST <path>, GET/PUT/PATCH/DELETE <path>/<key>, POST <path>/<key>/<action>
+  Singleton,   // GET/PUT <path>, POST <path>/<action>
+};
+
+enum RouteFlags : unsigned {
+  ReadOnly = 1,       // only GET (and declared actions)
+  Experimental = 2,   // answers carry "status=experimental" in their content type
+  PostReplaces = 4,   // a singleton replaced by POST instead of PUT
+};
+
+// What an action sees: the item (or singleton document) it runs on, the
+// request's JSON body (null when there is none) and query. An effect may change
+// the document, or set `remove` to delete the item once it returns.
+struct ActionCall {
+  json& doc;
+  const std::string& name;  // the item's key; empty for a singleton or collection action
+  const json& body;
+  const Fields& query;
+  json& collection;  // the whole collection (array), or the singleton document
+  bool remove = false;
+};
+struct Answer {
+  int status = 200;
+  json body;
+};
+using Effect = std::function<Answer(ActionCall&)>;
+
+struct Action {
+  std::string name;
+  Effect effect = nullptr;       // none: the action succeeds and changes nothing
+  std::string method = "POST";   // "GET" for a read-only view such as <item>/status
+};
+
+struct Route {
+  std::string pattern;                    // full path; "{x}" matches one segment
+  Shape shape = Shape::Collection;
+  std::vector<Action> actions = {};       // <item>/<action>, or <singleton>/<action>
+  std::vector<Action> collectionActions = {};  // POST <collection>/<action>
+  std::string key = "name";               // the member that names an item
+  std::string scope = {};                 // the collection whose item the first "{x}" names
+  unsigned flags = 0;
+  Effect create = nullptr;  // runs on an item created by POST <collection>; its answer is sent
+};
+
+// The route table (routes.cpp).
+const std::vector<Route>& Routes();
+
+class Store {
+ public:
+  explicit Store(const std::vector<Route>& routes) : routes_(routes) {}
+
+  // Sets the document of a concrete path (an array for a collection, any JSON
+  // for a singleton), replacing what was there.
+  void Put(const std::string& path, json doc);
+  // Loads a JSON object of path -> document; returns an error text or empty.
+  std::string Load(const json& docs);
+
+  // Handles a request whose raw path matches a route; returns false otherwise.
+  bool Handle(const httplib::Request& req, httplib::Response& res, const std::string& rawPath,
+              const std::string& rawQuery);
+
+ private:
+  struct Match {
+    const Route* route;
+    std::string concrete;            // the route's path with its placeholders filled in (decoded)
+    std::vector<std::string> params; // decoded placeholder values
+    std::vector<std::string> rest;   // decoded segments after the route's path
+  };
+  std::optional<Match> Find(const std::string& rawPath) const;
+  void HandleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
+  void HandleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
+  json* FindItem(json& collection, const std::string& key, const std::string& name);
+
+  const std::vector<Route>& routes_;
+  std::mutex mu_;
+  std::map<std::string, json> docs_;
+};
+
+}  // namespace sandbox

@@ -1,0 +1,60 @@
+// What the end-to-end tests use to watch and steer the sandbox, all below
+// /_sandbox/ (a path no command uses): a journal of the requests received,
+// fault knobs for the next requests on a path, device-code decisions, extra
+// log entries and hand-made access tokens.
+#pragma once
+
+#include <httplib.h>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "identity.hpp"
+#include "logs.hpp"
+#include "util.hpp"
+
+namespace sandbox {
+
+class TestSupport {
+ public:
+  TestSupport(Identity& identity, LogStore& logs) : identity_(identity), logs_(logs) {}
+
+  // Journals a request that is not itself a test-support request.
+  void Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery);
+  // Applies the first fault set for this request's path and method: waits its
+  // delay, and answers for the server when it sets an answer. Returns true
+  // when the answer has been written.
+  bool ApplyFault(const httplib::Request& req, httplib::Response& res, const std::string& rawPath);
+  // Serves /_sandbox/...; returns false for other paths.
+  bool Handle(const httplib::Request& req, httplib::Response& res, const std::string& rawPath);
+
+  static constexpr size_t kMaxJournalBody = 16 << 20;  // bytes of a body kept in the journal
+
+ private:
+  struct Fault {
+    std::string path;
+    std::string method;  // empty: any
+    int remaining = 1;   // -1: every request
+    int delayMs = 0;
+    bool answers = false;
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    size_t bodySize = 0;  // > 0: a generated body of this many bytes, repeating `fill`
+    std::string fill = "x";
+    std::string redirect;
+    json headers = json::object();
+  };
+  std::string AddFault(const json& spec);
+
+  Identity& identity_;
+  LogStore& logs_;
+  std::mutex mu_;
+  json journal_ = json::array();
+  uint64_t seq_ = 0;
+  std::deque<Fault> faults_;
+};
+
+}  // namespace sandbox
