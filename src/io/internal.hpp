@@ -1,0 +1,175 @@
+#pragma once
+// Internals of the io layer shared by the parser, the writers and JSONPath.
+// Not for use outside src/io.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "io/json.hpp"
+
+namespace qrn::io::detail {
+
+// ---------------------------------------------------------------------------
+// Node words. A parsed document is an array of 64-bit words; a container's
+// children are contiguous (an object's as name, value, name, value ...).
+//   bits 0-2  tag
+//   Number, String, StringEsc: bits 3-33 offset of the first byte in the text
+//     (a string's offset is the byte after its opening quote), bits 34-63
+//     length in bytes (saturated at kMaxLen for longer texts).
+//   Array, Object: bits 3-33 index of the first child, bits 34-63 count
+//     (elements, or members).
+enum Tag : uint8_t { TNull = 0, TFalse, TTrue, TNumber, TString, TStringEsc, TArray, TObject };
+
+constexpr uint64_t kMaxLen = (uint64_t{1} << 30) - 1;
+constexpr size_t kMaxText = (size_t{1} << 31) - 1;  // largest text Parse accepts
+
+inline Tag TagOf(uint64_t w) { return static_cast<Tag>(w & 7); }
+inline uint64_t Field1(uint64_t w) { return (w >> 3) & ((uint64_t{1} << 31) - 1); }
+inline uint64_t Field2(uint64_t w) { return w >> 34; }
+inline uint64_t MakeWord(Tag t, uint64_t f1, uint64_t f2) { return uint64_t(t) | (f1 << 3) | (f2 << 34); }
+inline bool IsStringTag(Tag t) { return t == TString || t == TStringEsc; }
+inline bool IsContainerTag(Tag t) { return t == TArray || t == TObject; }
+
+// Raw bytes of a number or string word (for a string: between the quotes,
+// escapes as written).
+std::string_view RawOf(std::string_view text, uint64_t w);
+
+// Decoded text of a string word: escapes resolved (a lone surrogate escape
+// becomes U+FFFD), raw bytes kept as they are (invalid UTF-8 included).
+// Returns a view of `text` when there is nothing to decode, else of `scratch`.
+std::string_view DecodedOf(std::string_view text, uint64_t w, std::string& scratch);
+void DecodeEscapes(std::string_view raw, std::string& out);
+
+// Three-way byte comparison of the decoded texts of two string words.
+int CompareNames(std::string_view text, uint64_t a, uint64_t b);
+
+// ---------------------------------------------------------------------------
+// UTF-8.
+
+// Length of the well-formed UTF-8 sequence starting at p (at most n bytes
+// available), or 0 when the byte at p does not start one.
+inline size_t Utf8SeqLen(const unsigned char* p, size_t n) {
+  const unsigned c = p[0];
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return (n >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+  if (c < 0xF0) {
+    if (n < 3 || (p[2] & 0xC0) != 0x80) return 0;
+    const unsigned c1 = p[1];
+    if (c == 0xE0) return (c1 >= 0xA0 && c1 <= 0xBF) ? 3 : 0;
+    if (c == 0xED) return (c1 >= 0x80 && c1 <= 0x9F) ? 3 : 0;
+    return (c1 & 0xC0) == 0x80 ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (n < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    const unsigned c1 = p[1];
+    if (c == 0xF0) return (c1 >= 0x90 && c1 <= 0xBF) ? 4 : 0;
+    if (c == 0xF4) return (c1 >= 0x80 && c1 <= 0x8F) ? 4 : 0;
+    return (c1 & 0xC0) == 0x80 ? 4 : 0;
+  }
+  return 0;
+}
+
+// Code point of a well-formed sequence of length len.
+inline uint32_t Utf8Decode(const unsigned char* p, size_t len) {
+  switch (len) {
+    case 1: return p[0];
+    case 2: return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    case 3: return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    default: return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+  }
+}
+
+void AppendUtf8(std::string& out, uint32_t cp);
+
+// Whether every byte is below 0x80.
+bool IsAscii(std::string_view s);
+
+// `s` with every byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD: a view of `s` itself when it is well-formed, else of
+// `scratch`.
+std::string_view SanitizeUtf8(std::string_view s, std::string& scratch);
+
+// ---------------------------------------------------------------------------
+// Output buffer: appends into a growing buffer; with a file, the buffer is
+// written out in large blocks whenever it fills up (constant memory).
+class OutBuf {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  explicit OutBuf(FILE* file = nullptr) : file_(file) {
+    buf_.resize(file ? kBlock : 4096);
+  }
+  OutBuf(const OutBuf&) = delete;
+  OutBuf& operator=(const OutBuf&) = delete;
+
+  // Room for n more bytes; returns where to write them (commit with Advance).
+  char* Reserve(size_t n) {
+    if (len_ + n > buf_.size()) Grow(n);
+    return buf_.data() + len_;
+  }
+  void Advance(size_t n) { len_ += n; }
+  char* Cursor() { return buf_.data() + len_; }
+  void SetCursor(char* p) { len_ = static_cast<size_t>(p - buf_.data()); }
+
+  void Put(char c) {
+    if (len_ == buf_.size()) Grow(1);
+    buf_[len_++] = c;
+  }
+  void Append(std::string_view s) {
+    if (len_ + s.size() <= buf_.size()) {
+      std::memcpy(buf_.data() + len_, s.data(), s.size());
+      len_ += s.size();
+    } else {
+      AppendSlow(s);
+    }
+  }
+  void Spaces(size_t n) {
+    char* p = Reserve(n);
+    std::memset(p, ' ', n);
+    len_ += n;
+  }
+
+  // Writes what is buffered to the file (no-op without a file).
+  void Flush();
+  // The text appended so far (without a file).
+  std::string Take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
+
+ private:
+  void Grow(size_t n);
+  void AppendSlow(std::string_view s);
+
+  FILE* file_;
+  std::string buf_;
+  size_t len_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Writers working on node words.
+struct JsonStyle {
+  bool indent = true;  // two-space indentation, else compact
+};
+void WriteJson(const Document& doc, uint64_t w, OutBuf& out, JsonStyle style = {});
+// The JSON text of a text (quotes included), escaped as Part 4.2 says.
+void WriteJsonString(std::string_view text, OutBuf& out);
+// The same without the quotes (raw JSON rendering of a text).
+void WriteJsonStringContent(std::string_view text, OutBuf& out);
+// The number as the JSON writer writes it (Part 4.2 number rules).
+void WriteJsonNumber(std::string_view raw, OutBuf& out);
+// Whether a number is kept as its digits: an integer beyond the signed 64-bit
+// range, integer or fraction digits beyond the unsigned 64-bit range, or a
+// value beyond the double range.
+bool NumberKeptAsDigits(std::string_view raw);
+
+struct YamlOptions {
+  bool canonicalNumbers = true;  // numbers as the JSON writer writes them
+};
+void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt = {});
+
+}  // namespace qrn::io::detail

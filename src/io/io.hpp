@@ -1,0 +1,71 @@
+#pragma once
+// Input, output and response rendering (Part 4.2).
+//
+// How the request layer uses this:
+//  - request body: `FILE* in = io::Input();` and read it (libcurl can read a
+//    FILE* directly through CURLOPT_READDATA);
+//  - output: `FILE* out = io::Output();` once per run;
+//  - a JSON answer: collect the body, then `io::AdaptTo(body, out)`. It
+//    renders straight into `out` in blocks of 1 MiB, so peak memory is the
+//    body plus about its size again at most (no copy of the rendering); it
+//    ends the process with the catalog message before writing anything when
+//    the body is not JSON or --path is not a valid JSONPath. `Adapt(body)`
+//    returns the same text as a string (small answers, tests);
+//  - any other answer: `io::Write(out, chunk)` for each chunk as it arrives
+//    (constant memory; large chunks go straight to the file), nothing else;
+//  - `main` calls `io::Close()` at the end of a normal run. Buffered output
+//    is also flushed when the process ends through utils::Exit (a failure
+//    after some output), through an exit hook registered by Output().
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace qrn::io {
+
+// The request body source: standard input when --input is empty, else the
+// named file (kept for Close). A file that cannot be opened ends the process
+// with "error.cannot_open_file" (File = the path as given).
+FILE* Input();
+
+// The output destination: standard output when --output is empty, else the
+// named file, created with mode 0666 if missing and truncated if present,
+// opened for reading and writing (kept for Close); each call opens it anew.
+// A file that cannot be opened or created throws utils::Unexpected.
+FILE* Output();
+
+// Closes the kept input and output files, if any; failures are ignored.
+void Close();
+
+// Appends a chunk to an output stream. Throws utils::Unexpected when the
+// stream cannot be written.
+void Write(FILE* out, std::string_view chunk);
+
+// --- Rendering -------------------------------------------------------------
+
+enum class Mode { Yaml, Json, RawJson };
+
+struct RenderOptions {
+  Mode mode = Mode::Yaml;
+  std::string path = "$";  // JSONPath expression ("" means "$")
+};
+
+// The options of this run: --jsonr wins over --json, --path or "$".
+RenderOptions OptionsFromFlags();
+
+enum class RenderStatus { Ok, NotJson, BadPath };
+
+// Renders a JSON body by Part 4.2 into `out` (appended) or into a stream.
+// Nothing is written unless the status is Ok. A body of 2 GiB or more throws
+// utils::Unexpected. A body with anything but white space after its first
+// JSON value is not JSON.
+RenderStatus Render(std::string_view body, const RenderOptions& options, std::string& out);
+RenderStatus RenderTo(std::string_view body, const RenderOptions& options, FILE* out);
+
+// `Adapt` of Part 4.2 with the options of this run: the rendering of a JSON
+// answer. Ends the process (exit status 1) with "error.json_parsing" (the
+// whole body) or "error.jsonpath_parsing" (the expression).
+std::string Adapt(std::string_view body);
+// The same, written into `out` as it is produced (for answers of any size).
+void AdaptTo(std::string_view body, FILE* out);
+
+}  // namespace qrn::io
