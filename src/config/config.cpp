@@ -1,9 +1,546 @@
-// Temporary stand-in until the store lands.
 #include "config/config.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "env/env.hpp"
+#include "i18n/i18n.hpp"
+#include "io/yaml.hpp"
+#include "pr/pr.hpp"
+#include "utils/utils.hpp"
+
 namespace qrn::config {
-void Load() {}
-void PreRun() {}
-void PrepareHelp(cli::Command&) {}
-std::vector<std::string> KnownProfiles() { return {}; }
+namespace {
+
+constexpr std::string_view kFileName = "config.yaml";
+constexpr std::string_view kLockName = "config.lock";
+constexpr int kIndent = 4;
+
+struct State {
+  bool loaded = false;
+  Configuration cfg;
+  std::string current;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+Configuration fresh() {
+  Configuration c;
+  c.profiles.emplace("default", Profile{});
+  c.defaultProfile = "default";
+  return c;
+}
+
+Configuration& cfg() {
+  if (!state().loaded) Load();
+  return state().cfg;
+}
+
+[[noreturn]] void failProfileNotFound(const std::string& name) {
+  pr::Fail(i18n::GetP("error.profile_not_found", {{"Profile", name}}));
+}
+
+[[noreturn]] void failInvalid(const std::string& path, const std::string& why) {
+  pr::Fail(i18n::GetP("qrn.profiles.invalid-config", {{"File", path}, {"Error", why}}));
+}
+
+Profile requireProfile(const Configuration& c, const std::string& name) {
+  const auto it = c.profiles.find(name);
+  if (it == c.profiles.end()) failProfileNotFound(name);
+  return it->second;
+}
+
+// The current profile, or one with every field empty when the current name
+// names no profile.
+Profile currentProfile() {
+  const auto& c = cfg();
+  const auto it = c.profiles.find(state().current);
+  return it == c.profiles.end() ? Profile{} : it->second;
+}
+
+std::string trimTrailingSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+[[noreturn]] void throwErrno(const std::string& what, const std::string& path) {
+  throw utils::Unexpected(what + " " + path + ": " + std::strerror(errno));
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Creates `dir` and its missing parents, owner-only.
+void makeFolders(const std::string& dir) {
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("cannot create folder", part);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throwErrno("cannot use folder", dir);
+}
+
+// Reads a whole file. Returns false with errno set when it cannot be opened.
+bool readFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwErrno("cannot write", path);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Writes `text` to a neighbouring temporary file (owner-only), flushes it to
+// disk and renames it over `path`, so readers see the old or the new file,
+// never a part of one.
+void replaceFile(const std::string& path, const std::string& text) {
+  const std::string dir = folderOf(path);
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) throwErrno("cannot create", tmp);
+  try {
+    if (::fchmod(fd, 0600) != 0) throwErrno("cannot protect", tmp);
+    writeAll(fd, text, tmp);
+    if (::fsync(fd) != 0) throwErrno("cannot flush", tmp);
+    if (::close(fd) != 0) {
+      ::unlink(tmp.c_str());
+      throwErrno("cannot write", tmp);
+    }
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    throwErrno("cannot replace", path);
+  }
+  // Make the rename itself durable.
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// An exclusive advisory lock on the lock file beside the configuration, held
+// for the life of the object (and released by the system if the process ends).
+class FileLock {
+ public:
+  explicit FileLock(const std::string& configPath) {
+    const std::string dir = folderOf(configPath);
+    makeFolders(dir);
+    const std::string path = dir + "/" + std::string(kLockName);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throwErrno("cannot open", path);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        throwErrno("cannot lock", path);
+      }
+    }
+  }
+  ~FileLock() { ::close(fd_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Applies one change to the configuration as it is on disk now, under the
+// lock, saves it, and makes the result the run's configuration. `change` may
+// end the process with a message; nothing is written then.
+template <class Change>
+void update(Change&& change) {
+  const std::string path = ConfigPath();
+  FileLock lock(path);
+  Configuration c;
+  std::string text;
+  if (readFile(path, text)) {
+    if (const std::string why = Parse(text, c); !why.empty()) failInvalid(path, why);
+  } else if (errno == ENOENT) {
+    c = fresh();
+  } else {
+    // Saving over a file we could not read would throw its profiles away.
+    throwErrno("cannot read", path);
+  }
+  change(c);
+  replaceFile(path, Render(c));
+  cfg() = std::move(c);
+}
+
+// ---- decoding ----------------------------------------------------------------
+
+std::string describe(const YAML::Mark& m) {
+  if (m.is_null()) return "";
+  return " (line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1) + ")";
+}
+
+bool scalarText(const YAML::Node& n, std::string& out) {
+  if (n.IsNull()) {
+    out.clear();
+    return true;
+  }
+  if (!n.IsScalar()) return false;
+  out = n.Scalar();
+  return true;
+}
+
+std::string decodeProfile(const std::string& name, const YAML::Node& node, Profile& p) {
+  if (node.IsNull()) return "";
+  if (!node.IsMap()) return "profile " + name + " is not a mapping" + describe(node.Mark());
+  for (const auto& kv : node) {
+    std::string key;
+    if (!scalarText(kv.first, key)) continue;
+    std::string* field = nullptr;
+    if (key == "authentication-method") field = &p.authenticationMethod;
+    else if (key == "username") field = &p.username;
+    else if (key == "base-url") field = &p.baseUrl;
+    else if (key == "overridden-dm-url") field = &p.overriddenDMUrl;
+    else if (key == "token") field = &p.token;
+    else if (key == "api-key") field = &p.apiKey;
+    if (field != nullptr) {
+      if (!scalarText(kv.second, *field))
+        return key + " of profile " + name + " is not a text" + describe(kv.second.Mark());
+    } else if (key == "read-only") {
+      if (kv.second.IsNull()) {
+        p.readOnly = false;
+      } else if (!kv.second.IsScalar() || !YAML::convert<bool>::decode(kv.second, p.readOnly)) {
+        return "read-only of profile " + name + " is not true or false" + describe(kv.second.Mark());
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+// ---- file format ---------------------------------------------------------------
+
+std::string ConfigPath() { return env::QrnFolder() + "/" + std::string(kFileName); }
+
+bool NameLess(const std::string& a, const std::string& b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && digit(a[ie])) ++ie;
+      while (je < b.size() && digit(b[je])) ++je;
+      size_t is = i, js = j;
+      while (is + 1 < ie && a[is] == '0') ++is;
+      while (js + 1 < je && b[js] == '0') ++js;
+      const std::string_view x(a.data() + is, ie - is), y(b.data() + js, je - js);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+      continue;
+    }
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+    if (ca != cb) return ca < cb;
+    ++i;
+    ++j;
+  }
+  if ((i < a.size()) != (j < b.size())) return j < b.size();
+  // Equal by value ("p01" and "p1"): fall back to bytes for a total order.
+  return a < b;
+}
+
+std::string Render(const Configuration& c) {
+  std::vector<const std::pair<const std::string, Profile>*> entries;
+  entries.reserve(c.profiles.size());
+  for (const auto& e : c.profiles) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](auto* x, auto* y) { return NameLess(x->first, y->first); });
+
+  const std::string pad(kIndent, ' '), pad2(2 * kIndent, ' ');
+  std::string out;
+  out.reserve(256 + entries.size() * 256);
+  out += entries.empty() ? "profiles: {}\n" : "profiles:\n";
+  for (const auto* e : entries) {
+    const Profile& p = e->second;
+    out += pad;
+    io::AppendYamlKey(out, e->first, kIndent, kIndent);
+    const std::pair<std::string_view, const std::string*> fields[] = {
+        {"authentication-method", &p.authenticationMethod},
+        {"username", &p.username},
+        {"base-url", &p.baseUrl},
+        {"overridden-dm-url", &p.overriddenDMUrl},
+        {"token", &p.token},
+        {"api-key", &p.apiKey},
+    };
+    std::string body;
+    for (const auto& [key, value] : fields) {
+      if (value->empty()) continue;
+      body += pad2;
+      body += key;
+      body += ": ";
+      io::AppendYamlScalar(body, *value, 3 * kIndent);
+      if (io::YamlStyleOf(*value) != io::ScalarStyle::Literal) body += '\n';
+    }
+    if (p.readOnly) body += pad2 + "read-only: true\n";
+    if (body.empty()) {
+      out += " {}\n";
+    } else {
+      out += '\n';
+      out += body;
+    }
+  }
+  out += "default-profile: ";
+  io::AppendYamlScalar(out, c.defaultProfile, kIndent);
+  if (io::YamlStyleOf(c.defaultProfile) != io::ScalarStyle::Literal) out += '\n';
+  return out;
+}
+
+std::string Parse(const std::string& text, Configuration& out) {
+  out = Configuration{};
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    return "not valid YAML: " + e.msg + describe(e.mark);
+  }
+  if (!root.IsDefined() || root.IsNull()) return "the file is empty";
+  if (!root.IsMap()) return "the file is not a YAML mapping";
+  try {
+    for (const auto& kv : root) {
+      std::string key;
+      if (!scalarText(kv.first, key)) continue;
+      if (key == "profiles") {
+        const YAML::Node& profiles = kv.second;
+        if (profiles.IsNull()) continue;
+        if (!profiles.IsMap()) return "profiles is not a mapping" + describe(profiles.Mark());
+        for (const auto& entry : profiles) {
+          std::string name;
+          if (!scalarText(entry.first, name)) return "a profile name is not a text" + describe(entry.first.Mark());
+          Profile p;
+          if (std::string why = decodeProfile(name, entry.second, p); !why.empty()) return why;
+          out.profiles[name] = std::move(p);
+        }
+      } else if (key == "default-profile") {
+        if (!scalarText(kv.second, out.defaultProfile))
+          return "default-profile is not a text" + describe(kv.second.Mark());
+      }
+    }
+  } catch (const YAML::Exception& e) {
+    return "not a valid configuration: " + e.msg + describe(e.mark);
+  }
+  return "";
+}
+
+// ---- start-up and profile selection -------------------------------------------
+
+void Load() {
+  State& s = state();
+  s.loaded = true;
+  const std::string path = ConfigPath();
+  std::string text;
+  if (!readFile(path, text)) {
+    s.cfg = fresh();
+  } else if (const std::string why = Parse(text, s.cfg); !why.empty()) {
+    failInvalid(path, why);
+  }
+  s.current = s.cfg.defaultProfile;
+}
+
+void PreRun() {
+  const std::string& name = env::Options().profile;
+  if (name.empty()) return;
+  pr::Debug("Setting current profile to " + name);
+  requireProfile(cfg(), name);
+  SetCurrentProfile(name);
+}
+
+void PrepareHelp(cli::Command& c) {
+  if (const std::string& name = env::Options().profile; !name.empty()) {
+    requireProfile(cfg(), name);
+    SetCurrentProfile(name);
+  }
+  const std::string base = BaseUrl();
+  if (base.empty()) return;
+  constexpr std::string_view marker = "<base-url>";
+  for (size_t pos = c.long_.find(marker); pos != std::string::npos; pos = c.long_.find(marker, pos + base.size()))
+    c.long_.replace(pos, marker.size(), base);
+}
+
+void SetCurrentProfile(const std::string& name) { state().current = name; }
+const std::string& CurrentProfile() { return state().current; }
+
+// ---- reading --------------------------------------------------------------------
+
+std::vector<std::string> KnownProfiles() {
+  std::vector<std::string> names;
+  for (const auto& [name, p] : cfg().profiles) names.push_back(name);
+  return names;
+}
+
+std::vector<std::string> KnownBaseUrls() {
+  std::vector<std::string> urls;
+  for (const auto& [name, p] : cfg().profiles) urls.push_back(p.baseUrl);
+  return urls;
+}
+
+const std::string& DefaultProfile() { return cfg().defaultProfile; }
+
+std::optional<Profile> FindProfile(const std::string& name) {
+  const auto it = cfg().profiles.find(name);
+  if (it == cfg().profiles.end()) return std::nullopt;
+  return it->second;
+}
+
+Method AuthenticationMethod() {
+  Profile p = currentProfile();
+  if (p.authenticationMethod.empty()) return {"", i18n::Get("error.no_authentication_method")};
+  return {std::move(p.authenticationMethod), ""};
+}
+
+std::string AuthenticationMessage(const std::string& name) {
+  const std::string profile = name.empty() ? state().current : name;
+  const Profile p = requireProfile(cfg(), profile);
+  if (p.authenticationMethod == "password" && !p.token.empty())
+    return i18n::GetP("misc.authenticated_with_password",
+                      {{"Profile", profile}, {"URL", p.baseUrl}, {"Username", p.username}});
+  if (p.authenticationMethod == "api_key" && !p.apiKey.empty()) {
+    // Never show the whole key: a short key is hidden entirely.
+    const std::string masked = p.apiKey.size() > 4 ? p.apiKey.substr(0, 4) + "***" : "***";
+    return i18n::GetP("misc.authenticated_with_api_key", {{"Profile", profile}, {"URL", p.baseUrl}, {"APIKey", masked}});
+  }
+  if (!p.baseUrl.empty()) return i18n::GetP("misc.not_authenticated", {{"Profile", profile}, {"URL", p.baseUrl}});
+  return i18n::GetP("misc.never_authenticated", {{"Profile", profile}});
+}
+
+std::string BaseUrl() { return currentProfile().baseUrl; }
+bool ReadOnly() { return currentProfile().readOnly; }
+std::string Username() { return currentProfile().username; }
+
+std::string RequireBaseUrl() {
+  std::string url = currentProfile().baseUrl;
+  if (url.empty()) pr::Fail(i18n::Get("error.no_base_url"));
+  return url;
+}
+
+std::string RequireDmApiUrl() {
+  if (std::string dm = currentProfile().overriddenDMUrl; !dm.empty()) return trimTrailingSlashes(std::move(dm)) + "/api/rest";
+  return RequireBaseUrl() + "/dm/api/rest";
+}
+
+std::string RequireDgApiUrl() { return RequireBaseUrl() + "/api/pqg/v1"; }
+
+std::string RequireToken() {
+  std::string token = currentProfile().token;
+  if (token.empty()) pr::Fail(i18n::Get("error.no_token"));
+  return token;
+}
+
+std::string RequireApiKey() {
+  std::string key = currentProfile().apiKey;
+  if (key.empty()) pr::Fail(i18n::Get("error.no_api_key"));
+  return key;
+}
+
+// ---- changes ------------------------------------------------------------------------
+
+void SetDefaultProfile(const std::string& name) {
+  update([&](Configuration& c) {
+    c.profiles.try_emplace(name);
+    c.defaultProfile = name;
+  });
+}
+
+void SetReadOnly(const std::string& name, bool readOnly) {
+  update([&](Configuration& c) {
+    requireProfile(c, name);
+    c.profiles[name].readOnly = readOnly;
+  });
+}
+
+void DeleteProfile(const std::string& name) {
+  update([&](Configuration& c) {
+    if (name == c.defaultProfile) pr::Fail(i18n::Get("error.cannot_delete_default_profile"));
+    c.profiles.erase(name);
+  });
+}
+
+void RenameProfile(const std::string& oldName, const std::string& newName) {
+  update([&](Configuration& c) {
+    if (c.profiles.count(newName) != 0) pr::Fail(i18n::GetP("error.profile_already_exists", {{"Profile", newName}}));
+    Profile p = requireProfile(c, oldName);
+    c.profiles.erase(oldName);
+    c.profiles.emplace(newName, std::move(p));
+    if (c.defaultProfile == oldName) c.defaultProfile = newName;
+  });
+}
+
+void LoginWithApiKey(const std::string& apiKey, const std::string& url) {
+  const std::string name = state().current;
+  update([&](Configuration& c) {
+    Profile p = requireProfile(c, name);
+    p.authenticationMethod = "api_key";
+    p.apiKey = apiKey;
+    p.baseUrl = trimTrailingSlashes(url);
+    c.profiles[name] = std::move(p);
+  });
+}
+
+void LoginWithToken(const std::string& username, const std::string& token, const std::string& url) {
+  const std::string name = state().current;
+  update([&](Configuration& c) {
+    Profile p = requireProfile(c, name);
+    p.authenticationMethod = "password";
+    p.username = username;
+    p.token = token;
+    p.baseUrl = trimTrailingSlashes(url);
+    c.profiles[name] = std::move(p);
+  });
+}
+
+void LogOut() {
+  const std::string name = state().current;
+  update([&](Configuration& c) {
+    Profile p = requireProfile(c, name);
+    p.token.clear();
+    p.apiKey.clear();
+    p.authenticationMethod = "password";
+    c.profiles[name] = std::move(p);
+  });
+}
+
 }  // namespace qrn::config

@@ -1,6 +1,18 @@
 #pragma once
 // The configuration store: named connection profiles in ~/.qrn/config.yaml and
 // the current profile of the run.
+//
+// The file is read once at start-up. Every change is made under an advisory
+// lock on a lock file next to it, applied to the file as it is on disk at that
+// moment (not to the copy read at start-up), and written to a neighbouring
+// temporary file that is renamed over the old one: parallel runs never lose
+// each other's updates and a failed save never leaves a truncated file.
+//
+// Operations that report a failure print one catalog message on standard
+// error and end the process with status 1 (pr::Fail); failures of the file
+// system while saving throw utils::Unexpected.
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,17 +20,116 @@
 
 namespace qrn::config {
 
-// Reads the configuration file once at start-up, before the command tree is built.
+// One connection profile; every text may be empty.
+struct Profile {
+  std::string authenticationMethod;  // "password", "api_key" or empty (never logged in)
+  std::string username;
+  std::string baseUrl;          // stored without trailing "/"
+  std::string overriddenDMUrl;  // hand-written root of the DM services
+  std::string token;            // refresh token of the identity server
+  std::string apiKey;
+  bool readOnly = false;
+
+  bool operator==(const Profile&) const = default;
+};
+
+// The whole file. `profiles` is keyed by name in byte order.
+struct Configuration {
+  std::map<std::string, Profile> profiles;
+  std::string defaultProfile;
+
+  bool operator==(const Configuration&) const = default;
+};
+
+// ---- start-up and profile selection ---------------------------------------
+
+// Reads the configuration file (once at start-up, before the command tree is
+// built; calling it again re-reads it). A missing or unreadable file gives the
+// fresh configuration (one empty profile "default"); a file that is empty or
+// not a valid configuration stops the program with a message naming it.
+// The current profile becomes the default profile.
 void Load();
 
-// The root command's pre-run step: applies --profile.
+// The root command's pre-run step: applies --profile for this run.
 void PreRun();
 
 // Before help is shown for `c`: applies --profile and puts the current
 // profile's base URL in place of "<base-url>" in c's long description.
 void PrepareHelp(cli::Command& c);
 
-// All profile names (completion of --profile and of the profile commands).
+// Makes `name` the current profile for the rest of the run; never saved.
+void SetCurrentProfile(const std::string& name);
+// The current profile's name.
+const std::string& CurrentProfile();
+
+// ---- reading ----------------------------------------------------------------
+
+// All profile names, in byte order (completion of --profile and of the
+// profile commands).
 std::vector<std::string> KnownProfiles();
+// The stored base URL of every profile (empty for a profile without one).
+std::vector<std::string> KnownBaseUrls();
+// The "default-profile" of the configuration.
+const std::string& DefaultProfile();
+// The named profile, if it exists.
+std::optional<Profile> FindProfile(const std::string& name);
+
+// The current profile's authentication method. When it never logged in,
+// `method` is empty and `error` holds the "no authentication method" message;
+// callers print their own message.
+struct Method {
+  std::string method;
+  std::string error;
+  explicit operator bool() const { return error.empty(); }
+};
+Method AuthenticationMethod();
+
+// The status line of a profile (the current one when `name` is empty); fails
+// when the profile does not exist. An API key is shown masked.
+std::string AuthenticationMessage(const std::string& name = "");
+
+// Current profile's values without checks (empty/false when it does not exist).
+std::string BaseUrl();
+bool ReadOnly();
+std::string Username();
+
+// Current profile's values, or the matching "please log in" failure.
+std::string RequireBaseUrl();
+std::string RequireDmApiUrl();  // the DM override + "/api/rest", or base URL + "/dm/api/rest"
+std::string RequireDgApiUrl();  // base URL + "/api/pqg/v1"
+std::string RequireToken();
+std::string RequireApiKey();
+
+// ---- changes (each one locked, applied to the file on disk, saved) ---------
+
+// Creates the profile if needed and makes it the default.
+void SetDefaultProfile(const std::string& name);
+void SetReadOnly(const std::string& name, bool readOnly);
+// Refuses the default profile; a name that is not a profile removes nothing.
+void DeleteProfile(const std::string& name);
+// Refuses a taken new name; the default moves along with a renamed default.
+void RenameProfile(const std::string& oldName, const std::string& newName);
+// Current profile: API-key login, password login (also every token refresh),
+// and logout (drops token and key, keeps user, URL, override and read-only).
+void LoginWithApiKey(const std::string& apiKey, const std::string& url);
+void LoginWithToken(const std::string& username, const std::string& token, const std::string& url);
+void LogOut();
+
+// ---- file format (exposed for tests and tools) ------------------------------
+
+// The file path: the state folder joined with "config.yaml".
+std::string ConfigPath();
+
+// `a` sorts before `b` in the file: byte order, except that runs of digits
+// compare by numeric value ("p2" before "p10"). Names equal by value ("p01",
+// "p1") still get a fixed order, so the order is total.
+bool NameLess(const std::string& a, const std::string& b);
+
+// The configuration in the file's layout.
+std::string Render(const Configuration& c);
+
+// Decodes the file's text. Returns the error text ("" on success); unknown
+// keys are ignored, a file without "profiles" holds no profiles.
+std::string Parse(const std::string& text, Configuration& out);
 
 }  // namespace qrn::config

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "config/config.hpp"
+#include "env/env.hpp"
+
+namespace config = qrn::config;
+namespace fs = std::filesystem;
+using config::Configuration;
+using config::Profile;
+using ::testing::ExitedWithCode;
+
+namespace {
+
+// A fresh home folder per test, so the store reads and writes ~/.qrn there.
+class ConfigStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qrn-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    ::setenv("HOME", home_.c_str(), 1);
+    qrn::env::Options() = {};
+    config::Load();
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::string path() const { return home_ + "/.qrn/config.yaml"; }
+  void write(const std::string& text) const {
+    fs::create_directories(home_ + "/.qrn");
+    std::ofstream(path(), std::ios::binary) << text;
+  }
+  // Writes the file and reads it in as the program does at start-up.
+  void start(const std::string& text) const {
+    write(text);
+    config::Load();
+  }
+  std::string read() const {
+    std::ifstream in(path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string home_;
+};
+
+constexpr const char* kTwoProfiles =
+    "profiles:\n"
+    "    default:\n"
+    "        authentication-method: password\n"
+    "        username: alice\n"
+    "        base-url: http://qdp.localhost:8080\n"
+    "        token: rt-1\n"
+    "    other:\n"
+    "        base-url: http://other.localhost\n"
+    "        read-only: true\n"
+    "default-profile: default\n";
+
+}  // namespace
+
+TEST(ConfigNames, DigitRunsCompareByValue) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"p2", "p10", true},   {"p10", "p2", false}, {"p1", "p1", false},   {"P1", "p1", true},
+      {"a", "a1", true},     {"p01", "p1", true},  {"p1", "p01", false},  {"p9x", "p10", true},
+      {"10", "9", false},    {"", "a", true},      {"b", "a10", false},   {"p007", "p7a", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config::NameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(ConfigLayout, WritesTheFileLayout) {
+  Configuration c;
+  c.profiles["p10"] = Profile{"api_key", "", "http://h.localhost", "", "", "key-1", false};
+  c.profiles["p2"] = Profile{"password", "yes", "http://h.localhost:8080", "http://dm.localhost/x", "a: b", "", true};
+  c.profiles["P1"].readOnly = true;
+  c.profiles["default"];
+  c.profiles["x: y"];
+  c.defaultProfile = "p2";
+  EXPECT_EQ(config::Render(c),
+            "profiles:\n"
+            "    P1:\n"
+            "        read-only: true\n"
+            "    default: {}\n"
+            "    p2:\n"
+            "        authentication-method: password\n"
+            "        username: \"yes\"\n"
+            "        base-url: http://h.localhost:8080\n"
+            "        overridden-dm-url: http://dm.localhost/x\n"
+            "        token: \"a: b\"\n"
+            "        read-only: true\n"
+            "    p10:\n"
+            "        authentication-method: api_key\n"
+            "        base-url: http://h.localhost\n"
+            "        api-key: key-1\n"
+            "    \"x: y\": {}\n"
+            "default-profile: p2\n");
+  EXPECT_EQ(config::Render(Configuration{}), "profiles: {}\ndefault-profile: \"\"\n");
+}
+
+// Whatever a value holds, the written file reads back to the same configuration.
+TEST(ConfigLayout, RoundTripsAwkwardTexts) {
+  const char* texts[] = {"", "~", "null", "true", "No", "0x1F", "12", "1.5e3", "2024-01-02", "-", "- a",
+                         "#x", "a #b", "a:", "[x]", "{x}", "*x", "!x", "|", ">", "'q'", "\"q\"", "%x", "@x",
+                         "`x`", " lead", "trail ", "tab\tin", "two\nlines", "end\n", "ends\n\n", "\n\nlead",
+                         "\x01" "ctl", "caf\xc3\xa9", "? x", "--- x", "a: b: c", "http://h:1/p?q=1#f"};
+  Configuration c;
+  for (const char* t : texts) {
+    Profile p;
+    p.username = t;
+    p.token = t;
+    c.profiles[std::string("n-") + t] = p;
+    c.profiles[t];
+  }
+  c.defaultProfile = "two\nlines";
+  Configuration back;
+  const std::string text = config::Render(c);
+  ASSERT_EQ(config::Parse(text, back), "") << text;
+  EXPECT_EQ(back, c) << text;
+}
+
+TEST(ConfigLayout, ParseRejectsWhatIsNotAConfiguration) {
+  struct Case {
+    const char* text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", "empty"},
+      {"# only a comment\n", "empty"},
+      {"profiles: [\n", "not valid YAML"},
+      {"- a\n- b\n", "not a YAML mapping"},
+      {"profiles:\n  - default\n", "profiles is not a mapping"},
+      {"profiles:\n  p: [1]\n", "profile p is not a mapping"},
+      {"profiles:\n  p:\n    token: [1]\n", "token of profile p is not a text"},
+      {"profiles:\n  p:\n    read-only: maybe\n", "read-only of profile p is not true or false"},
+      {"default-profile: {a: 1}\n", "default-profile is not a text"},
+  };
+  for (const auto& c : cases) {
+    Configuration out;
+    EXPECT_NE(config::Parse(c.text, out).find(c.why), std::string::npos) << c.text;
+  }
+}
+
+TEST_F(ConfigStore, FreshStoreHasTheDefaultProfileAndWritesNothing) {
+  EXPECT_EQ(config::KnownProfiles(), std::vector<std::string>{"default"});
+  EXPECT_EQ(config::DefaultProfile(), "default");
+  EXPECT_EQ(config::CurrentProfile(), "default");
+  EXPECT_EQ(config::AuthenticationMessage(), "[default] not authenticated");
+  EXPECT_FALSE(fs::exists(home_ + "/.qrn"));
+}
+
+TEST_F(ConfigStore, FirstSaveCreatesAPrivateFolderAndFile) {
+  config::SetDefaultProfile("new");
+  EXPECT_EQ(read(), "profiles:\n    default: {}\n    new: {}\ndefault-profile: new\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((home_ + "/.qrn").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The neighbouring temporary file is gone; only the file and the lock stay.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home_ + "/.qrn")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.lock", "config.yaml"}));
+  // The running command keeps its current profile.
+  EXPECT_EQ(config::CurrentProfile(), "default");
+}
+
+TEST_F(ConfigStore, UnknownKeysLoadAndAreDroppedAtTheNextSave) {
+  start("version: 3\nprofiles:\n  default:\n    colour: blue\n    username: bob\ndefault-profile: default\nextra: [1]\n");
+  EXPECT_EQ(config::Username(), "bob");
+  config::SetReadOnly("default", true);
+  EXPECT_EQ(read(), "profiles:\n    default:\n        username: bob\n        read-only: true\ndefault-profile: default\n");
+}
+
+TEST_F(ConfigStore, FileWithoutProfilesLoadsEmptyAndGainsTheMapping) {
+  start("default-profile: main\n");
+  EXPECT_TRUE(config::KnownProfiles().empty());
+  EXPECT_EQ(config::BaseUrl(), "");
+  EXPECT_FALSE(config::ReadOnly());
+  config::SetDefaultProfile("main");
+  EXPECT_EQ(read(), "profiles:\n    main: {}\ndefault-profile: main\n");
+}
+
+TEST_F(ConfigStore, InvalidFileStopsTheStartAndIsLeftAlone) {
+  for (const std::string text : {"", "profiles: {\n", "just text\n"}) {
+    write(text);
+    EXPECT_EXIT(config::Load(), ExitedWithCode(1), "configuration file " + path() + " cannot be used") << text;
+    EXPECT_EQ(read(), text);
+  }
+}
+
+TEST_F(ConfigStore, FailuresReportTheirMessageAndWriteNothing) {
+  start(kTwoProfiles);
+  struct Case {
+    const char* name;
+    std::function<void()> op;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"rename onto another", [] { config::RenameProfile("default", "other"); }, "Profile other already exists"},
+      {"rename onto itself", [] { config::RenameProfile("other", "other"); }, "Profile other already exists"},
+      {"rename missing", [] { config::RenameProfile("nope", "new"); }, "Profile nope not found"},
+      {"delete default", [] { config::DeleteProfile("default"); }, "Cannot delete the default profile"},
+      {"read-only missing", [] { config::SetReadOnly("nope", true); }, "Profile nope not found"},
+      {"status missing", [] { config::AuthenticationMessage("nope"); }, "Profile nope not found"},
+      {"no base url", [] {
+         config::SetCurrentProfile("nope");
+         config::RequireDmApiUrl();
+       }, "No base URL for the current profile"},
+      {"no token", [] {
+         config::SetCurrentProfile("other");
+         config::RequireToken();
+       }, "No token for the current profile"},
+      {"no api key", [] { config::RequireApiKey(); }, "No API Key for the current profile"},
+      {"login on missing", [] {
+         config::SetCurrentProfile("nope");
+         config::LoginWithApiKey("k", "http://h");
+       }, "Profile nope not found"},
+      {"--profile missing", [] {
+         qrn::env::Options().profile = "nope";
+         config::PreRun();
+       }, "Profile nope not found"},
+      {"help with missing --profile", [] {
+         qrn::env::Options().profile = "nope";
+         qrn::cli::Command c;
+         config::PrepareHelp(c);
+       }, "Profile nope not found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(c.op(), ExitedWithCode(1), c.message) << c.name;
+    EXPECT_EQ(read(), kTwoProfiles) << c.name;
+  }
+  const auto method = config::AuthenticationMethod();
+  EXPECT_TRUE(method);
+  EXPECT_EQ(method.method, "password");
+  config::SetCurrentProfile("other");
+  EXPECT_FALSE(config::AuthenticationMethod());
+  EXPECT_EQ(config::AuthenticationMethod().error, "No authentication method for the current profile. Please log in.");
+}
+
+TEST_F(ConfigStore, StatusLines) {
+  start(
+      "profiles:\n"
+      "  pw: {authentication-method: password, username: ann, base-url: http://a, token: t}\n"
+      "  pw-no-token: {authentication-method: password, username: ann, base-url: http://a}\n"
+      "  key8: {authentication-method: api_key, base-url: http://k, api-key: abcdefgh}\n"
+      "  key5: {authentication-method: api_key, base-url: http://k, api-key: abcde}\n"
+      "  key4: {authentication-method: api_key, base-url: http://k, api-key: abcd}\n"
+      "  key-but-password: {authentication-method: password, api-key: abcdefgh}\n"
+      "  ro: {read-only: true}\n"
+      "default-profile: pw\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "[pw] authenticated to http://a as ann"},
+      {"pw-no-token", "[pw-no-token] not authenticated (http://a)"},
+      {"key8", "[key8] authenticated to http://k with API Key abcd***"},
+      {"key5", "[key5] authenticated to http://k with API Key abcd***"},
+      {"key4", "[key4] authenticated to http://k with API Key ***"},
+      {"key-but-password", "[key-but-password] not authenticated"},
+      {"ro", "[ro] not authenticated"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(config::AuthenticationMessage(name), want) << name;
+}
+
+TEST_F(ConfigStore, ServiceUrls) {
+  start(
+      "profiles:\n"
+      "  plain: {base-url: http://b.localhost}\n"
+      "  override: {base-url: http://b.localhost, overridden-dm-url: http://dm.localhost/root///}\n"
+      "default-profile: plain\n");
+  EXPECT_EQ(config::RequireBaseUrl(), "http://b.localhost");
+  EXPECT_EQ(config::RequireDmApiUrl(), "http://b.localhost/dm/api/rest");
+  EXPECT_EQ(config::RequireDgApiUrl(), "http://b.localhost/api/pqg/v1");
+  config::SetCurrentProfile("override");
+  EXPECT_EQ(config::RequireDmApiUrl(), "http://dm.localhost/root/api/rest");
+  auto urls = config::KnownBaseUrls();
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://b.localhost", "http://b.localhost"}));
+}
+
+TEST_F(ConfigStore, LoginsKeepTheOtherCredentialAndLogOutDropsBoth) {
+  config::LoginWithApiKey("key-1", "http://h.localhost///");
+  config::LoginWithToken("ann", "rt-1", "http://h.localhost/");
+  auto p = *config::FindProfile("default");
+  EXPECT_EQ(p, (Profile{"password", "ann", "http://h.localhost", "", "rt-1", "key-1", false}));
+  config::SetReadOnly("default", true);
+  config::LogOut();
+  p = *config::FindProfile("default");
+  EXPECT_EQ(p, (Profile{"password", "ann", "http://h.localhost", "", "", "", true}));
+  EXPECT_EQ(config::AuthenticationMessage(), "[default] not authenticated (http://h.localhost)");
+  config::Load();  // what was saved is what is held
+  EXPECT_EQ(*config::FindProfile("default"), p);
+}
+
+TEST_F(ConfigStore, RenameAndDelete) {
+  start(kTwoProfiles);
+  config::RenameProfile("default", "main");
+  EXPECT_EQ(config::DefaultProfile(), "main");
+  EXPECT_EQ(config::AuthenticationMessage("main"), "[main] authenticated to http://qdp.localhost:8080 as alice");
+  config::DeleteProfile("nope");  // accepted, changes nothing
+  config::DeleteProfile("other");
+  EXPECT_EQ(read(),
+            "profiles:\n"
+            "    main:\n"
+            "        authentication-method: password\n"
+            "        username: alice\n"
+            "        base-url: http://qdp.localhost:8080\n"
+            "        token: rt-1\n"
+            "default-profile: main\n");
+}
+
+// A change is applied to the file as another run left it, not to the copy
+// read at start-up: the other run's new token survives.
+TEST_F(ConfigStore, ChangesApplyToTheFileOnDisk) {
+  start(kTwoProfiles);
+  std::string other = kTwoProfiles;
+  other.replace(other.find("rt-1"), 4, "rt-2");
+  write(other);
+  config::SetReadOnly("other", false);
+  EXPECT_NE(read().find("token: rt-2"), std::string::npos);
+  EXPECT_EQ(config::RequireToken(), "rt-2");
+}
+
+TEST_F(ConfigStore, ProfileSelectionAndHelp) {
+  start(kTwoProfiles);
+  qrn::cli::Command c;
+  c.long_ = "Docs:\n  <base-url>/dm/api and <base-url>/x";
+  config::PrepareHelp(c);
+  EXPECT_EQ(c.long_, "Docs:\n  http://qdp.localhost:8080/dm/api and http://qdp.localhost:8080/x");
+
+  qrn::env::Options().profile = "other";
+  config::PreRun();
+  EXPECT_EQ(config::CurrentProfile(), "other");
+  EXPECT_TRUE(config::ReadOnly());
+  EXPECT_EQ(config::DefaultProfile(), "default");
+
+  // A profile without base URL leaves the marker as written.
+  start("profiles:\n  bare: {}\ndefault-profile: bare\n");
+  qrn::env::Options().profile.clear();
+  c.long_ = "<base-url>/x";
+  config::PrepareHelp(c);
+  EXPECT_EQ(c.long_, "<base-url>/x");
+}
