@@ -1,0 +1,175 @@
+#include "crash/crash.hpp"
+
+#include <dirent.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cxxabi.h>
+
+#include "env/env.hpp"
+#include "i18n/i18n.hpp"
+#include "utils/utils.hpp"
+
+namespace qrn::crash {
+namespace {
+
+constexpr int kMaxFrames = 64;
+std::vector<std::string> gArgs;
+
+bool parseStamp(const std::string& text, std::int64_t& out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+  if (i == text.size()) return false;
+  unsigned __int128 n = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    n = n * 10 + static_cast<unsigned>(text[i] - '0');
+    if (n > (static_cast<unsigned __int128>(1) << 63)) return false;
+  }
+  if (!neg && n > static_cast<unsigned __int128>(INT64_MAX)) return false;
+  out = neg ? static_cast<std::int64_t>(-static_cast<__int128>(n)) : static_cast<std::int64_t>(n);
+  return true;
+}
+
+std::string demangledFrames(void* const* frames, int depth) {
+  std::string out;
+  char** symbols = backtrace_symbols(frames, depth);
+  for (int i = 0; i < depth; ++i) {
+    std::string line = symbols != nullptr ? symbols[i] : "?";
+    // "binary(mangled+0x12) [0xaddr]": show the readable function name.
+    const auto open = line.find('(');
+    const auto plus = open == std::string::npos ? open : line.find('+', open);
+    if (plus != std::string::npos && plus > open + 1) {
+      const std::string mangled = line.substr(open + 1, plus - open - 1);
+      int status = 0;
+      char* name = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+      if (status == 0 && name != nullptr) line = line.substr(0, open + 1) + name + line.substr(plus);
+      std::free(name);
+    }
+    out += "\t" + line + "\n";
+  }
+  std::free(symbols);
+  return out;
+}
+
+std::string reportPath(const std::string& stamp) {
+  try {
+    return env::QrnFolder() + "/panic." + stamp;
+  } catch (...) {
+    return "panic." + stamp;  // no home folder: the report goes to standard error
+  }
+}
+
+void onSignal(int sig) {
+  void* frames[kMaxFrames];
+  const int depth = backtrace(frames, kMaxFrames);
+  OnPanic(std::string("fatal signal: ") + strsignal(sig), demangledFrames(frames, depth));
+}
+
+}  // namespace
+
+std::int64_t Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return (tm.tm_year + 1900) * 10000000000LL + (tm.tm_mon + 1) * 100000000LL + tm.tm_mday * 1000000LL +
+         tm.tm_hour * 10000LL + tm.tm_min * 100LL + tm.tm_sec;
+}
+
+void CleanUp(const std::string& folder, std::int64_t now) {
+  const std::int64_t limit = now - 3600;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> old;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!name.starts_with("panic.")) continue;
+    std::int64_t stamp;
+    if (parseStamp(name.substr(6), stamp) && stamp < limit) old.push_back(folder + "/" + name);
+  }
+  closedir(dir);
+  for (const auto& path : old) unlink(path.c_str());
+}
+
+std::string FileUri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string abs = path;
+  if (!abs.empty() && abs[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) abs = std::string(cwd) + "/" + abs;
+  }
+  std::string out = "file://";
+  for (unsigned char c : abs) {
+    if (std::isalnum(c) || std::strchr("-_.~$&+,/:;=@", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string MaskedArgs(const std::vector<std::string>& args) {
+  static const char* const secret[] = {"--password", "--api-key"};
+  std::string out;
+  bool hideNext = false;
+  for (const auto& a : args) {
+    std::string shown = a;
+    if (hideNext) {
+      shown = "****";
+      hideNext = false;
+    } else {
+      for (const std::string s : secret) {
+        if (a == s) hideNext = true;
+        if (a.starts_with(s + "=")) shown = s + "=****";
+      }
+    }
+    out += (out.empty() ? "" : " ") + shown;
+  }
+  return out;
+}
+
+std::string ThrownStack() {
+  void* const* frames = nullptr;
+  const int depth = utils::LastThrowFrames(&frames);
+  return demangledFrames(frames, depth);
+}
+
+void SetArgs(std::vector<std::string> args) { gArgs = std::move(args); }
+
+void InstallSignalHandlers() {
+  static std::vector<char> altStack(1 << 16);
+  stack_t ss{};
+  ss.ss_sp = altStack.data();
+  ss.ss_size = altStack.size();
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+void OnPanic(const std::string& error, const std::string& stack) {
+  const std::string path = reportPath(std::to_string(Now()));
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::fflush(stdout);
+  const std::string message = i18n::GetP("error.unexpected", {{"Error", error}, {"File", FileUri(path)}}) + "\n";
+  (void)!write(STDERR_FILENO, message.data(), message.size());
+  const std::string report =
+      "Error: " + error + "\nVersion: " QRN_VERSION "\nArgs: " + MaskedArgs(gArgs) + "\nStack:\n" + stack;
+  const int to = fd >= 0 ? fd : STDERR_FILENO;
+  (void)!write(to, report.data(), report.size());
+  if (fd >= 0) close(fd);
+  std::_Exit(1);
+}
+
+}  // namespace qrn::crash

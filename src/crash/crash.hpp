@@ -1,0 +1,35 @@
+#pragma once
+// Crash reports: every unexpected failure ends as one message on standard
+// error and a report file "panic.<stamp>" in the state folder.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qrn::crash {
+
+// The local time as the 14-digit number YYYYMMDDhhmmss.
+std::int64_t Now();
+
+// Removes the reports in `folder` whose stamp, read as a plain number, is
+// below `now` - 3600. Unlistable folders and failed removals are ignored.
+void CleanUp(const std::string& folder, std::int64_t now);
+
+// "file://" and the absolute path, percent-escaped as a URI path.
+std::string FileUri(const std::string& path);
+
+// The process arguments joined by spaces, with secret option values hidden.
+std::string MaskedArgs(const std::vector<std::string>& args);
+
+// The call stack at the most recent throw, one frame per line.
+std::string ThrownStack();
+
+// Turns fatal signals into crash reports.
+void InstallSignalHandlers();
+
+// Remembers the process arguments for the report.
+void SetArgs(std::vector<std::string> args);
+
+// Prints the message, writes the report and ends the process with status 1.
+[[noreturn]] void OnPanic(const std::string& error, const std::string& stack);
+
+}  // namespace qrn::crash

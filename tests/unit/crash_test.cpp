@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "crash/crash.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(Crash, CleanUpRemovesOnlyReportsOlderThanTheStampRule) {
+  const fs::path dir = fs::temp_directory_path() / ("qrn-crash-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const char* name : {"panic.20250730120000", "panic.20250730140000", "panic.x", "notes.txt",
+                           "panic.-5", "panic.99999999999999999999"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  // 20250730140509 - 3600 = 20250730136909: a plain number, not a time.
+  qrn::crash::CleanUp(dir.string(), 20250730140509);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "panic.20250730140000", "panic.99999999999999999999",
+                                            "panic.x"}));
+  fs::remove_all(dir);
+  qrn::crash::CleanUp((dir / "missing").string(), 20250730140509);  // no folder: nothing happens
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(Crash, FileUriEscapesThePath) {
+  EXPECT_EQ(qrn::crash::FileUri("/home/u/.qrn/panic.20250730140509"), "file:///home/u/.qrn/panic.20250730140509");
+  EXPECT_EQ(qrn::crash::FileUri("/home/a b/100%/é?#"), "file:///home/a%20b/100%25/%C3%A9%3F%23");
+}
+
+TEST(Crash, ArgsHideSecretValues) {
+  EXPECT_EQ(qrn::crash::MaskedArgs({"qrn", "auth", "login", "--password", "s3cret", "--api-key=k", "-u", "bob"}),
+            "qrn auth login --password **** --api-key=**** -u bob");
+}
