@@ -1,0 +1,347 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace qrn::e2e {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int ExitStatus(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;  // our ends of the pipes; -1 when not piped
+};
+
+// Starts `program` with its standard streams on pipes (stderr inherited when
+// `pipeErr` is false).
+Child Spawn(const std::string& program, const std::vector<std::string>& args, const Env& env, bool pipeErr) {
+  int in[2], out[2], err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || (pipeErr && pipe2(err, O_CLOEXEC)))
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> envText;
+  if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    if (pipeErr) dup2(err[1], 2);
+    // Start the child with default signal handling whatever the test runner set.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execve(program.c_str(), argv.data(), envp.data());
+    dprintf(2, "cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (pipeErr) close(err[1]);
+  return Child{pid, in[1], out[0], pipeErr ? err[0] : -1};
+}
+
+// Waits for the child to end, up to `limit`; returns false when it has not.
+bool WaitExit(pid_t pid, int& raw, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (true) {
+    pid_t r = waitpid(pid, &raw, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string MakeTempDir(const char* prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const Env& env,
+                         const std::string& input, std::chrono::milliseconds timeout) {
+  signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test run
+  Child c = Spawn(program, args, env, true);
+  ProcessResult result;
+  size_t written = 0;
+  if (input.empty()) close(c.in), c.in = -1;
+  for (int fd : {c.in, c.out, c.err})
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  auto deadline = Clock::now() + timeout;
+  while (c.out >= 0 || c.err >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      result.timedOut = true;
+      kill(c.pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {c.in, POLLOUT, 0}};
+    if (poll(fds, 3, static_cast<int>(std::min<long>(left, 100))) < 0 && errno != EINTR) break;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? c.out : c.err;
+      if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EAGAIN) close(fd), fd = -1;
+    }
+    if (c.in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write(c.in, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) written = input.size();  // the child closed its input
+      if (written == input.size()) close(c.in), c.in = -1;
+    }
+  }
+  for (int fd : {c.in, c.out, c.err})
+    if (fd >= 0) close(fd);
+  int raw = 0;
+  if (!WaitExit(c.pid, raw, result.timedOut ? std::chrono::seconds(5) : timeout)) {
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &raw, 0);
+    result.timedOut = true;
+  }
+  result.status = ExitStatus(raw);
+  return result;
+}
+
+std::string HttpResponse::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return "";
+}
+
+Json HttpResponse::JsonBody() const { return Json::parse(body); }
+
+Sandbox::Sandbox() : Sandbox(Options{}) {}
+
+Sandbox::Sandbox(Options options) : tls_(options.tls) {
+  tmp_ = MakeTempDir("qrn-e2e-sandbox-");
+  std::vector<std::string> args = options.args;
+  if (tls_) {
+    caFile_ = tmp_ + "/ca.pem";
+    args.insert(args.begin(), {"--tls", "--cert-out", caFile_});
+  }
+  Env env = options.env;
+  env.emplace("HOME", tmp_);
+  Child c = Spawn(QRN_SANDBOX_BIN, args, env, false);
+  close(c.in);
+  pid_ = c.pid;
+
+  // The first line of standard output is the base URL, printed once the port is bound.
+  std::string line;
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd fd{c.out, POLLIN, 0};
+    if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) break;
+    char buf[256];
+    ssize_t n = read(c.out, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  close(c.out);
+  auto nl = line.find('\n');
+  auto colon = line.rfind(':', nl);
+  if (nl == std::string::npos || colon == std::string::npos) {
+    Stop();
+    throw std::runtime_error("qrn-sandbox printed no URL: \"" + line + "\"");
+  }
+  url_ = line.substr(0, nl);
+  port_ = std::stoi(url_.substr(colon + 1));
+  auto scheme = url_.find("://");
+  realm_ = url_.substr(scheme + 3, url_.find('.', scheme) - scheme - 3);
+
+  // Ready once it answers; the listening socket may lag the printed line.
+  deadline = Clock::now() + std::chrono::seconds(20);
+  while (Request("GET", "/_sandbox/health").status != 200) {
+    int raw;
+    if (WaitExit(pid_, raw, std::chrono::milliseconds(0))) {
+      pid_ = -1;
+      throw std::runtime_error("qrn-sandbox ended before it became ready at " + url_);
+    }
+    if (Clock::now() > deadline) {
+      Stop();
+      throw std::runtime_error("qrn-sandbox did not become ready at " + url_);
+    }
+  }
+}
+
+Sandbox::~Sandbox() {
+  Stop();
+  std::error_code ec;
+  fs::remove_all(tmp_, ec);
+}
+
+int Sandbox::Stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int raw = 0;
+  if (!WaitExit(pid_, raw, std::chrono::seconds(10))) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &raw, 0);
+  }
+  pid_ = -1;
+  return ExitStatus(raw);
+}
+
+std::string Sandbox::LocalOrigin() const {
+  return std::string(tls_ ? "https" : "http") + "://localhost:" + std::to_string(port_);
+}
+
+HttpResponse Sandbox::Request(const std::string& method, const std::string& target, const std::string& body,
+                              const Env& headers) const {
+  std::unique_ptr<httplib::Client> client;
+  const std::string origin = std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  client = std::make_unique<httplib::Client>(origin);
+  if (tls_) {
+    client->set_ca_cert_path(caFile_.c_str());
+    client->enable_server_certificate_verification(true);
+  }
+  client->set_connection_timeout(std::chrono::seconds(5));
+  client->set_read_timeout(std::chrono::seconds(60));
+  httplib::Request req;
+  req.method = method;
+  req.path = target;
+  std::string contentType = "application/json";
+  for (const auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), "Content-Type") == 0) contentType = v;
+    else req.set_header(k, v);
+  }
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    req.body = body;
+    req.set_header("Content-Type", contentType);
+  }
+  HttpResponse out;
+  auto res = client->send(req);
+  if (!res) return out;
+  out.status = res->status;
+  out.body = res->body;
+  for (const auto& [k, v] : res->headers) out.headers.emplace(k, v);
+  return out;
+}
+
+Json Sandbox::Support(const std::string& method, const std::string& what, const Json& body) const {
+  HttpResponse r = Request(method, "/_sandbox/" + what, body.is_null() ? "" : body.dump());
+  if (r.status != 200)
+    throw std::runtime_error(method + " /_sandbox/" + what + " answered " + std::to_string(r.status) + ": " + r.body);
+  return r.JsonBody();
+}
+
+Json Sandbox::Journal() const { return Support("GET", "journal"); }
+void Sandbox::ClearJournal() const { Support("DELETE", "journal"); }
+
+std::vector<Json> Sandbox::Requests(const std::string& path, const std::string& method) const {
+  std::vector<Json> out;
+  for (const auto& e : Journal())
+    if (e["path"] == path && (method.empty() || e["method"] == method)) out.push_back(e);
+  return out;
+}
+
+void Sandbox::Fault(const Json& spec) const { Support("POST", "faults", spec); }
+void Sandbox::ClearFaults() const { Support("DELETE", "faults"); }
+
+std::vector<std::string> Sandbox::PendingUserCodes() const {
+  std::vector<std::string> out;
+  for (const auto& c : Support("GET", "device")) out.push_back(c["user_code"]);
+  return out;
+}
+
+void Sandbox::DecideDevice(const std::string& userCode, bool approve, const std::string& username) const {
+  Support("POST", "device",
+          Json{{"user_code", userCode}, {"action", approve ? "approve" : "deny"}, {"username", username}});
+}
+
+Json Sandbox::PasswordGrant(const std::string& username, const std::string& password) const {
+  HttpResponse r = Request("POST", "/auth/realms/" + realm_ + "/protocol/openid-connect/token",
+                           httplib::detail::params_to_query_str(httplib::Params{{"grant_type", "password"},
+                                                                                 {"client_id", "fkv-wcy-dhy"},
+                                                                                 {"username", username},
+                                                                                 {"password", password}}),
+                           {{"Content-Type", "application/x-www-form-urlencoded"}});
+  if (r.status != 200) throw std::runtime_error("password grant refused: " + r.body);
+  return r.JsonBody();
+}
+
+std::string Sandbox::MintAccessToken(const std::string& username, int lifetime) const {
+  return Support("POST", "tokens", Json{{"username", username}, {"lifetime", lifetime}})["access_token"];
+}
+
+void Sandbox::AddLogs(const Json& entries) const { Support("POST", "logs", entries); }
+
+Home::Home() : path_(MakeTempDir("qrn-e2e-home-")) {}
+
+Home::~Home() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void Home::WriteConfig(const std::string& yaml) const { WriteFile(".qrn/config.yaml", yaml); }
+
+std::string Home::ReadConfig() const { return fs::exists(ConfigFile()) ? Slurp(ConfigFile()) : ""; }
+
+fs::path Home::WriteFile(const std::string& relative, const std::string& content) const {
+  fs::path p = path_ / relative;
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+  return p;
+}
+
+ProcessResult Home::Qrn(const std::vector<std::string>& args, const std::string& input, const Env& env,
+                        std::chrono::milliseconds timeout) const {
+  Env all = env;
+  all["HOME"] = path_.string();
+  return RunProcess(QRN_BIN, args, all, input, timeout);
+}
+
+std::string PasswordProfileYaml(const Sandbox& sandbox, const std::string& profile, const std::string& username,
+                                const std::string& password) {
+  const std::string token = sandbox.PasswordGrant(username, password)["refresh_token"];
+  return "profiles:\n  " + profile + ":\n    authentication-method: password\n    username: " + username +
+         "\n    base-url: " + sandbox.Url() + "\n    token: " + token + "\ndefault-profile: " + profile + "\n";
+}
+
+std::string ApiKeyProfileYaml(const Sandbox& sandbox, const std::string& profile, const std::string& key) {
+  return "profiles:\n  " + profile + ":\n    authentication-method: api_key\n    base-url: " + sandbox.Url() +
+         "\n    api-key: " + key + "\ndefault-profile: " + profile + "\n";
+}
+
+}  // namespace qrn::e2e

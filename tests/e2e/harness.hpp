@@ -1,0 +1,141 @@
+// End-to-end test support: a sandbox platform started per fixture, a fresh
+// HOME per test, and qrn run as a child process with controlled input,
+// environment and time limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace qrn::e2e {
+
+using Json = nlohmann::ordered_json;
+using Env = std::map<std::string, std::string>;
+
+struct ProcessResult {
+  int status = -1;        // exit status; 128 + signal number when killed by a signal
+  std::string out, err;   // everything written to standard output and error
+  bool timedOut = false;  // the time limit ran out and the process was killed
+};
+
+// Runs `program` with `args` in an environment made only of PATH (inherited)
+// and `env`, feeding `input` on standard input then closing it. Kills the
+// process when `timeout` runs out.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const Env& env,
+                         const std::string& input = "",
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+struct HttpResponse {
+  int status = 0;  // 0: no answer (connection failed)
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names as sent by the server
+  std::string Header(const std::string& name) const;  // case-insensitive; first value or ""
+  Json JsonBody() const;                              // throws when the body is not JSON
+};
+
+// One qrn-sandbox process on a free port, stopped when the object goes.
+class Sandbox {
+ public:
+  struct Options {
+    bool tls = false;
+    std::vector<std::string> args = {};  // extra command-line options (--user, --seed, ...)
+    Env env = {};                        // extra environment (QRN_SANDBOX_USERS, ...)
+  };
+  Sandbox();
+  explicit Sandbox(Options options);
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // The base URL as printed, e.g. "http://qdp.localhost:41234": what a profile stores.
+  const std::string& Url() const { return url_; }
+  int Port() const { return port_; }
+  // With tls: the CA certificate file that verifies the sandbox.
+  const std::string& CaFile() const { return caFile_; }
+  // The identity realm, the base URL's first host label.
+  const std::string& Realm() const { return realm_; }
+  // "http(s)://localhost:PORT", the identity server's origin.
+  std::string LocalOrigin() const;
+
+  // A request sent straight to the sandbox (it is journaled like any other).
+  HttpResponse Request(const std::string& method, const std::string& target, const std::string& body = "",
+                       const Env& headers = {}) const;
+
+  // The journal: every request received apart from test-support ones, oldest
+  // first, as objects with method, path, query (raw), version, headers (an
+  // array of [name, value]), body (or body_base64) and body_size.
+  Json Journal() const;
+  void ClearJournal() const;
+  // The journal entries for one raw path (and method, when given).
+  std::vector<Json> Requests(const std::string& path, const std::string& method = "") const;
+
+  // Sets a fault for the next request(s) on a raw path. Members: path,
+  // method, times (default 1, -1 = always), status, content_type, body,
+  // body_size (+ body_fill), delay_ms, redirect, headers.
+  void Fault(const Json& spec) const;
+  void ClearFaults() const;
+
+  // Device login: the pending user codes, and a decision taken for a user.
+  std::vector<std::string> PendingUserCodes() const;
+  void DecideDevice(const std::string& userCode, bool approve, const std::string& username = "demo") const;
+
+  // A refresh and access token from the password grant (throws on refusal).
+  Json PasswordGrant(const std::string& username = "demo", const std::string& password = "demo") const;
+  // An access token made by the sandbox, live for `lifetime` seconds (may be negative).
+  std::string MintAccessToken(const std::string& username = "demo", int lifetime = 300) const;
+  // Log entries added to the log store.
+  void AddLogs(const Json& entries) const;
+
+  // Stops the sandbox with SIGTERM and returns its exit status.
+  int Stop();
+
+ private:
+  Json Support(const std::string& method, const std::string& what, const Json& body = nullptr) const;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool tls_ = false;
+  std::string url_, realm_, caFile_, tmp_;
+};
+
+// The demo credentials of a sandbox started without --user / --api-key.
+inline constexpr const char* kDemoUser = "demo";
+inline constexpr const char* kDemoPassword = "demo";
+inline constexpr const char* kDemoApiKey = "demo-api-key";
+
+// A fresh temporary HOME, removed with the object.
+class Home {
+ public:
+  Home();
+  ~Home();
+  Home(const Home&) = delete;
+  Home& operator=(const Home&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path ConfigFile() const { return path_ / ".qrn" / "config.yaml"; }
+  void WriteConfig(const std::string& yaml) const;
+  std::string ReadConfig() const;  // "" when there is none
+  // Writes a file below HOME (folders created) and returns its path.
+  std::filesystem::path WriteFile(const std::string& relative, const std::string& content) const;
+
+  // Runs build/qrn with HOME set to this folder.
+  ProcessResult Qrn(const std::vector<std::string>& args, const std::string& input = "", const Env& env = {},
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A profile logged in with the password grant against `sandbox`, as YAML for
+// WriteConfig (the refresh token is a live one).
+std::string PasswordProfileYaml(const Sandbox& sandbox, const std::string& profile = "default",
+                                const std::string& username = kDemoUser, const std::string& password = kDemoPassword);
+// A profile authenticating with an API key.
+std::string ApiKeyProfileYaml(const Sandbox& sandbox, const std::string& profile = "default",
+                              const std::string& key = kDemoApiKey);
+
+}  // namespace qrn::e2e
