@@ -1,11 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs qrn for real.
+# Installs what is needed, builds, starts the local sandbox platform, logs in to it, runs a few
+# commands, and stops it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 q=build/qrn
+
+# A throw-away HOME keeps the demo's profile out of the user's own configuration.
+demo_home=$(mktemp -d)
+out=$(mktemp)
+build/qrn-sandbox >"$out" &
+sandbox=$!
+trap 'kill "$sandbox" 2>/dev/null; wait "$sandbox" 2>/dev/null; rm -rf "$demo_home" "$out"' EXIT
+until [ -s "$out" ]; do
+  kill -0 "$sandbox" 2>/dev/null || { echo "qrn-sandbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
+url=$(head -n 1 "$out")
+export HOME="$demo_home"
+
 set -x
-$q --help
 $q version
-$q completion bash | head -n 5
+$q --help
+QRN_USERNAME=demo QRN_PASSWORD=demo $q auth login "$url"
+$q dm admin roles
+$q dm admin users get user1
+$q dm data-locations
