@@ -65,6 +65,15 @@ Answer CreateApiKey(ActionCall& c) {
   return {201, answer};
 }
 
+// A user task taken by the user the body names.
+Answer AssignTask(ActionCall& c) {
+  if (!c.body.is_object() || !c.body.contains("username") || !c.body["username"].is_string())
+    return {400, json{{"status", 400}, {"error", "Bad Request"}, {"message", "Expected {\"username\": ...}"}}};
+  c.doc["assignee"] = c.body["username"];
+  c.doc["userTaskStatus"] = "ASSIGNED";
+  return {200, c.doc};
+}
+
 }  // namespace
 
 const std::vector<Route>& Routes() {
@@ -122,7 +131,7 @@ const std::vector<Route>& Routes() {
       {.pattern = DM + "/workflows/{dl}/workflow-instances", .actions = {{"kill", SetMember("status", "KILLED")}, {"retry"}},
        .key = "id", .scope = DM + "/data-locations", .flags = ReadOnly},
       {.pattern = DM + "/workflows/{dl}/user-task-instances",
-       .actions = {{"assign"}, {"release", SetMember("status", "UNASSIGNED")}, {"refresh-candidates"}},
+       .actions = {{"assign", AssignTask}, {"release", SetMember("userTaskStatus", "UNASSIGNED")}, {"refresh-candidates"}},
        .key = "id", .scope = DM + "/data-locations", .flags = ReadOnly},
       // Deployments go to the module's internal API, beside the REST root.
       {.pattern = "/dm/api/internal-datahub-manager/deployments", .key = "uuid"},
