@@ -8,6 +8,7 @@
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
 #include "qrn/doc/doc.hpp"
+#include "qrn/profiles/profiles.hpp"
 
 namespace qrn::commands {
 namespace {
@@ -61,6 +62,7 @@ std::unique_ptr<cli::Command> BuildRoot() {
 
   std::vector<std::unique_ptr<cli::Command>> children;
   children.push_back(buildVersion());
+  children.push_back(profiles::Build());
   children.push_back(buildHelpFull());
   children.push_back(doc::Build());
   cmd::Init(*root, std::move(children));

@@ -1,0 +1,179 @@
+// The program shell end to end: exit statuses, parser errors as the entry
+// prints them, help-full, the reference export, crash reports and shell
+// completion in real shells.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+using qrn::e2e::Home;
+
+namespace {
+
+TEST(Shell, ExitStatusesAndParserErrors) {
+  Home home;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"version"}, 0, "Version: 0.0.27\n", ""},
+      {{}, 1, "", "Missing subcommand for qrn. Use --help to see available subcommands.\n"},
+      {{"foo"}, 1, "", "Error: 'unknown command \"foo\" for \"qrn\"'\n"},
+      {{"version", "extra"}, 1, "", "Error: 'unknown command \"extra\" for \"qrn version\"'\n"},
+      {{"version", "--nope"}, 1, "", "Error: 'unknown flag: --nope'\n"},
+      {{"version", "-x"}, 1, "", "Error: 'unknown shorthand flag: \"x\" in -x'\n"},
+      {{"version", "--path"}, 1, "", "Error: 'flag needs an argument: --path'\n"},
+      {{"version", "--json=maybe"}, 1, "",
+       "Error: 'invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": invalid "
+       "syntax'\n"},
+      {{"profiles", "delete"}, 1, "", "Error: 'accepts 1 arg(s), received 0'\n"},
+      {{"--debug=true", "version", "--json=F"}, 0, "Version: 0.0.27\n", ""},
+      {{"help-full", "ignored", "words"}, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = home.Qrn(c.args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(r.status, c.status) << line;
+    if (!c.out.empty() || c.status != 0) EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.err, c.err) << line;
+  }
+  EXPECT_FALSE(fs::exists(home.Path() / ".qrn")) << "nothing of this creates the state folder";
+}
+
+TEST(Shell, HelpFullSkipsHiddenAndParserCommands) {
+  Home home;
+  const auto r = home.Qrn({"help-full"});
+  ASSERT_EQ(r.status, 0);
+  const auto root = home.Qrn({"--help"});
+  EXPECT_TRUE(r.out.starts_with(root.out)) << "starts with the root's help";
+  const std::string sep = "\n" + std::string(56, '=') + "\n\n";
+  EXPECT_NE(r.out.find(sep + "Print the version"), std::string::npos);
+  for (const char* never : {"qrn completion [flags]", "qrn help [command]", "qrn help-full [flags]", "doc-yaml"}) {
+    EXPECT_EQ(r.out.find(never), std::string::npos) << never;
+  }
+  EXPECT_EQ(r.out.find(std::string(57, '=')), std::string::npos);
+}
+
+TEST(Shell, ReferenceExport) {
+  Home home;
+  const auto r = home.Qrn({"doc-yaml", "--output", (home.Path() / "ignored.txt").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("name: qrn\nusage: qrn\ngroup: Platform CLI\nshortDescription: ")) << r.out;
+  // Children in name order; the parser's commands are exported, hidden ones not.
+  std::vector<std::string> top;
+  const std::regex child("\n  ([a-z-]+):\n    name: ");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), child), end; it != end; ++it) top.push_back((*it)[1]);
+  EXPECT_TRUE(std::is_sorted(top.begin(), top.end()));
+  for (const char* name : {"completion", "help", "profiles", "version"}) {
+    EXPECT_NE(std::find(top.begin(), top.end(), name), top.end()) << name;
+  }
+  for (const char* name : {"help-full", "doc-yaml"}) EXPECT_EQ(std::find(top.begin(), top.end(), name), top.end());
+  EXPECT_NE(r.out.find("    name: version\n    usage: version\n    group: Version information\n"
+                       "    shortDescription: "),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\nflags:\n  debug:\n    longName: debug\n    shortName: d\n    description: "),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\npersistentFlags:\n  debug:\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.Path() / "ignored.txt"));
+}
+
+TEST(Shell, CrashReportWhenTheStateFolderCannotBeMade) {
+  Home home;
+  // HOME/.qrn is a plain file: saving the configuration fails unexpectedly,
+  // and the report itself cannot be created there either.
+  std::ofstream(home.Path() / ".qrn") << "not a folder";
+  const auto r = home.Qrn({"profiles", "use", "other"});
+  EXPECT_EQ(r.status, 1);
+  const std::string uri = "file://" + (home.Path() / ".qrn").string() + "/panic.";
+  EXPECT_TRUE(r.err.starts_with("A fatal error occurred: ")) << r.err;
+  EXPECT_NE(r.err.find("\nSee details in " + uri), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nVersion: 0.0.27\nArgs: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nStack:\n"), std::string::npos);
+}
+
+TEST(Shell, CrashReportFileAndCleanUp) {
+  Home home;
+  fs::create_directories(home.Path() / ".qrn");
+  std::ofstream(home.Path() / ".qrn" / "panic.20000101000000") << "old";
+  std::ofstream(home.Path() / ".qrn" / "panic.99990101000000") << "future";
+  // A configuration that is a folder cannot be replaced: an unexpected failure.
+  fs::create_directories(home.Path() / ".qrn" / "config.yaml");
+  const auto r = home.Qrn({"profiles", "use", "other"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> reports;
+  for (const auto& e : fs::directory_iterator(home.Path() / ".qrn")) {
+    const auto name = e.path().filename().string();
+    if (name.starts_with("panic.")) reports.push_back(name);
+  }
+  std::sort(reports.begin(), reports.end());
+  ASSERT_EQ(reports.size(), 2u) << "the old report is removed, the new one written";
+  EXPECT_EQ(reports[1], "panic.99990101000000");
+  std::ifstream in(home.Path() / ".qrn" / reports[0]);
+  const std::string report((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(report.starts_with("Error: ")) << report;
+  EXPECT_NE(report.find("\nVersion: 0.0.27\nArgs: "), std::string::npos);
+  EXPECT_NE(report.find(" profiles use other\nStack:\n"), std::string::npos);
+  EXPECT_NE(r.err.find(reports[0]), std::string::npos);
+}
+
+TEST(Shell, CompletionProtocol) {
+  Home home;
+  home.WriteConfig("profiles:\n    default: {}\n    prod: {}\ndefault-profile: default\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"__complete", "ver"}, "version\tPrint the version of qrn\n:4\n"},
+      {{"__completeNoDesc", "ver"}, "version\n:4\n"},
+      {{"__complete", "version", "--js"}, "--json\tprint answers as indented JSON instead of YAML\n"
+                                          "--jsonr\tprint answers as JSON with the quotes of a text result removed "
+                                          "(wins over --json)\n:4\n"},
+      {{"__completeNoDesc", "--profile", ""}, "default\nprod\n:4\n"},
+      {{"__completeNoDesc", "version", "--profile=p"}, "default\nprod\n:4\n"},
+      {{"__completeNoDesc", "--output", ""}, ":0\n"},
+      {{"__completeNoDesc", "--path", ""}, ":4\n"},
+      {{"__completeNoDesc", "version", ""}, ":4\n"},
+      {{"__completeNoDesc", "help-full", ""}, ":0\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = home.Qrn(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_NE(r.err.find("Completion ended with directive: "), std::string::npos);
+  }
+}
+
+// Runs a shell script with qrn first on PATH and HOME set to `home`.
+std::string shell(const Home& home, const std::string& sh, const std::string& script) {
+  const std::string bin = fs::path(QRN_BIN).parent_path().string();
+  const auto r = qrn::e2e::RunProcess("/usr/bin/env", {"PATH=" + bin + ":/usr/bin:/bin", sh, "-c", script},
+                                      {{"HOME", home.Path().string()}});
+  return r.out;
+}
+
+TEST(Shell, ScriptsCompleteInRealShells) {
+  Home home;
+  home.WriteConfig("profiles:\n    default: {}\n    prod: {}\ndefault-profile: default\n");
+  const std::string bash = R"(source <(qrn completion bash)
+t() { COMP_LINE="$1"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); __qrn_complete; echo "${COMPREPLY[*]}"; }
+t "qrn vers"; t "qrn --profile "; t "qrn profiles use p"; t "qrn version --pa"; t "qrn version --profile=pr")";
+  EXPECT_EQ(shell(home, "bash", bash), "version\ndefault prod\nprod\n--path\nprod\n");
+  if (fs::exists("/usr/bin/fish")) {
+    const auto out = shell(home, "fish", "qrn completion fish | source; complete -C'qrn vers'; complete -C'qrn -p '");
+    EXPECT_EQ(out, "version\tPrint the version of qrn\ndefault\nprod\n");
+  }
+  if (fs::exists("/usr/bin/zsh")) {
+    EXPECT_EQ(shell(home, "zsh", "qrn completion zsh > /dev/null && zsh -n <(qrn completion zsh) && echo ok"), "ok\n");
+  }
+}
+
+}  // namespace
