@@ -330,7 +330,7 @@ std::string Render(const Configuration& c) {
   return out;
 }
 
-std::string Parse(const std::string& text, Configuration& out) {
+std::string ParseYaml(const std::string& text, Configuration& out) {
   out = Configuration{};
   YAML::Node root;
   try {
@@ -364,6 +364,144 @@ std::string Parse(const std::string& text, Configuration& out) {
     return "not a valid configuration: " + e.msg + describe(e.mark);
   }
   return "";
+}
+
+// ---- the file's own layout, read without a general YAML parser ----------------
+//
+// A general YAML parser is slow on long refresh tokens (about 150 us per
+// kilobyte), and the file is read at every start. The file is nearly always
+// exactly as Render wrote it, so that layout is read directly; anything else
+// (comments, flow or block styles, other indentation, unknown keys, escapes
+// that Render never writes) is left to the general parser.
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A one-line scalar that makes up the whole of `t`, in a style Render writes.
+bool canonicalScalar(std::string_view t, std::string& out) {
+  out.clear();
+  if (t.empty()) return false;
+  if (t.front() != '"') {
+    if (io::YamlStyleOf(t) != io::ScalarStyle::Plain) return false;
+    out.assign(t);
+    return true;
+  }
+  size_t i = 1;
+  for (; i < t.size() && t[i] != '"'; ++i) {
+    if (t[i] != '\\') {
+      out += t[i];
+      continue;
+    }
+    if (++i >= t.size()) return false;
+    switch (t[i]) {
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'x':
+      case 'u': {
+        const size_t n = t[i] == 'x' ? 2 : 4;
+        if (i + n >= t.size()) return false;
+        unsigned cp = 0;
+        for (size_t k = 1; k <= n; ++k) {
+          const int h = hexValue(t[i + k]);
+          if (h < 0) return false;
+          cp = cp * 16 + static_cast<unsigned>(h);
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        appendUtf8(out, cp);
+        i += n;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return i == t.size() - 1;  // the closing quote ends the line
+}
+
+}  // namespace
+
+bool ParseCanonical(std::string_view text, Configuration& out) {
+  out = Configuration{};
+  bool seenProfiles = false, seenDefault = false, inProfiles = false;
+  Profile* current = nullptr;
+  std::string name, value;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return false;
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    if (line.starts_with("        ")) {  // a field of the profile above
+      if (current == nullptr) return false;
+      const std::string_view rest = line.substr(8);
+      const size_t colon = rest.find(": ");
+      if (colon == std::string_view::npos) return false;
+      const std::string_view key = rest.substr(0, colon), raw = rest.substr(colon + 2);
+      if (key == "read-only") {
+        if (raw != "true" && raw != "false") return false;
+        current->readOnly = raw == "true";
+        continue;
+      }
+      std::string* field = key == "authentication-method" ? &current->authenticationMethod
+                           : key == "username"            ? &current->username
+                           : key == "base-url"            ? &current->baseUrl
+                           : key == "overridden-dm-url"   ? &current->overriddenDMUrl
+                           : key == "token"               ? &current->token
+                           : key == "api-key"             ? &current->apiKey
+                                                          : nullptr;
+      if (field == nullptr || !canonicalScalar(raw, *field)) return false;
+    } else if (line.starts_with("    ")) {  // a profile
+      if (!inProfiles) return false;
+      std::string_view rest = line.substr(4);
+      const bool empty = rest.ends_with(": {}");
+      rest.remove_suffix(empty ? 4 : 1);
+      if (!empty && !line.ends_with(':')) return false;
+      if (!canonicalScalar(rest, name) || out.profiles.count(name) != 0) return false;
+      current = empty ? nullptr : &out.profiles[name];
+      if (empty) out.profiles[name];
+    } else if (line == "profiles:" || line == "profiles: {}") {
+      if (seenProfiles) return false;
+      seenProfiles = true;
+      inProfiles = line == "profiles:";
+      current = nullptr;
+    } else if (line.starts_with("default-profile: ")) {
+      if (seenDefault || !canonicalScalar(line.substr(17), out.defaultProfile)) return false;
+      seenDefault = true;
+      inProfiles = false;
+      current = nullptr;
+    } else {
+      return false;
+    }
+  }
+  return seenProfiles && seenDefault;
+}
+
+std::string Parse(const std::string& text, Configuration& out) {
+  if (ParseCanonical(text, out)) return "";
+  return ParseYaml(text, out);
 }
 
 // ---- start-up and profile selection -------------------------------------------

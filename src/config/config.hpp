@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -131,5 +132,9 @@ std::string Render(const Configuration& c);
 // Decodes the file's text. Returns the error text ("" on success); unknown
 // keys are ignored, a file without "profiles" holds no profiles.
 std::string Parse(const std::string& text, Configuration& out);
+// The two readers behind Parse: the quick one accepts only the layout Render
+// writes (false for anything else); the general one reads any YAML.
+bool ParseCanonical(std::string_view text, Configuration& out);
+std::string ParseYaml(const std::string& text, Configuration& out);
 
 }  // namespace qrn::config

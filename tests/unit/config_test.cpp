@@ -12,6 +12,11 @@
 #include "config/config.hpp"
 #include "env/env.hpp"
 
+namespace qrn::config {
+// Failures show configurations in the file's layout.
+void PrintTo(const Configuration& c, std::ostream* os) { *os << Render(c); }
+}  // namespace qrn::config
+
 namespace config = qrn::config;
 namespace fs = std::filesystem;
 using config::Configuration;
@@ -108,6 +113,10 @@ TEST(ConfigLayout, WritesTheFileLayout) {
             "    \"x: y\": {}\n"
             "default-profile: p2\n");
   EXPECT_EQ(config::Render(Configuration{}), "profiles: {}\ndefault-profile: \"\"\n");
+  // The file as written is read back by the quick reader.
+  Configuration back;
+  EXPECT_TRUE(config::ParseCanonical(config::Render(c), back));
+  EXPECT_EQ(back, c);
 }
 
 // Whatever a value holds, the written file reads back to the same configuration.
@@ -125,10 +134,37 @@ TEST(ConfigLayout, RoundTripsAwkwardTexts) {
     c.profiles[t];
   }
   c.defaultProfile = "two\nlines";
-  Configuration back;
   const std::string text = config::Render(c);
-  ASSERT_EQ(config::Parse(text, back), "") << text;
-  EXPECT_EQ(back, c) << text;
+  Configuration quick, general;
+  if (config::ParseCanonical(text, quick)) EXPECT_EQ(quick, c) << text;
+  ASSERT_EQ(config::ParseYaml(text, general), "") << text;
+  EXPECT_EQ(general, c) << text;
+}
+
+// The quick reader either declines or reads exactly what the general one does.
+TEST(ConfigLayout, QuickReaderAgreesWithTheGeneralOne) {
+  const char* texts[] = {
+      "profiles:\n    a:\n        token: x # note\ndefault-profile: a\n",
+      "profiles:\n    a:\n        token: 'single'\ndefault-profile: a\n",
+      "profiles:\n    a:\n        read-only: yes\ndefault-profile: a\n",
+      "profiles:\n    a:\n        token: \"\\u00e9\\x41\\t\\\"\"\ndefault-profile: a\n",
+      "profiles:\n    a:\n        token: \"\\N\"\ndefault-profile: a\n",
+      "profiles:\n    a:\n        colour: blue\ndefault-profile: a\n",
+      "profiles:\n    a: {}\n    a:\n        username: u\ndefault-profile: a\n",
+      "profiles:\n    \"a: b\": {}\n    true: {}\ndefault-profile: \"a: b\"\n",
+      "default-profile: a\nprofiles:\n    a: {}\n",
+      "profiles:\n  a: {}\ndefault-profile: a\n",
+      "profiles:\r\n    a: {}\r\ndefault-profile: a\r\n",
+      "profiles:\n    a:\n        username: u\ndefault-profile: a",
+      "profiles:\n    a:\n        token: |-\n            two\n            lines\ndefault-profile: a\n",
+  };
+  for (const char* t : texts) {
+    Configuration quick, general;
+    ASSERT_EQ(config::ParseYaml(t, general), "") << t;
+    if (config::ParseCanonical(t, quick)) EXPECT_EQ(quick, general) << t;
+    EXPECT_EQ(config::Parse(t, quick), "") << t;
+    EXPECT_EQ(quick, general) << t;
+  }
 }
 
 TEST(ConfigLayout, ParseRejectsWhatIsNotAConfiguration) {
