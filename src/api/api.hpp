@@ -1,0 +1,63 @@
+#pragma once
+// Sending the platform requests of the commands: read-only guard, delete
+// confirmation, authorization, request identifier, canonical query, debug
+// trace, and the outcome line with the exit status.
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qrn::api {
+
+struct CallParams {
+  bool Authenticate = true;
+  std::map<std::string, std::vector<std::string>> Query;  // values of one name in order
+  std::map<std::string, std::string> Headers;             // replaced by name
+  CallParams& WithHeader(const std::string& name, const std::string& value);
+  CallParams& WithQueryParam(const std::string& name, const std::string& value);
+};
+
+// Authenticate, "Content-Type" and "Accept" both "application/json".
+CallParams DefaultCallParams();
+
+// A request body: none, a stream read to its end (sent chunked), or a text
+// built in memory (sent with its length).
+class Body {
+ public:
+  Body() = default;
+  Body(std::FILE* stream) : stream_(stream) {}  // NOLINT: a stream is a body
+  Body(std::string text) : text_(std::move(text)) {}  // NOLINT: so is a text
+  std::FILE* Stream() const { return stream_; }
+  const std::optional<std::string>& Text() const { return text_; }
+  bool Empty() const { return stream_ == nullptr && !text_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::optional<std::string> text_;
+};
+
+// `method` may end in ":idempotent" to pass the read-only guard. These render
+// the answer into `out` and print the outcome on standard error; they return
+// only for a status from 200 to 399 and end the process otherwise.
+void CallAndAdapt(const std::string& method, const std::string& url, const Body& body, std::FILE* out);
+void CallAndAdaptP(const std::string& method, const std::string& url, const Body& body, std::FILE* out,
+                   const CallParams& params);
+void CallMultiPartAndAdapt(const std::string& method, const std::string& url,
+                           const std::map<std::string, std::string>& fields, const std::string& fileField,
+                           const std::vector<std::string>& files, std::FILE* out);
+
+struct Result {
+  std::string body;
+  long status = 0;
+};
+// The whole answer, whatever its status; prints nothing but debug lines.
+Result Call(const std::string& method, const std::string& url, const Body& body);
+
+// URLs below the DM REST root, the DG REST root and the base URL's log service.
+std::string DM(std::string_view path);
+std::string DG(std::string_view path);
+std::string LOG(std::string_view path);
+
+}  // namespace qrn::api
