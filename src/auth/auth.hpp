@@ -1,0 +1,79 @@
+#pragma once
+// The program's side of the platform's identity server (Keycloak): discovery
+// of the server from a platform base URL, the password, refresh and device
+// authorization grants, the user's name from the userinfo endpoint, and the
+// authorization header of every platform request.
+//
+// Requests to the identity server go through the plain HTTP client: they are
+// never traced (their bodies carry the password and the refresh token) and
+// carry no request identifier. Failures the user can act on print one catalog
+// message and end the process with status 1; anything else (transport
+// failure, an answer that is not the expected JSON object) throws
+// utils::Unexpected for the crash handler.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qrn::auth {
+
+// The program is a public OAuth client: an identifier, no secret.
+inline constexpr const char* kClientId = "fkv-wcy-dhy";
+
+// The discovery document, as far as the program reads it.
+struct KeycloakConfig {
+  std::string Issuer;
+  std::string AuthorizationEndpoint;
+  std::string TokenEndpoint;
+  std::string DeviceAuthEndpoint;
+  std::string UserInfoEndpoint;
+};
+
+// The discovery URL of the identity server serving `baseUrl`, or nullopt when
+// the URL does not have the shape "scheme://label.rest[/]": the realm is the
+// first host label and the server is the rest of the authority (port kept).
+std::optional<std::string> DiscoveryUrl(std::string_view baseUrl);
+
+// Discovery: fails with "error.invalid_url" for a URL of the wrong shape.
+KeycloakConfig InferKeycloakConfig(const std::string& baseUrl);
+
+// A refresh token (empty when the server refused the credentials) and the
+// username as given. Fails with "error.url_not_available" when the token
+// endpoint cannot be reached.
+struct Login {
+  std::string refreshToken;
+  std::string username;
+};
+Login LoginWithPasswordGrant(const KeycloakConfig& kc, const std::string& username, const std::string& password);
+
+// Refresh grant for the current profile: a fresh access token; the rotated
+// refresh token is written back to the profile (empty after a refusal).
+std::string NewAccessToken();
+
+// ("Authorization", "Bearer <access token>") for a password profile, or
+// ("Api-Key", <key>) for an API-key profile; fails with
+// "error.not_authenticated" when the profile never logged in.
+std::pair<std::string, std::string> AuthorizationHeader();
+
+// Device authorization login: prints the verification address, polls until
+// the user grants (returns), denies or lets the code expire (both exit 1).
+Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc);
+
+// ---- internals, exposed for tests -------------------------------------------
+
+// The "preferred_username" of the userinfo endpoint for an access token.
+std::string getUsername(const KeycloakConfig& kc, const std::string& accessToken);
+
+// One poll of the device flow: the login on success, else the OAuth error
+// code of the answer (possibly empty).
+struct Attempt {
+  Login login;        // refreshToken non-empty on success
+  std::string error;  // OAuth error code otherwise
+};
+Attempt attemptToGetToken(const KeycloakConfig& kc, const std::string& deviceCode);
+
+// application/x-www-form-urlencoded body of the fields, in the given order.
+std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace qrn::auth
