@@ -477,11 +477,11 @@ bool ParseCanonical(std::string_view text, Configuration& out) {
       if (!inProfiles) return false;
       std::string_view rest = line.substr(4);
       const bool empty = rest.ends_with(": {}");
+      if (!empty && !rest.ends_with(':')) return false;
       rest.remove_suffix(empty ? 4 : 1);
-      if (!empty && !line.ends_with(':')) return false;
       if (!canonicalScalar(rest, name) || out.profiles.count(name) != 0) return false;
-      current = empty ? nullptr : &out.profiles[name];
-      if (empty) out.profiles[name];
+      Profile& p = out.profiles[name];
+      current = empty ? nullptr : &p;
     } else if (line == "profiles:" || line == "profiles: {}") {
       if (seenProfiles) return false;
       seenProfiles = true;
