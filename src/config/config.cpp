@@ -371,30 +371,10 @@ std::string ParseYaml(const std::string& text, Configuration& out) {
 // A general YAML parser is slow on long refresh tokens (about 150 us per
 // kilobyte), and the file is read at every start. The file is nearly always
 // exactly as Render wrote it, so that layout is read directly; anything else
-// (comments, flow or block styles, other indentation, unknown keys, escapes
-// that Render never writes) is left to the general parser.
+// (comments, flow or block styles, other indentation, unknown keys, the
+// escapes of control characters) is left to the general parser.
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // A one-line scalar that makes up the whole of `t`, in a style Render writes.
 bool canonicalScalar(std::string_view t, std::string& out) {
@@ -420,21 +400,6 @@ bool canonicalScalar(std::string_view t, std::string& out) {
       case 'r': out += '\r'; break;
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
-      case 'x':
-      case 'u': {
-        const size_t n = t[i] == 'x' ? 2 : 4;
-        if (i + n >= t.size()) return false;
-        unsigned cp = 0;
-        for (size_t k = 1; k <= n; ++k) {
-          const int h = hexValue(t[i + k]);
-          if (h < 0) return false;
-          cp = cp * 16 + static_cast<unsigned>(h);
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        appendUtf8(out, cp);
-        i += n;
-        break;
-      }
       default:
         return false;
     }
