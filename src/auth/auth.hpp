@@ -38,13 +38,17 @@ std::optional<std::string> DiscoveryUrl(std::string_view baseUrl);
 // Discovery: fails with "error.invalid_url" for a URL of the wrong shape.
 KeycloakConfig InferKeycloakConfig(const std::string& baseUrl);
 
-// A refresh token (empty when the server refused the credentials) and the
-// username as given. Fails with "error.url_not_available" when the token
-// endpoint cannot be reached.
+// The outcome of a login: a refresh token (empty when the server refused)
+// and the username; after a refusal, `error` holds the server's reason (its
+// error description, else its error code) when it gave one.
 struct Login {
   std::string refreshToken;
   std::string username;
+  std::string error;
 };
+
+// Password grant: the username returned is the one given. Fails with
+// "error.url_not_available" when the token endpoint cannot be reached.
 Login LoginWithPasswordGrant(const KeycloakConfig& kc, const std::string& username, const std::string& password);
 
 // Refresh grant for the current profile: a fresh access token; the rotated

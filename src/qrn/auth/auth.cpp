@@ -1,0 +1,171 @@
+#include "qrn/auth/auth.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "auth/auth.hpp"
+#include "cmd/cmd.hpp"
+#include "config/config.hpp"
+#include "i18n/i18n.hpp"
+#include "io/json.hpp"
+#include "pr/pr.hpp"
+#include "utils/utils.hpp"
+
+namespace qrn::commands::auth {
+namespace {
+
+void printLine(const std::string& line) { pr::Out(line + "\n"); }
+
+void status(cli::Command&, const std::vector<std::string>&) { printLine(config::AuthenticationMessage()); }
+
+// ---- login --------------------------------------------------------------------
+
+struct LoginOptions {
+  std::string apiKey, username, password;
+};
+LoginOptions gLogin;
+
+// An explicit option always wins over its environment variable.
+void fallBack(std::string& value, const char* variable) {
+  if (!value.empty()) return;
+  if (const char* v = std::getenv(variable)) value = v;
+}
+
+void login(cli::Command&, const std::vector<std::string>& args) {
+  const std::string url = args.empty() ? config::RequireBaseUrl() : args[0];
+  // Discovery runs for every kind of login: the URL must lead to an identity
+  // server even when an API key needs none of its endpoints.
+  const qrn::auth::KeycloakConfig kc = qrn::auth::InferKeycloakConfig(url);
+  LoginOptions o = gLogin;
+  fallBack(o.apiKey, "QRN_API_KEY");
+  fallBack(o.username, "QRN_USERNAME");
+  fallBack(o.password, "QRN_PASSWORD");
+
+  if (!o.apiKey.empty()) {
+    config::LoginWithApiKey(o.apiKey, url);  // the key is not checked here
+  } else {
+    const qrn::auth::Login l = !o.username.empty() && !o.password.empty()
+                                   ? qrn::auth::LoginWithPasswordGrant(kc, o.username, o.password)
+                                   : qrn::auth::LoginWithDeviceAuthorizationGrant(kc);
+    // A refused login must not cost the profile the login it already has.
+    if (l.refreshToken.empty())
+      pr::Fail(i18n::GetP("qrn.auth.login.refused",
+                          {{"Reason", l.error.empty() ? i18n::Get("qrn.auth.login.no-reason") : l.error},
+                           {"Profile", config::CurrentProfile()}}));
+    config::LoginWithToken(l.username, l.refreshToken, url);
+  }
+  printLine(config::AuthenticationMessage());
+}
+
+// The stored base URLs, each once, without the profiles that have none.
+std::vector<std::string> storedBaseUrls() {
+  std::vector<std::string> urls = config::KnownBaseUrls();
+  std::erase(urls, std::string());
+  std::sort(urls.begin(), urls.end());
+  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+  return urls;
+}
+
+// ---- logout -------------------------------------------------------------------
+
+void logout(cli::Command&, const std::vector<std::string>&) {
+  config::LogOut();  // the refresh token is only forgotten locally
+  printLine(i18n::Get("misc.logout"));
+}
+
+// ---- token --------------------------------------------------------------------
+
+// base64url without padding; nullopt for a length no encoding can have or a
+// byte outside the alphabet.
+std::optional<std::string> decodeBase64Url(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '-') v = 62;
+    else if (c == '_') v = 63;
+    else return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+void token(cli::Command&, const std::vector<std::string>&) {
+  const config::Method m = config::AuthenticationMethod();
+  if (!m) pr::Fail(i18n::Get("error.not_authenticated"));
+  if (m.method == "api_key") pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
+  const std::string accessToken = qrn::auth::NewAccessToken();
+  // A refused refresh has just emptied the profile's token: say so rather
+  // than print an empty token.
+  if (accessToken.empty()) pr::Fail(i18n::Get("error.no_token"));
+  // The token alone on standard output, so that redirecting it captures
+  // nothing else; the details go to standard error.
+  printLine(accessToken);
+  pr::Err(i18n::GetP("misc.token_details", {{"ExpirationDate", ExpirationDate(accessToken)}}) + "\n");
+}
+
+}  // namespace
+
+std::string ExpirationDate(const std::string& token) {
+  static const std::regex jwt(R"(^([\w-]+)\.([\w-]+)\.([\w-]+)$)");
+  std::smatch m;
+  if (!std::regex_match(token, m, jwt)) throw utils::Unexpected("Cannot parse JWT token");
+  const auto payload = decodeBase64Url(m.str(2));
+  if (!payload) throw utils::Unexpected("the JWT payload is not base64url");
+  const auto doc = io::TryParse(*payload);
+  if (!doc || !doc->Root().IsObject()) throw utils::Unexpected("the JWT payload is not a JSON object");
+  std::int64_t exp = 0;
+  if (const auto n = doc->Root().Get("exp"); n && !n->IsNull()) {
+    const auto v = n->AsInt();
+    if (!v) throw utils::Unexpected("the JWT \"exp\" is not an integer");
+    exp = *v;
+  }
+  const std::time_t t = static_cast<std::time_t>(exp);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) throw utils::Unexpected("the JWT \"exp\" is out of range");
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::unique_ptr<cli::Command> Build() {
+  auto loginCmd = cmd::New("login [url]", "qrn.auth.login.short", "qrn.auth.login.long", cli::MaximumNArgs(1), login);
+  cmd::FlagString(*loginCmd, "api-key", gLogin.apiKey, "qrn.auth.login.--api-key");
+  cmd::FlagString(*loginCmd, "username", gLogin.username, "qrn.auth.login.--username");
+  cmd::FlagString(*loginCmd, "password", gLogin.password, "qrn.auth.login.--password");
+  loginCmd->validArgsFunction = cmd::FirstArgFrom(storedBaseUrls);
+  cmd::Init(*loginCmd);
+
+  auto logoutCmd = cmd::New("logout", "qrn.auth.logout.short", "qrn.auth.logout.long", cli::NoArgs(), logout);
+  cmd::Init(*logoutCmd);
+
+  auto tokenCmd = cmd::New("token", "qrn.auth.token.short", "qrn.auth.token.long", cli::ExactArgs(0), token);
+  cmd::Init(*tokenCmd);
+
+  std::vector<std::unique_ptr<cli::Command>> children;
+  children.push_back(std::move(loginCmd));
+  children.push_back(std::move(logoutCmd));
+  children.push_back(std::move(tokenCmd));
+  auto group = cmd::New("auth", "qrn.auth.short", "qrn.auth.long", cli::NoArgs(), status);
+  cmd::Init(*group, std::move(children));
+  return group;
+}
+
+}  // namespace qrn::commands::auth
