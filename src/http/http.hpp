@@ -5,7 +5,18 @@
 // store, redirects followed (credentials never sent to another origin),
 // proxies from the usual environment variables, no overall time-out.
 // Only the identity grants, the completion lists and the request layer use it.
+//
+// libcurl (and with it OpenSSL) is loaded with dlopen on the first request:
+// linking it costs every run some 20 ms of dynamic loading, and most runs
+// (version, help, profiles, completion of static words) send nothing.
+//
+// Certificates: the system store, unless the environment names another one
+// the way curl's own tool reads it: CURL_CA_BUNDLE (a file of CA
+// certificates), else SSL_CERT_FILE (a file), and SSL_CERT_DIR (a hashed
+// folder). Tests use this to trust the sandbox's own CA.
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +53,42 @@ Response Send(const std::string& method, const std::string& url, const std::vect
 // Form encoding (application/x-www-form-urlencoded): letters, digits and
 // "-", "_", ".", "~" stay, a space becomes "+", every other byte "%XX".
 std::string FormEscape(std::string_view text);
+
+// ---- the full exchange, for the request layer -------------------------------
+
+// What the wire trace reports, per hop of a redirect chain: the bytes of the
+// request head and body as sent, of the response head and body as received,
+// then HopEnd (`data` empty; "failed" when no answer came).
+enum class TraceEvent { RequestHeader, RequestData, ResponseHeader, ResponseData, HopEnd };
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string url;
+  std::vector<Header> headers;      // a name given twice is sent twice
+  std::optional<std::string> body;  // sent with its length
+  std::FILE* stream = nullptr;      // else: read to its end and sent chunked
+  // The final answer's body as it arrives, with its status and headers
+  // already known; when unset the body is collected into Response::body.
+  // Bodies of redirects that are followed never reach it.
+  std::function<void(const Response& head, std::string_view chunk)> sink;
+  // The wire trace; unset: none.
+  std::function<void(TraceEvent event, std::string_view data)> trace;
+};
+
+// Sends the request, following redirects: 301, 302 and 303 continue with GET
+// and no body (HEAD stays HEAD), 307 and 308 repeat the method and body (a
+// stream that cannot be rewound ends in TransportError). "Authorization" and
+// "Api-Key" go only to the original origin (scheme, host and port); a hop to
+// another origin goes without them. Only http and https are followed.
+// Throws TransportError; an exception thrown by `sink` or `trace` ends the
+// exchange and is thrown again.
+Response Perform(const Request& request);
+
+// Connections opened by this process so far (a reused one is not counted).
+long ConnectionsOpened();
+
+// The origin of a URL as "scheme://host:port" (lower-case scheme and host,
+// default port filled in); "" when the URL has no scheme or host.
+std::string Origin(std::string_view url);
 
 }  // namespace qrn::http

@@ -1,0 +1,432 @@
+#include "http/http.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#ifndef QRN_VERSION
+#define QRN_VERSION "dev"
+#endif
+
+namespace qrn::http {
+namespace {
+
+// ---- libcurl, loaded on first use ------------------------------------------
+
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_reset)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  CURLSH* (*share_init)();
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+};
+
+template <typename F>
+void bind(void* lib, F& fn, const char* name) {
+  void* sym = dlsym(lib, name);
+  if (sym == nullptr) throw TransportError(std::string("libcurl lacks ") + name);
+  fn = reinterpret_cast<F>(sym);
+}
+
+// The library, the share that pools connections, DNS answers and TLS sessions
+// across every handle, and the idle handles. One thread uses them.
+struct Client {
+  Curl curl{};
+  CURLSH* share = nullptr;
+  std::vector<CURL*> idle;
+  long connections = 0;
+};
+
+Client* loaded = nullptr;
+
+Client& client() {
+  static Client* c = [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      throw TransportError(std::string("cannot load libcurl: ") + (why ? why : "unknown reason"));
+    }
+    auto* made = new Client;
+    Curl& k = made->curl;
+    bind(lib, k.global_init, "curl_global_init");
+    bind(lib, k.easy_init, "curl_easy_init");
+    bind(lib, k.easy_setopt, "curl_easy_setopt");
+    bind(lib, k.easy_perform, "curl_easy_perform");
+    bind(lib, k.easy_getinfo, "curl_easy_getinfo");
+    bind(lib, k.easy_reset, "curl_easy_reset");
+    bind(lib, k.easy_strerror, "curl_easy_strerror");
+    bind(lib, k.slist_append, "curl_slist_append");
+    bind(lib, k.slist_free_all, "curl_slist_free_all");
+    bind(lib, k.share_init, "curl_share_init");
+    bind(lib, k.share_setopt, "curl_share_setopt");
+    if (k.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw TransportError("cannot initialise libcurl");
+    made->share = k.share_init();
+    if (made->share == nullptr) throw TransportError("cannot initialise libcurl");
+    k.share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    k.share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    k.share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    loaded = made;
+    return made;
+  }();
+  return *c;
+}
+
+// A handle from the pool, back to it at the end of the scope.
+class Handle {
+ public:
+  Handle() : c_(client()) {
+    if (c_.idle.empty()) {
+      h_ = c_.curl.easy_init();
+      if (h_ == nullptr) throw TransportError("cannot initialise libcurl");
+    } else {
+      h_ = c_.idle.back();
+      c_.idle.pop_back();
+      c_.curl.easy_reset(h_);
+    }
+  }
+  ~Handle() { c_.idle.push_back(h_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  CURL* get() const { return h_; }
+  const Curl& curl() const { return c_.curl; }
+  Client& owner() const { return c_; }
+
+ private:
+  Client& c_;
+  CURL* h_ = nullptr;
+};
+
+struct Slist {
+  const Curl& curl;
+  curl_slist* list = nullptr;
+  ~Slist() { curl.slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* next = curl.slist_append(list, line.c_str());
+    if (next == nullptr) throw TransportError("out of memory");
+    list = next;
+  }
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool isCredential(std::string_view name) { return iequals(name, "Authorization") || iequals(name, "Api-Key"); }
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// State of one hop, shared with libcurl's callbacks. Callbacks never let an
+// exception cross libcurl: they keep it and stop the transfer.
+struct Hop {
+  const Request* request = nullptr;
+  Response response;
+  bool headersDone = false;
+  bool hasLocation = false;
+  bool discard = false;  // body of a redirect that will be followed
+  std::exception_ptr error;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  try {
+    if (line.starts_with("HTTP/")) {  // a new response (after 1xx ones too)
+      hop->response.headers.clear();
+      hop->response.status = 0;
+      hop->headersDone = false;
+      hop->hasLocation = false;
+      const size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) hop->response.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    } else if (trim(line).empty()) {
+      hop->headersDone = true;
+      hop->discard = isRedirect(hop->response.status) && hop->hasLocation;
+    } else {
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        Header h{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
+        if (iequals(h.name, "Location")) hop->hasLocation = true;
+        hop->response.headers.push_back(std::move(h));
+      }
+    }
+  } catch (...) {
+    hop->error = std::current_exception();
+    return 0;
+  }
+  return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const size_t n = size * count;
+  if (hop->discard) return n;
+  try {
+    if (hop->request->sink) {
+      hop->request->sink(hop->response, std::string_view(data, n));
+    } else {
+      hop->response.body.append(data, n);
+    }
+  } catch (...) {
+    hop->error = std::current_exception();
+    return 0;  // CURLE_WRITE_ERROR
+  }
+  return n;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* stream = static_cast<std::FILE*>(user);
+  const size_t n = std::fread(buffer, 1, size * count, stream);
+  if (n == 0 && std::ferror(stream)) return CURL_READFUNC_ABORT;
+  return n;
+}
+
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->error) return 0;
+  TraceEvent event;
+  switch (type) {
+    case CURLINFO_HEADER_OUT: event = TraceEvent::RequestHeader; break;
+    case CURLINFO_DATA_OUT: event = TraceEvent::RequestData; break;
+    case CURLINFO_HEADER_IN: event = TraceEvent::ResponseHeader; break;
+    case CURLINFO_DATA_IN: event = TraceEvent::ResponseData; break;
+    default: return 0;
+  }
+  try {
+    hop->request->trace(event, std::string_view(data, size));
+  } catch (...) {
+    hop->error = std::current_exception();
+  }
+  return 0;
+}
+
+void caSettings(const Curl& k, CURL* h) {
+  auto env = [](const char* name) -> const char* {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : nullptr;
+  };
+  if (const char* file = env("CURL_CA_BUNDLE")) {
+    k.easy_setopt(h, CURLOPT_CAINFO, file);
+  } else if (const char* file2 = env("SSL_CERT_FILE")) {
+    k.easy_setopt(h, CURLOPT_CAINFO, file2);
+  }
+  if (const char* dir = env("SSL_CERT_DIR")) k.easy_setopt(h, CURLOPT_CAPATH, dir);
+}
+
+// One request without following redirects. Returns the answer and, for a
+// redirect, the absolute target in `location`.
+Response hop(const Request& request, const std::string& method, const std::string& url, bool withBody,
+             bool withCredentials, std::string& location) {
+  Handle handle;
+  const Curl& k = handle.curl();
+  CURL* h = handle.get();
+  Hop state;
+  state.request = &request;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  k.easy_setopt(h, CURLOPT_URL, url.c_str());
+  k.easy_setopt(h, CURLOPT_SHARE, handle.owner().share);
+  k.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  k.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  k.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  k.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  k.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  k.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  k.easy_setopt(h, CURLOPT_USERAGENT, "qrn/" QRN_VERSION);
+  caSettings(k, h);
+
+  Slist headers{k};
+  bool hasExpect = false;
+  for (const Header& header : request.headers) {
+    if (!withCredentials && isCredential(header.name)) continue;
+    if (iequals(header.name, "Expect")) hasExpect = true;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // No "Expect: 100-continue" pause before a body unless a caller asks for it.
+  if (!hasExpect) headers.add("Expect:");
+  k.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+
+  if (method == "HEAD") {
+    k.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (withBody && request.stream != nullptr) {
+    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    k.easy_setopt(h, CURLOPT_READDATA, request.stream);
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (withBody && request.body) {
+    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    k.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // No body: still say so with "Content-Length: 0".
+    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    k.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    k.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  k.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  if (request.trace) {
+    k.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+    k.easy_setopt(h, CURLOPT_DEBUGDATA, &state);
+    k.easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
+
+  const CURLcode rc = k.easy_perform(h);
+  long opened = 0;
+  if (k.easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) handle.owner().connections += opened;
+  if (request.trace && !state.error) {
+    try {
+      request.trace(TraceEvent::HopEnd, rc == CURLE_OK ? "" : "failed");
+    } catch (...) {
+      state.error = std::current_exception();
+    }
+  }
+  if (state.error) std::rethrow_exception(state.error);
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] != '\0' ? errbuf : k.easy_strerror(rc);
+    throw TransportError(method + " " + url + ": " + why);
+  }
+  long status = 0;
+  k.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  state.response.status = status;
+  location.clear();
+  if (isRedirect(status) && state.discard) {
+    char* target = nullptr;
+    if (k.easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) location = target;
+  }
+  return std::move(state.response);
+}
+
+constexpr int kMaxRedirects = 20;
+
+}  // namespace
+
+std::string Response::Get(std::string_view name) const {
+  for (const Header& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return "";
+}
+
+std::string FormEscape(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Origin(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return "";
+  const std::string scheme = lower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest, port;
+  if (rest.starts_with('[')) {  // [IPv6]:port
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos) return "";
+    host = rest.substr(0, close + 1);
+    if (close + 1 < rest.size() && rest[close + 1] == ':') port = rest.substr(close + 2);
+  } else if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.empty()) return "";
+  std::string p(port);
+  if (p.empty()) p = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  // "080" and "80" are one port.
+  while (p.size() > 1 && p.front() == '0') p.erase(0, 1);
+  return scheme + "://" + lower(host) + ":" + p;
+}
+
+Response Perform(const Request& request) {
+  const std::string origin = Origin(request.url);
+  std::string method = request.method;
+  std::string url = request.url;
+  bool withBody = true;
+  long streamStart = -1;
+  if (request.stream != nullptr) streamStart = std::ftell(request.stream);
+  for (int redirects = 0;; ++redirects) {
+    std::string location;
+    const bool sameOrigin = !origin.empty() && Origin(url) == origin;
+    Response response = hop(request, method, url, withBody, sameOrigin, location);
+    if (location.empty()) return response;
+    if (redirects == kMaxRedirects)
+      throw TransportError(request.method + " " + request.url + ": stopped after " + std::to_string(kMaxRedirects) +
+                           " redirects");
+    const long status = response.status;
+    if ((status == 301 || status == 302 || status == 303) && method != "HEAD") {
+      method = "GET";
+      withBody = false;
+    } else if (withBody && request.stream != nullptr) {
+      // The same body again: only a file we can seek in can give it.
+      if (streamStart < 0 || std::fseek(request.stream, streamStart, SEEK_SET) != 0)
+        throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
+                             " needs the request body again and it cannot be read twice");
+    }
+    url = location;
+  }
+}
+
+Response Send(const std::string& method, const std::string& url, const std::vector<Header>& headers,
+              const std::string& body) {
+  Request request;
+  request.method = method;
+  request.url = url;
+  request.headers = headers;
+  if (!body.empty()) request.body = body;
+  return Perform(request);
+}
+
+long ConnectionsOpened() {
+  // Asking must not load libcurl: nothing loaded, nothing opened.
+  return loaded != nullptr ? loaded->connections : 0;
+}
+
+}  // namespace qrn::http
