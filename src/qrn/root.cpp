@@ -7,6 +7,8 @@
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
+#include "qrn/dm/dm.hpp"
+#include "qrn/auth/auth.hpp"
 #include "qrn/doc/doc.hpp"
 #include "qrn/profiles/profiles.hpp"
 
@@ -63,6 +65,8 @@ std::unique_ptr<cli::Command> BuildRoot() {
   std::vector<std::unique_ptr<cli::Command>> children;
   children.push_back(buildVersion());
   children.push_back(profiles::Build());
+  children.push_back(auth::Build());
+  children.push_back(dm::Build());
   children.push_back(buildHelpFull());
   children.push_back(doc::Build());
   cmd::Init(*root, std::move(children));

@@ -1,0 +1,40 @@
+#include "complete/dm.hpp"
+
+#include "auth/auth.hpp"
+#include "config/config.hpp"
+#include "http/http.hpp"
+#include "io/json.hpp"
+
+namespace qrn::complete::dm {
+
+std::vector<std::string> KnownNames(const std::string& path) {
+  const std::string url = config::RequireDmApiUrl() + path;
+  // Listing with the profile's credentials; only the identity server's own
+  // failures are swallowed here, the profile checks end the run as usual.
+  std::pair<std::string, std::string> header;
+  try {
+    header = auth::AuthorizationHeader();
+  } catch (const std::exception&) {
+    return {};
+  }
+  std::vector<std::string> names;
+  try {
+    const http::Response r = http::Send("GET", url, {{header.first, header.second}});
+    const auto doc = io::TryParse(r.body, {.sortMembers = false});
+    if (!doc || !doc->Root().IsArray()) return {};
+    const io::Node list = doc->Root();
+    for (size_t i = 0; i < list.Size(); ++i) {
+      const io::Node item = list[i];
+      if (!item.IsObject()) return {};
+      const auto name = item.Get("name");
+      names.push_back(name && name->IsString() ? name->AsString() : std::string());
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return names;
+}
+
+std::vector<std::string> KnownRoles() { return KnownNames("/admin/roles"); }
+
+}  // namespace qrn::complete::dm

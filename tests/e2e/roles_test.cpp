@@ -1,0 +1,164 @@
+// The first DM road end to end: the roles collection against the sandbox.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+using qrn::e2e::Home;
+using qrn::e2e::Json;
+using qrn::e2e::Sandbox;
+
+namespace {
+
+class Roles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
+  static void TearDownTestSuite() {
+    delete sandbox_;
+    sandbox_ = nullptr;
+  }
+  void SetUp() override {
+    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
+    sandbox_->ClearJournal();
+    sandbox_->ClearFaults();
+  }
+  std::vector<Json> sent(const std::string& path) const { return sandbox_->Requests("/dm/api/rest/admin/roles" + path); }
+
+  static Sandbox* sandbox_;
+  Home home_;
+};
+Sandbox* Roles::sandbox_ = nullptr;
+
+TEST_F(Roles, ListAndGetRender) {
+  auto r = home_.Qrn({"dm", "admin", "roles"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("name: ADMIN\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, " \nREST API call successful\n");
+
+  r = home_.Qrn({"dm", "admin", "role", "get", "ADMIN", "--path", "$.name"});
+  EXPECT_EQ(r.out, "ADMIN\n");
+  r = home_.Qrn({"--json", "dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
+  EXPECT_EQ(r.out, "\"ADMIN\"\n");
+  const auto got = sent("/ADMIN");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["method"], "GET");
+}
+
+TEST_F(Roles, ArgumentRulesAndGroups) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"dm", "admin", "roles", "get"}, "Error: 'accepts 1 arg(s), received 0'\n"},
+      {{"dm", "admin", "roles", "get", "a", "b"}, "Error: 'accepts 1 arg(s), received 2'\n"},
+      {{"dm", "admin", "roles", "extra"}, "Error: 'unknown command \"extra\" for \"qrn dm admin roles\"'\n"},
+      {{"dm", "admin", "roles", "set-all", "x"}, "Error: 'unknown command \"x\" for \"qrn dm admin roles set-all\"'\n"},
+      {{"dm"}, "Missing subcommand for dm. Use --help to see available subcommands.\n"},
+      {{"dm", "admin"}, "Missing subcommand for admin. Use --help to see available subcommands.\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = home_.Qrn(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(sandbox_->Journal().empty()) << "nothing was sent";
+}
+
+TEST_F(Roles, NamesGoIntoThePathAsTyped) {
+  const auto r = home_.Qrn({"dm", "admin", "roles", "get", "a/b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sent("/a/b").size(), 1u);
+  EXPECT_NE(r.err.find("REST API call has failed: StatusCode = 404"), std::string::npos);
+}
+
+TEST_F(Roles, SetSendsTheInputUnchanged) {
+  const std::string doc = R"({"name":"NEW_ROLE","description":"made by a test"})";
+  const auto file = home_.WriteFile("role.json", doc);
+  auto r = home_.Qrn({"dm", "admin", "roles", "replace", "NEW_ROLE", "-i", file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto put = sent("/NEW_ROLE");
+  ASSERT_EQ(put.size(), 1u);
+  EXPECT_EQ(put[0]["method"], "PUT");
+  EXPECT_EQ(put[0]["body"], doc);
+
+  // From standard input when --input is not given.
+  r = home_.Qrn({"dm", "admin", "roles", "set-all"}, "[" + doc + "]");
+  EXPECT_EQ(r.status, 0) << r.err;
+  put = sent("");
+  ASSERT_EQ(put.size(), 1u);
+  EXPECT_EQ(put[0]["body"], "[" + doc + "]");
+
+  r = home_.Qrn({"-o", (home_.Path() / "out.yaml").string(), "dm", "admin", "roles", "set", "X", "--input",
+                 (home_.Path() / "missing.json").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Cannot open file " + (home_.Path() / "missing.json").string() + "\n");
+  EXPECT_FALSE(fs::exists(home_.Path() / "out.yaml"));
+}
+
+TEST_F(Roles, DeleteAsksUnlessForced) {
+  auto r = home_.Qrn({"dm", "admin", "roles", "delete", "DATA_STEWARD"}, "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("WARNING: This command will delete the specified resource. Press ENTER to proceed "
+                                "or CTRL+C to cancel.\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sent("/DATA_STEWARD").size(), 1u);
+
+  r = home_.Qrn({"dm", "admin", "roles", "delete", "DM_ADMIN", "--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, " \nREST API call successful\n");
+}
+
+TEST_F(Roles, ReadOnlyRefusesChanges) {
+  const auto file = home_.WriteFile("r.json", "{}");
+  const auto out = home_.Path() / "out.yaml";
+  auto r = home_.Qrn({"--read-only", "-o", out.string(), "dm", "admin", "roles", "set", "R", "-i", file.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Read-only mode, the request is rejected.\n");
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(fs::file_size(out), 0u);
+  r = home_.Qrn({"--read-only", "dm", "admin", "roles", "get", "ADMIN"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sent("/R").size(), 0u);
+}
+
+TEST_F(Roles, CompletionListsTheServersNames) {
+  auto r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "get", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("ADMIN\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n:4\n"));
+  EXPECT_EQ(r.out.find("\t"), std::string::npos);
+  // Listing is a plain request: the platform sees only the credentials.
+  const auto list = sent("");
+  ASSERT_EQ(list.size(), 1u);
+  for (const auto& h : list[0]["headers"]) EXPECT_NE(h[0].get<std::string>(), "X-Request-ID");
+
+  r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "get", "ADMIN", ""});
+  EXPECT_EQ(r.out, ":4\n");
+
+  sandbox_->Fault({{"path", "/dm/api/rest/admin/roles"}, {"status", 500}, {"body", "{\"error\":\"boom\"}"},
+                   {"content_type", "application/json"}});
+  r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "delete", ""});
+  EXPECT_EQ(r.out, ":4\n");
+
+  Home elsewhere;
+  elsewhere.WriteConfig("profiles:\n    default:\n        authentication-method: api_key\n"
+                        "        base-url: http://qdp.localhost:1\n        api-key: k\ndefault-profile: default\n");
+  r = elsewhere.Qrn({"__completeNoDesc", "dm", "admin", "roles", "get", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, ":4\n");
+}
+
+TEST_F(Roles, HelpShowsTheDocumentationLinkOfTheProfile) {
+  const auto r = home_.Qrn({"dm", "admin", "roles", "get", "--help"});
+  EXPECT_NE(r.out.find("\n\n\nREST API documentation:\n  " + sandbox_->Url() +
+                       "/dm/api/rest/api-ui/index.html?domain=admin\n\nUsage:"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
