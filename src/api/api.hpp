@@ -60,4 +60,24 @@ std::string DM(std::string_view path);
 std::string DG(std::string_view path);
 std::string LOG(std::string_view path);
 
+// ---- internals, exposed for tests -------------------------------------------
+
+// The URL as it is sent: the query decoded (pairs that cannot be decoded are
+// dropped), `query` appended name by name, and written back in form encoding
+// with the names in byte order and the values of one name in their order; no
+// "?" when there is no pair; the fragment dropped. Bytes that may not stand
+// in a path (a space, quotes, non-ASCII...) are percent-encoded, escapes
+// already typed are kept. Throws utils::Unexpected for a URL that cannot be
+// parsed (no scheme and host, a control character, a "%" not followed by two
+// hexadecimal digits in the path).
+std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::vector<std::string>>& query);
+
+// A header name in its usual capitalisation ("x-request-id" -> "X-Request-Id").
+std::string CanonicalHeaderName(std::string_view name);
+
+// A multipart/form-data body: fields, then one part per file (file name as
+// given). Throws utils::Unexpected when a file cannot be read.
+std::string MultiPartBody(const std::string& boundary, const std::map<std::string, std::string>& fields,
+                          const std::string& fileField, const std::vector<std::string>& files);
+
 }  // namespace qrn::api

@@ -27,9 +27,9 @@ void Prompt(std::string_view message) {
   std::string s(message);
   s += '\n';
   Err(s);
-  int c;
-  while ((c = std::getchar()) != EOF && c != '\n') {
-  }
+  // One byte and no more: ENTER continues, and so does a closed or failing
+  // input. Whatever follows stays unread for the command.
+  (void)std::fgetc(stdin);
 }
 
 void Fail(std::string_view message) {

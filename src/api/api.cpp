@@ -1,0 +1,362 @@
+#include "api/api.hpp"
+
+#include <uuid/uuid.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "api/trace.hpp"
+#include "auth/auth.hpp"
+#include "config/config.hpp"
+#include "env/env.hpp"
+#include "http/http.hpp"
+#include "i18n/i18n.hpp"
+#include "io/io.hpp"
+#include "pr/pr.hpp"
+#include "utils/utils.hpp"
+
+#ifndef QRN_VERSION
+#define QRN_VERSION "dev"
+#endif
+
+namespace qrn::api {
+namespace {
+
+constexpr std::string_view kIdempotent = ":idempotent";
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool validEscapeAt(std::string_view s, size_t i) {
+  return i + 2 < s.size() + 0 && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
+}
+
+// Form decoding of one name or value; nullopt when an escape is broken.
+std::optional<std::string> formUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      if (!validEscapeAt(s, i)) return std::nullopt;
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Bytes a path may hold as typed: unreserved, sub-delimiters, ":", "@", "/".
+bool pathByte(unsigned char c) {
+  return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
+}
+
+[[noreturn]] void badUrl(std::string_view url, const std::string& why) {
+  throw utils::Unexpected("parse \"" + std::string(url) + "\": " + why);
+}
+
+std::string newRequestId() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+// The "Request:" and "Response:" lines of each hop of a traced exchange.
+struct Tracer {
+  TraceText request{true};
+  TraceText response{false};
+  bool requestShown = false;
+  bool answered = false;
+
+  void showRequest() {
+    if (requestShown) return;
+    requestShown = true;
+    pr::Err("Request: " + request.Finish() + "\n");
+  }
+  void operator()(http::TraceEvent event, std::string_view data) {
+    switch (event) {
+      case http::TraceEvent::RequestHeader:
+      case http::TraceEvent::RequestData: request.Feed(data); break;
+      case http::TraceEvent::ResponseHeader:
+        showRequest();
+        answered = true;
+        response.Feed(data);
+        break;
+      case http::TraceEvent::ResponseData: response.Feed(data); break;
+      case http::TraceEvent::HopEnd:
+        showRequest();
+        if (answered) pr::Err("Response: " + response.Finish() + "\n");
+        *this = Tracer{};
+        break;
+    }
+  }
+};
+
+// Steps 1 to 10 of every platform request; `sink` receives the answer's body
+// (collected into the response when unset).
+http::Response call(const std::string& methodText, const std::string& url, const Body& body, const CallParams& params,
+                    std::function<void(const http::Response&, std::string_view)> sink = nullptr) {
+  std::string method = methodText;
+  const bool idempotent = method.ends_with(kIdempotent);
+  if (env::Options().readOnly || config::ReadOnly()) {
+    if (method != "GET" && !idempotent) pr::Fail(i18n::Get("error.read_only"));
+  }
+  if (idempotent) method.resize(method.size() - kIdempotent.size());
+  if (method == "DELETE" && !env::Options().force) pr::Prompt(i18n::Get("misc.delete_warning"));
+
+  http::Request request;
+  request.method = method;
+  // Parsing first: a malformed URL must fail before a token is spent on it.
+  request.url = CanonicalUrl(url, params.Query);
+  if (body.Stream() != nullptr) {
+    request.stream = body.Stream();
+  } else if (body.Text()) {
+    request.body = *body.Text();
+  }
+
+  std::map<std::string, std::string> headers;  // canonical name -> value
+  if (params.Authenticate) {
+    auto [name, value] = auth::AuthorizationHeader();
+    if (name == "Api-Key" && !url.starts_with(config::RequireDmApiUrl()))
+      pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
+    headers[CanonicalHeaderName(name)] = value;
+  }
+  headers["X-Request-Id"] = newRequestId();
+  for (const auto& [name, value] : params.Headers) headers[CanonicalHeaderName(name)] = value;
+  for (auto& [name, value] : headers) request.headers.push_back({name, value});
+
+  request.sink = std::move(sink);
+  Tracer tracer;
+  if (pr::DebugEnabled()) request.trace = [&tracer](http::TraceEvent e, std::string_view d) { tracer(e, d); };
+  return http::Perform(request);
+}
+
+std::string outputName() {
+  const std::string& path = env::Options().output;
+  return path.empty() ? "standard output" : path;
+}
+
+}  // namespace
+
+CallParams& CallParams::WithHeader(const std::string& name, const std::string& value) {
+  for (auto it = Headers.begin(); it != Headers.end();) {
+    if (iequals(it->first, name)) {
+      it = Headers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Headers[CanonicalHeaderName(name)] = value;
+  return *this;
+}
+
+CallParams& CallParams::WithQueryParam(const std::string& name, const std::string& value) {
+  Query[name].push_back(value);
+  return *this;
+}
+
+CallParams DefaultCallParams() {
+  CallParams p;
+  p.Authenticate = true;
+  p.Headers["Content-Type"] = "application/json";
+  p.Headers["Accept"] = "application/json";
+  return p;
+}
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::vector<std::string>>& query) {
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) badUrl(url, "invalid control character in URL");
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) badUrl(url, "no scheme");
+  for (size_t i = 0; i < sep; ++i) {
+    const unsigned char c = url[i];
+    if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))))
+      badUrl(url, "invalid scheme");
+  }
+  std::string_view rest = url.substr(0, url.find('#'));
+  const size_t q = rest.find('?');
+  std::string_view rawQuery = q == std::string_view::npos ? std::string_view() : rest.substr(q + 1);
+  rest = rest.substr(0, q);
+  const size_t pathStart = rest.find('/', sep + 3);
+  const std::string_view authority = rest.substr(sep + 3, pathStart == std::string_view::npos ? rest.npos : pathStart - sep - 3);
+  if (authority.empty()) badUrl(url, "no host");
+  for (unsigned char c : authority)
+    if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' ||
+        c == '}' || c >= 0x80)
+      badUrl(url, "invalid character in host");
+
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out(rest.substr(0, sep + 3 + authority.size()));
+  const std::string_view path = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = path[i];
+    if (c == '%') {
+      if (!validEscapeAt(path, i)) badUrl(url, "invalid URL escape \"" + std::string(path.substr(i, 3)) + "\"");
+      out += c;
+    } else if (pathByte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+
+  std::map<std::string, std::vector<std::string>> pairs;
+  size_t start = 0;
+  while (start <= rawQuery.size() && !rawQuery.empty()) {
+    size_t end = rawQuery.find('&', start);
+    if (end == std::string_view::npos) end = rawQuery.size();
+    const std::string_view pair = rawQuery.substr(start, end - start);
+    start = end + 1;
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    auto name = formUnescape(pair.substr(0, eq));
+    auto value = formUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (name && value) pairs[*name].push_back(*value);
+  }
+  for (const auto& [name, values] : query)
+    for (const std::string& v : values) pairs[name].push_back(v);
+
+  char joiner = '?';
+  for (const auto& [name, values] : pairs) {
+    for (const std::string& v : values) {
+      out += joiner;
+      out += http::FormEscape(name);
+      out += '=';
+      out += http::FormEscape(v);
+      joiner = '&';
+    }
+  }
+  return out;
+}
+
+std::string DM(std::string_view path) { return config::RequireDmApiUrl() + std::string(path); }
+std::string DG(std::string_view path) { return config::RequireDgApiUrl() + std::string(path); }
+std::string LOG(std::string_view path) { return config::RequireBaseUrl() + "/logs" + std::string(path); }
+
+void CallAndAdapt(const std::string& method, const std::string& url, const Body& body, std::FILE* out) {
+  CallAndAdaptP(method, url, body, out, DefaultCallParams());
+}
+
+void CallAndAdaptP(const std::string& method, const std::string& url, const Body& body, std::FILE* out,
+                   const CallParams& params) {
+  pr::Debug("Version: " QRN_VERSION);
+  pr::Debug("Used profile: " + config::CurrentProfile());
+
+  // A JSON answer is collected for rendering; anything else goes to the
+  // output as it arrives, so an export of any size costs constant memory.
+  std::string json;
+  auto sink = [&json, out](const http::Response& head, std::string_view chunk) {
+    if (head.Get("Content-Type").starts_with("application/json")) {
+      json.append(chunk);
+    } else {
+      io::Write(out, chunk);
+    }
+  };
+  const http::Response response = call(method, url, body, params, sink);
+  const std::string type = response.Get("Content-Type");
+
+  if (type.starts_with("application/json") && !json.empty()) {
+    pr::Debug("out: " + outputName());
+    if (pr::DebugEnabled()) {
+      const std::string rendered = io::Adapt(json);
+      pr::Debug("Response: " + rendered);
+      io::Write(out, rendered);
+    } else {
+      io::AdaptTo(json, out);
+    }
+  }
+
+  if (response.status < 200 || response.status > 399)
+    pr::Fail(i18n::GetP("misc.rest_api_failure", {{"StatusCode", std::to_string(response.status)}}));
+  if (const std::string ok = i18n::Get("misc.rest_api_success"); !ok.empty()) pr::Err(ok + "\n");
+  if (type.find("status=experimental") != std::string::npos) {
+    if (const std::string note = i18n::Get("misc.experimental_status"); !note.empty()) pr::Err(note + "\n");
+  }
+}
+
+std::string MultiPartBody(const std::string& boundary, const std::map<std::string, std::string>& fields,
+                          const std::string& fileField, const std::vector<std::string>& files) {
+  auto quoted = [](std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  std::string body;
+  auto openPart = [&] { body += (body.empty() ? "--" : "\r\n--") + boundary + "\r\n"; };
+  for (const auto& [name, value] : fields) {
+    openPart();
+    body += "Content-Disposition: form-data; name=\"" + quoted(name) + "\"\r\n\r\n";
+    body += value;
+  }
+  for (const std::string& path : files) {
+    openPart();
+    body += "Content-Disposition: form-data; name=\"" + quoted(fileField) + "\"; filename=\"" + quoted(path) +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw utils::Unexpected("open " + path + ": " + std::strerror(errno));
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) body.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw utils::Unexpected("read " + path + ": " + std::strerror(errno));
+  }
+  body += (body.empty() ? "--" : "\r\n--") + boundary + "--\r\n";
+  return body;
+}
+
+void CallMultiPartAndAdapt(const std::string& method, const std::string& url,
+                           const std::map<std::string, std::string>& fields, const std::string& fileField,
+                           const std::vector<std::string>& files, std::FILE* out) {
+  std::random_device random;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string boundary;
+  while (boundary.size() < 60) {
+    unsigned bits = random();
+    for (int i = 0; i < 8 && boundary.size() < 60; ++i, bits >>= 4) boundary += hex[bits & 15];
+  }
+  CallParams params = DefaultCallParams();
+  params.WithHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+  CallAndAdaptP(method, url, Body(MultiPartBody(boundary, fields, fileField, files)), out, params);
+}
+
+Result Call(const std::string& method, const std::string& url, const Body& body) {
+  pr::Debug("Used profile: " + config::CurrentProfile());
+  const http::Response response = call(method, url, body, DefaultCallParams());
+  return {response.body, response.status};
+}
+
+}  // namespace qrn::api
