@@ -1,0 +1,103 @@
+// Identity server discovery, the form bodies of the grants, and the expiry
+// shown by `auth token`.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "auth/auth.hpp"
+#include "qrn/auth/auth.hpp"
+#include "utils/utils.hpp"
+
+namespace {
+
+TEST(AuthDiscovery, UrlDerivedFromBaseUrl) {
+  const std::string wk = "/.well-known/openid-configuration";
+  struct Case {
+    const char* base;
+    std::optional<std::string> discovery;
+  };
+  const Case cases[] = {
+      // realm = first host label, server = the rest of the authority
+      {"https://acme.example.com", "https://example.com/auth/realms/acme" + wk},
+      {"https://acme.example.com/", "https://example.com/auth/realms/acme" + wk},
+      {"http://qdp.localhost:8080", "http://localhost:8080/auth/realms/qdp" + wk},
+      {"http://qdp.localhost:8080/", "http://localhost:8080/auth/realms/qdp" + wk},
+      {"https://a.b.c.d:443", "https://b.c.d:443/auth/realms/a" + wk},
+      // no path, one trailing "/" at most, lower-case http(s), a "." in the host
+      {"https://acme.example.com/dm", std::nullopt},
+      {"https://acme.example.com//", std::nullopt},
+      {"https://acme.example.com/?x=1", std::nullopt},
+      {"https://localhost:8080", std::nullopt},
+      {"HTTPS://acme.example.com", std::nullopt},
+      {"ftp://acme.example.com", std::nullopt},
+      {"acme.example.com", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qrn::auth::DiscoveryUrl(c.base), c.discovery) << c.base;
+}
+
+TEST(AuthForm, FieldsEncodedInTheGivenOrder) {
+  EXPECT_EQ(qrn::auth::FormBody({{"grant_type", "password"},
+                                 {"client_id", qrn::auth::kClientId},
+                                 {"username", "ann o'neil"},
+                                 {"password", "a&b+c%d e~_.-=\xc3\xa9"}}),
+            "grant_type=password&client_id=fkv-wcy-dhy&username=ann+o%27neil"
+            "&password=a%26b%2Bc%25d+e~_.-%3D%C3%A9");
+  EXPECT_EQ(qrn::auth::FormBody({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}}),
+            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+}
+
+// The expiry is shown in the local time zone; a fixed offset makes it exact.
+class AuthTokenExpiry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    setenv("TZ", "UTC-2", 1);  // POSIX sign: two hours east of UTC
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(AuthTokenExpiry, LocalTimeOfExp) {
+  // {"exp":1743508800,...}: 2025-04-01T12:00:00Z
+  EXPECT_EQ(qrn::commands::auth::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAsInByZWZlcnJlZF91c2VybmFtZSI6ImRlbW8ifQ.s"),
+            "2025-04-01 14:00:00");
+  // {"sub":"x"}: no "exp" reads as the epoch
+  EXPECT_EQ(qrn::commands::auth::ExpirationDate("h.eyJzdWIiOiJ4In0.s"), "1970-01-01 02:00:00");
+}
+
+TEST_F(AuthTokenExpiry, MalformedTokensAreUnexpected) {
+  struct Case {
+    const char* token;
+    const char* failure;  // part of the failure text
+  };
+  const Case cases[] = {
+      {"not-a-jwt", "Cannot parse JWT token"},
+      {"", "Cannot parse JWT token"},
+      {"a..c", "Cannot parse JWT token"},
+      {"a.b.c.d", "Cannot parse JWT token"},
+      {"a.e+J9.c", "Cannot parse JWT token"},  // "+" is not base64url
+      {"a.abcde.c", "base64url"},              // no encoding has this length
+      {"a.bm90IGpzb24.c", "JSON"},             // "not json"
+      {"a.WzFd.c", "JSON"},                    // [1]
+      {"a.eyJleHAiOiJzb29uIn0.c", "integer"},  // {"exp":"soon"}
+  };
+  for (const auto& c : cases) {
+    try {
+      qrn::commands::auth::ExpirationDate(c.token);
+      ADD_FAILURE() << c.token << " was accepted";
+    } catch (const qrn::utils::Unexpected& e) {
+      EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << c.token << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
