@@ -93,24 +93,24 @@ class Parser {
     if (p >= end_) Fail(p, "unexpected end of text");
     switch (*p) {
       case '{': {
+        if (frames.size() >= kMaxDepth) Fail(p, "nesting too deep");
         p = SkipWsFrom(p + 1);
         if (p < end_ && *p == '}') {
           ++p;
           *sp++ = MakeWord(TObject, 0, 0);
           goto after;
         }
-        if (frames.size() >= kMaxDepth) Fail(p, "nesting too deep");
         frames.push_back({true, sp});
         goto name;
       }
       case '[': {
+        if (frames.size() >= kMaxDepth) Fail(p, "nesting too deep");
         p = SkipWsFrom(p + 1);
         if (p < end_ && *p == ']') {
           ++p;
           *sp++ = MakeWord(TArray, 0, 0);
           goto after;
         }
-        if (frames.size() >= kMaxDepth) Fail(p, "nesting too deep");
         frames.push_back({false, sp});
         goto value;
       }

@@ -1,0 +1,364 @@
+// Rendering of answers (Part 4.2): one table of bodies against their YAML,
+// JSON and raw-JSON renderings, then the failure paths and the streams.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "env/env.hpp"
+#include "io/io.hpp"
+#include "io/json.hpp"
+#include "io/yaml.hpp"
+#include "utils/utils.hpp"
+
+namespace io = qrn::io;
+
+namespace {
+
+std::string Render(std::string_view body, io::Mode mode, std::string path = "$") {
+  std::string out;
+  io::RenderStatus s = io::Render(body, {mode, path}, out);
+  EXPECT_EQ(s, io::RenderStatus::Ok) << body;
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string body;
+  std::string yaml;
+  std::string json;  // --json
+  std::string raw = {};  // --jsonr; empty: same as json
+  std::string path = "$";
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      // Key order: byte order of names at every level, whatever the server's.
+      {"key order", R"({"b":1,"a":{"d":true,"c":null},"B":[{"y":1,"x":2}]})",
+       "B:\n  - x: 2\n    \"y\": 1\na:\n  c: null\n  d: true\nb: 1\n",
+       "{\n  \"B\": [\n    {\n      \"x\": 2,\n      \"y\": 1\n    }\n  ],\n  \"a\": {\n    \"c\": null,\n    \"d\": true\n  },\n"
+       "  \"b\": 1\n}\n"},
+      {"repeated name keeps the last", R"({"a":1,"a":2})", "a: 2\n", "{\n  \"a\": 2\n}\n"},
+      {"empty object", "{}", "{}\n", "{}\n"},
+      {"empty array", " [ ] ", "[]\n", "[]\n"},
+      {"empty containers as values", R"({"o":{},"a":[],"l":[{},[]]})", "a: []\nl:\n  - {}\n  - []\no: {}\n",
+       "{\n  \"a\": [],\n  \"l\": [\n    {},\n    []\n  ],\n  \"o\": {}\n}\n"},
+      {"nested arrays", "[[1,[2,3]],[],{\"a\":[4]}]", "- - 1\n  - - 2\n    - 3\n- []\n- a:\n    - 4\n",
+       "[\n  [\n    1,\n    [\n      2,\n      3\n    ]\n  ],\n  [],\n  {\n    \"a\": [\n      4\n    ]\n  }\n]\n"},
+      {"element objects align", R"([{"a":1,"b":{"c":2},"d":[3]}])", "- a: 1\n  b:\n    c: 2\n  d:\n    - 3\n",
+       "[\n  {\n    \"a\": 1,\n    \"b\": {\n      \"c\": 2\n    },\n    \"d\": [\n      3\n    ]\n  }\n]\n"},
+      // Numbers.
+      {"numbers", "[2.0,1e2,123456789012345678901234567890,1.50,-0,1e-7,1e21,0.000001,1E+2,-1.5e-10,"
+                  "12345678901234567890,3.14159265358979323846,0.1,100.0,1.0e+300,5e-324,1e400,-0.0,"
+                  "123456789012345678901.5,0.123456789012345678901234,9007199254740993,1e-400,123.456e3]",
+       "- 2\n- 100\n- 123456789012345678901234567890\n- 1.5\n- 0\n- 1e-7\n- 1e+21\n- 0.000001\n- 100\n- -1.5e-10\n"
+       "- 12345678901234567890\n- 3.141592653589793\n- 0.1\n- 100\n- 1e+300\n- 5e-324\n- 1e400\n- -0\n"
+       "- 123456789012345678901.5\n- 0.123456789012345678901234\n- 9007199254740993\n- 0\n- 123456\n",
+       "[\n  2,\n  100,\n  123456789012345678901234567890,\n  1.5,\n  0,\n  1e-7,\n  1e+21,\n  0.000001,\n  100,\n"
+       "  -1.5e-10,\n  12345678901234567890,\n  3.141592653589793,\n  0.1,\n  100,\n  1e+300,\n  5e-324,\n  1e400,\n"
+       "  -0,\n  123456789012345678901.5,\n  0.123456789012345678901234,\n  9007199254740993,\n  0,\n  123456\n]\n"},
+      {"top-level number", "2.0", "2\n", "2\n"},
+      // JSON escapes.
+      {"json escapes", R"(["<>&", "\u2028\u2029", "\u0001\b\f\n\r\t\"\\\/", "é😀\u00e9\ud83d\ude00", "\ud800x"])",
+       "- <>&\n- \u2028\u2029\n- \"\\x01\\b\\f\\n\\r\\t\\\"\\\\/\"\n- é😀é😀\n- �x\n",
+       "[\n  \"\\u003c\\u003e\\u0026\",\n  \"\\u2028\\u2029\",\n  \"\\u0001\\b\\f\\n\\r\\t\\\"\\\\/\",\n"
+       "  \"é😀é😀\",\n  \"�x\"\n]\n"},
+      {"invalid utf-8 survives until the writer", "[\"a\xff\xc3(b\", \"\xe2\x82\"]", "- a��(b\n- ��\n",
+       "[\n  \"a\\ufffd\\ufffd(b\",\n  \"\\ufffd\\ufffd\"\n]\n"},
+      // YAML quoting rules (a) to (f).
+      {"rule a", R"(["", "~", "null", "NULL", "True", "false", "y", "Yes", "n", "NO", "on", "Off", "yes please"])",
+       "- \"\"\n- \"~\"\n- \"null\"\n- \"NULL\"\n- \"True\"\n- \"false\"\n- \"y\"\n- \"Yes\"\n- \"n\"\n- \"NO\"\n"
+       "- \"on\"\n- \"Off\"\n- yes please\n",
+       ""},
+      {"rule a numbers",
+       R"(["0b101", "-0o17", "0x1F", "0X_fF", "+12", "1_000", "12:30", "1:02:59", "1:60", "1.5", "1.", ".5", "-.5e3",)"
+       R"( "1e10", "1E+5", ".inf", "-.INF", ".nan", "+.nan", "12e", "0b", "0b2", "x12", "1.2.3", "0o8"])",
+       "- \"0b101\"\n- \"-0o17\"\n- \"0x1F\"\n- \"0X_fF\"\n- \"+12\"\n- \"1_000\"\n- \"12:30\"\n- \"1:02:59\"\n- 1:60\n"
+       "- \"1.5\"\n- \"1.\"\n- \".5\"\n- \"-.5e3\"\n- \"1e10\"\n- \"1E+5\"\n- \".inf\"\n- \"-.INF\"\n- \".nan\"\n"
+       "- +.nan\n- 12e\n- 0b\n- 0b2\n- x12\n- 1.2.3\n- 0o8\n",
+       ""},
+      {"rule a dates",
+       R"(["2024-01-02", "2024-1-2", "2024-01-02T10:20:30Z", "2024-01-02 10:20:30.5 +02:00", "2024-01-02t1:2:3",)"
+       R"( "2024-01-02x", "2024-01-02T10:20"])",
+       "- \"2024-01-02\"\n- \"2024-1-2\"\n- \"2024-01-02T10:20:30Z\"\n- \"2024-01-02 10:20:30.5 +02:00\"\n"
+       "- \"2024-01-02t1:2:3\"\n- 2024-01-02x\n- 2024-01-02T10:20\n",
+       ""},
+      {"rule b",
+       R"([",a", "[a", "]a", "{a", "}a", "#a", "&a", "*a", "!a", "|a", ">a", "'a", "\"a", "%a", "@a", "`a", " a", "\ta",)"
+       R"( "a,[]{}#&*!|>'\"%@`"])",
+       "- \",a\"\n- \"[a\"\n- \"]a\"\n- \"{a\"\n- \"}a\"\n- \"#a\"\n- \"&a\"\n- \"*a\"\n- \"!a\"\n- \"|a\"\n- \">a\"\n"
+       "- \"'a\"\n- \"\\\"a\"\n- \"%a\"\n- \"@a\"\n- \"`a\"\n- \" a\"\n- \"\\ta\"\n- a,[]{}#&*!|>'\"%@`\n",
+       ""},
+      {"rule c", R"(["-", "- a", "-\ta", "-a", "--", "---", "--- a", "---a", "...", "... a", "....", "?", "? a", "?a"])",
+       "- \"-\"\n- \"- a\"\n- \"-\\ta\"\n- -a\n- --\n- \"---\"\n- \"--- a\"\n- ---a\n- \"...\"\n- \"... a\"\n- ....\n"
+       "- \"?\"\n- \"? a\"\n- ?a\n",
+       ""},
+      {"rule d and e", R"(["a: b", "a:", "a:\tb", "a:b", "http://x", "a #b", "a\t#b", "a#b", "a ", "two words"])",
+       "- \"a: b\"\n- \"a:\"\n- \"a:\\tb\"\n- a:b\n- http://x\n- \"a #b\"\n- \"a\\t#b\"\n- a#b\n- \"a \"\n- two words\n",
+       ""},
+      {"rule f and escapes", R"(["a\u0000b", "a\u007fb", "a\u0085b", "a\u009fb", "a\u00a0b", "a\ufeffb", "a\ufdd0b",)"
+                             R"( "a\ufdefb", "a\ufdf0b", "a\ufffeb", "a\uffffb", "a\u001bb"])",
+       "- \"a\\x00b\"\n- \"a\\x7Fb\"\n- \"a\\x85b\"\n- \"a\\x9Fb\"\n- a\u00a0b\n- \"a\\uFEFFb\"\n- \"a\\uFDD0b\"\n"
+       "- \"a\\uFDEFb\"\n- a\ufdf0b\n- \"a\\uFFFEb\"\n- \"a\\uFFFFb\"\n- \"a\\x1Bb\"\n",
+       ""},
+      // Literal block style.
+      {"literal block", R"({"k":"l1\nl2","m":"a\n","n":"a\n\n","o":"\na\n\nb","p":"a\n  b\t\n"})",
+       "k: |-\n  l1\n  l2\nm: |\n  a\n\"n\": |+\n  a\n\no: |-\n\n  a\n\n  b\np: |\n  a\n    b\t\n",
+       "{\n  \"k\": \"l1\\nl2\",\n  \"m\": \"a\\n\",\n  \"n\": \"a\\n\\n\",\n  \"o\": \"\\na\\n\\nb\",\n  \"p\": \"a\\n  b\\t\\n\"\n}\n"},
+      {"line breaks in double quotes", R"([" a\nb", "\n\tb", "\n\n", "a\nb\u0001", "a\r\nb", "a\n\u0085"])",
+       "- \" a\\nb\"\n- \"\\n\\tb\"\n- \"\\n\\n\"\n- \"a\\nb\\x01\"\n- \"a\\r\\nb\"\n- \"a\\n\\x85\"\n", ""},
+      {"literal in sequences", R"([["x\ny"], {"a": "p\nq"}])", "- - |-\n    x\n    y\n- a: |-\n    p\n    q\n", ""},
+      {"block-style member names", R"({"k1\nk2": "v", "x\ny": {"a": 1}, "z": [{"m\nn": []}]})",
+       "? |-\n  k1\n  k2\n: v\n? |-\n  x\n  y\n:\n  a: 1\nz:\n  - ? |-\n      m\n      n\n    : []\n", ""},
+      {"quoted member names", R"({"": 1, "yes": 2, "a: b": 3, "#": 4, "é": 5})",
+       "\"\": 1\n\"#\": 4\n\"a: b\": 3\n\"yes\": 2\né: 5\n", ""},
+      // Top-level scalars and raw JSON.
+      {"top-level text", R"("two words")", "two words\n", "\"two words\"\n", "two words\n"},
+      {"top-level literal", R"("a\nb")", "|-\n  a\nb\n" /* replaced below */, "\"a\\nb\"\n", "a\\nb\n"},
+      {"raw keeps escapes", R"("say \"hi\" <now>")", "say \"hi\" <now>\n", "\"say \\\"hi\\\" \\u003cnow\\u003e\"\n",
+       "say \\\"hi\\\" \\u003cnow\\u003e\n"},
+      {"top-level literals", "[true,false,null]", "- true\n- false\n- null\n", "[\n  true,\n  false,\n  null\n]\n"},
+      // --path.
+      {"path name", R"({"name":"x y","other":1})", "x y\n", "\"x y\"\n", "x y\n", "$.name"},
+      {"path three matches", R"([{"name":"a"},{"name":"b c"},{"name":"yes"}])", "a\nb c\n\"yes\"\n",
+       "\"a\"\n\"b c\"\n\"yes\"\n", "a\nb c\nyes\n", "$[*].name"},
+      {"path object match", R"({"a":{"b":[1,2]}})", "b:\n  - 1\n  - 2\n", "{\n  \"b\": [\n    1,\n    2\n  ]\n}\n", "",
+       "$.a"},
+      {"path no match", R"({"a":1})", "", "", "", "$.b"},
+      {"path descendants in member order", R"({"b":{"n":2},"a":{"n":1}})", "1\n2\n", "1\n2\n", "", "$..n"},
+  };
+  return cases;
+}
+
+}  // namespace
+
+TEST(IoRender, Table) {
+  for (const Case& c : Cases()) {
+    std::string yaml = c.yaml;
+    if (std::string_view(c.name) == "top-level literal") yaml = "|-\n  a\n  b\n";
+    EXPECT_EQ(Render(c.body, io::Mode::Yaml, c.path), yaml) << c.name;
+    if (!c.json.empty() || c.yaml.empty()) {
+      EXPECT_EQ(Render(c.body, io::Mode::Json, c.path), c.json) << c.name;
+      EXPECT_EQ(Render(c.body, io::Mode::RawJson, c.path), c.raw.empty() ? c.json : c.raw) << c.name;
+    }
+  }
+}
+
+TEST(IoRender, JsonrWinsOverJson) {
+  auto& o = qrn::env::Options();
+  o.json = true;
+  o.jsonr = true;
+  o.path = "$.a";
+  EXPECT_EQ(io::Adapt(R"({"a":"x\"y"})"), "x\\\"y\n");
+  o.jsonr = false;
+  EXPECT_EQ(io::Adapt(R"({"a":"x\"y"})"), "\"x\\\"y\"\n");
+  o.json = false;
+  o.path = "";
+  EXPECT_EQ(io::Adapt(R"({"a":"x\"y"})"), "a: x\"y\n");
+}
+
+TEST(IoRender, RefusedBodiesAndPathsWriteNothing) {
+  struct Bad {
+    std::string body;
+    std::string path;
+    io::RenderStatus status;
+  };
+  const Bad bad[] = {
+      {"", "$", io::RenderStatus::NotJson},
+      {"not json", "$", io::RenderStatus::NotJson},
+      {"{\"a\":1} x", "$", io::RenderStatus::NotJson},  // text after the value
+      {"{\"a\":1}{}", "$", io::RenderStatus::NotJson},
+      {"\xEF\xBB\xBF{}", "$", io::RenderStatus::NotJson},  // byte order mark
+      {"[1,]", "$", io::RenderStatus::NotJson},
+      {"{\"a\":1}", "$.a[", io::RenderStatus::BadPath},
+      {"{\"a\":1}", "a", io::RenderStatus::BadPath},
+      {"not json", "$.a[", io::RenderStatus::NotJson},  // the body is checked first
+  };
+  for (const Bad& b : bad) {
+    std::string out = "kept";
+    EXPECT_EQ(io::Render(b.body, {io::Mode::Yaml, b.path}, out), b.status) << b.body << " " << b.path;
+    EXPECT_EQ(out, "kept");
+  }
+  // Streaming: nothing reaches the stream either.
+  FILE* f = std::tmpfile();
+  EXPECT_EQ(io::RenderTo("[1, 2", {io::Mode::Json, "$"}, f), io::RenderStatus::NotJson);
+  EXPECT_EQ(std::ftell(f), 0);
+  std::fclose(f);
+}
+
+TEST(IoRender, DeepNestingIsRefused) {
+  std::string deep(10001, '[');
+  deep += std::string(10001, ']');
+  std::string out;
+  EXPECT_EQ(io::Render(deep, {io::Mode::Json, "$"}, out), io::RenderStatus::NotJson);
+  std::string ok(10000, '[');
+  ok += std::string(10000, ']');
+  EXPECT_EQ(io::Render(ok, {io::Mode::Yaml, "$"}, out), io::RenderStatus::Ok);
+}
+
+TEST(IoRenderDeathTest, AdaptFailures) {
+  auto& o = qrn::env::Options();
+  o.json = o.jsonr = false;
+  o.path = "";
+  EXPECT_EXIT(io::Adapt("<html>oops</html>"), testing::ExitedWithCode(1),
+              testing::Eq("Unable to parse response as a JSON object, got:\n$<html>oops</html>\n"));
+  o.path = "$.a[";
+  EXPECT_EXIT(io::Adapt("{}"), testing::ExitedWithCode(1), testing::Eq("Unable to parse JSONPath: $$.a[\n"));
+  o.path = "";
+}
+
+TEST(IoRender, StreamsLargeAnswersInBlocks) {
+  // An answer of several MiB through a stream gives the same text as the
+  // string form.
+  std::string body = "[";
+  for (int i = 0; i < 100000; ++i) {
+    if (i) body += ',';
+    body += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) +
+            R"(","tags":["a","yes"],"text":"line\nline","v":1.50})";
+  }
+  body += "]";
+  for (io::Mode mode : {io::Mode::Yaml, io::Mode::Json}) {
+    std::string expected = Render(body, mode);
+    FILE* f = std::tmpfile();
+    ASSERT_EQ(io::RenderTo(body, {mode, "$"}, f), io::RenderStatus::Ok);
+    std::fflush(f);
+    std::rewind(f);
+    std::string got;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
+    std::fclose(f);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scalar helpers shared with the configuration file.
+
+TEST(IoYamlScalar, StylesAndAppends) {
+  EXPECT_EQ(io::YamlStyleOf("plain"), io::ScalarStyle::Plain);
+  EXPECT_EQ(io::YamlStyleOf("yes"), io::ScalarStyle::DoubleQuoted);
+  EXPECT_EQ(io::YamlStyleOf("a\nb"), io::ScalarStyle::Literal);
+  EXPECT_EQ(io::YamlStyleOf(" a\nb"), io::ScalarStyle::DoubleQuoted);
+  std::string out = "    ";
+  io::AppendYamlKey(out, "key", 4, 4);
+  out += ' ';
+  io::AppendYamlScalar(out, "l1\nl2\n", 8);
+  EXPECT_EQ(out, "    key: |\n        l1\n        l2\n");
+  out = "";
+  io::AppendYamlKey(out, "a\nb", 0, 4);
+  EXPECT_EQ(out, "? |-\n    a\n    b\n:");
+  out = "";
+  io::AppendYamlDoubleQuoted(out, "plain\t\xff");
+  EXPECT_EQ(out, "\"plain\\t\xEF\xBF\xBD\"");
+  EXPECT_EQ(io::Yaml(R"({"b":1.50,"a":[1e2]})"), "b: 1.50\na:\n  - 1e2\n");  // token by token
+}
+
+TEST(IoJsonQuote, MatchesTheWriter) {
+  EXPECT_EQ(qrn::utils::JsonQuote("a\"<\n\x01\xff\u2028é"), "\"a\\\"\\u003c\\n\\u0001\\ufffd\\u2028é\"");
+  EXPECT_EQ(qrn::utils::StringArrayToJson({"a", "b&"}), "[\"a\",\"b\\u0026\"]");
+  io::Value v = io::Value::Object{{"z", 1}, {"a", io::Value::Array{"x", 2.5, nullptr, true}}};
+  EXPECT_EQ(io::ToCompactJsonText(v), R"({"a":["x",2.5,null,true],"z":1})");
+  EXPECT_EQ(io::ToJsonText(v), "{\n  \"a\": [\n    \"x\",\n    2.5,\n    null,\n    true\n  ],\n  \"z\": 1\n}");
+}
+
+// ---------------------------------------------------------------------------
+// Input, Output, Close.
+
+namespace {
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+std::string TempDir() {
+  auto dir = std::filesystem::temp_directory_path() / ("qrn-io-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+}  // namespace
+
+TEST(IoStreams, OutputCreatesAndTruncates) {
+  auto& o = qrn::env::Options();
+  const std::string dir = TempDir();
+  const std::string path = dir + "/out.txt";
+  {
+    std::ofstream f(path);
+    f << "old content that is longer";
+  }
+  o.output = path;
+  FILE* out = io::Output();
+  ASSERT_NE(out, stdout);
+  io::Write(out, "new");
+  io::Close();
+  EXPECT_EQ(ReadFile(path), "new");
+  std::filesystem::remove(path);
+
+  const mode_t old = umask(0);
+  out = io::Output();
+  io::AdaptTo("{\"a\":1}", out);
+  io::Close();
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(ReadFile(path), "a: 1\n");
+
+  o.output = dir + "/no/such/folder/out.txt";
+  EXPECT_THROW(io::Output(), qrn::utils::Unexpected);
+  o.output = "";
+  EXPECT_EQ(io::Output(), stdout);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(IoStreams, InputReadsTheNamedFile) {
+  auto& o = qrn::env::Options();
+  const std::string dir = TempDir();
+  const std::string path = dir + "/in.json";
+  {
+    std::ofstream f(path);
+    f << "{\"x\":1}";
+  }
+  o.input = path;
+  FILE* in = io::Input();
+  char buf[32] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, in), 7u);
+  EXPECT_STREQ(buf, "{\"x\":1}");
+  io::Close();
+  o.input = "";
+  EXPECT_EQ(io::Input(), stdin);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(IoStreamsDeathTest, MissingInputFile) {
+  auto& o = qrn::env::Options();
+  o.input = "/no/such/file.json";
+  EXPECT_EXIT(io::Input(), testing::ExitedWithCode(1), testing::Eq("Cannot open file /no/such/file.json\n"));
+  o.input = "";
+}
+
+TEST(IoStreamsDeathTest, OutputReachesTheFileOnAFailureExit) {
+  auto& o = qrn::env::Options();
+  const std::string dir = TempDir();
+  const std::string path = dir + "/partial.txt";
+  o.output = path;
+  EXPECT_EXIT(
+      {
+        FILE* out = io::Output();
+        io::Write(out, "written before the failure\n");
+        qrn::utils::Exit(1);
+      },
+      testing::ExitedWithCode(1), testing::_);
+  EXPECT_EQ(ReadFile(path), "written before the failure\n");
+  o.output = "";
+  std::filesystem::remove_all(dir);
+}
