@@ -1,0 +1,275 @@
+// The request layer seen from outside: what goes on the wire (journal), what
+// the user reads (output, outcome line, debug trace) and the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <strings.h>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+using qrn::e2e::Home;
+using qrn::e2e::Json;
+using qrn::e2e::Sandbox;
+
+namespace {
+
+const std::string kRoles = "/dm/api/rest/admin/roles";
+const std::string kSuccess = " \nREST API call successful\n";
+
+std::string header(const Json& entry, const std::string& name) {
+  for (const auto& h : entry["headers"]) {
+    std::string n = h[0];
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return h[1];
+  }
+  return "";
+}
+
+bool hasHeader(const Json& entry, const std::string& name) {
+  for (const auto& h : entry["headers"]) {
+    std::string n = h[0];
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+class Api : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
+  static void TearDownTestSuite() {
+    delete sandbox_;
+    sandbox_ = nullptr;
+  }
+  void SetUp() override {
+    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
+    sandbox_->ClearJournal();
+    sandbox_->ClearFaults();
+  }
+  static Sandbox* sandbox_;
+  Home home_;
+};
+Sandbox* Api::sandbox_ = nullptr;
+
+TEST_F(Api, AnswersAreRenderedOrCopiedAndJudgedByStatus) {
+  struct Case {
+    const char* what;
+    Json fault;
+    std::vector<std::string> flags;
+    std::string out, err;
+    int status;
+  };
+  const std::string failed404 = " \nREST API call has failed: StatusCode = 404\n";
+  const Case cases[] = {
+      {"404 with a JSON body: the body in YAML, then the failure",
+       {{"status", 404}, {"content_type", "application/json"}, {"body", R"({"error":"Not Found","status":404})"}},
+       {},
+       "error: Not Found\nstatus: 404\n",
+       failed404,
+       1},
+      {"204 without body: nothing out, success", {{"status", 204}, {"body", ""}}, {}, "", kSuccess, 0},
+      {"text/plain is copied unchanged, even with --json and --path",
+       {{"status", 200}, {"content_type", "text/plain"}, {"body", "{\"a\": 1}\nno newline at the end"}},
+       {"--json", "--path", "$.a"},
+       "{\"a\": 1}\nno newline at the end",
+       kSuccess,
+       0},
+      {"an error that is not JSON is copied too",
+       {{"status", 502}, {"content_type", "text/html"}, {"body", "<h1>bad gateway</h1>"}},
+       {},
+       "<h1>bad gateway</h1>",
+       " \nREST API call has failed: StatusCode = 502\n",
+       1},
+      {"an experimental service adds the note after the success line",
+       {{"status", 200}, {"content_type", "application/json;status=experimental"}, {"body", "{\"a\":1}"}},
+       {},
+       "a: 1\n",
+       kSuccess + "\n\nCAUTION: This is an experimental feature (subject to changes without further notice).\n",
+       0},
+      {"a redirect's own body never reaches the output",
+       {{"redirect", kRoles + "/ADMIN"}, {"status", 302}},
+       {"--path", "$.name"},
+       "ADMIN\n",
+       kSuccess,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json fault = c.fault;
+    fault["path"] = kRoles + "/X";
+    sandbox_->Fault(fault);
+    std::vector<std::string> args = {"dm", "admin", "roles", "get", "X"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const auto r = home_.Qrn(args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST_F(Api, EveryRequestCarriesCredentialsTypesAndItsOwnId) {
+  ASSERT_EQ(home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"}).status, 0);
+  ASSERT_EQ(home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"}).status, 0);
+  const auto sent = sandbox_->Requests(kRoles + "/ADMIN");
+  ASSERT_EQ(sent.size(), 2u);
+  const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (const auto& e : sent) {
+    EXPECT_TRUE(std::regex_match(header(e, "X-Request-ID"), uuid4)) << header(e, "X-Request-ID");
+    EXPECT_EQ(header(e, "Api-Key"), qrn::e2e::kDemoApiKey);
+    EXPECT_EQ(header(e, "Accept"), "application/json");
+    EXPECT_EQ(header(e, "Content-Type"), "application/json");
+  }
+  EXPECT_NE(header(sent[0], "X-Request-ID"), header(sent[1], "X-Request-ID"));
+}
+
+TEST_F(Api, QueryIsReencodedInCanonicalForm) {
+  // A name typed with a query: the pairs go out sorted and form-encoded.
+  struct Case {
+    std::string typed, sent;
+  };
+  const Case cases[] = {
+      {"R?sort=-timestamp&limit=1", "limit=1&sort=-timestamp"},
+      {"R?$limit=5&b=x y&b=%2Bz&bad=%zz", "%24limit=5&b=x+y&b=%2Bz"},
+      {"R?", ""},
+  };
+  for (const Case& c : cases) {
+    sandbox_->ClearJournal();
+    home_.Qrn({"dm", "admin", "roles", "get", c.typed});
+    const auto sent = sandbox_->Requests(kRoles + "/R");
+    ASSERT_EQ(sent.size(), 1u) << c.typed;
+    EXPECT_EQ(sent[0]["query"], c.sent) << c.typed;
+  }
+}
+
+TEST_F(Api, DebugTraceMasksCredentialsAndCutsLongDumps) {
+  auto r = home_.Qrn({"--debug", "dm", "admin", "roles", "get", "ADMIN"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.starts_with("Version: 0.0.27\nUsed profile: default\nRequest: GET " + kRoles + "/ADMIN HTTP/1.1\r\n"))
+      << r.err;
+  EXPECT_NE(r.err.find("\nApi-Key: ****************\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nX-Request-Id: "), std::string::npos) << "headers libcurl and we add are shown";
+  EXPECT_NE(r.err.find("\nResponse: HTTP/1.1 200 OK\r\n"), std::string::npos);
+  EXPECT_NE(r.err.find("\nout: standard output\nResponse: builtin: true\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(qrn::e2e::kDemoApiKey), std::string::npos) << "the key never shows";
+
+  // A request of 1500 bytes shows as its first 1000 and the marker.
+  const std::string doc = "{\"name\":\"BIG\",\"description\":\"" + std::string(1400, 'd') + "\"}";
+  r = home_.Qrn({"--debug", "dm", "admin", "roles", "set", "BIG"}, doc);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t start = r.err.find("Request: ") + 9;
+  const size_t end = r.err.find("... (truncated)\n", start);
+  ASSERT_NE(end, std::string::npos) << r.err;
+  EXPECT_EQ(end - start, 1000u);
+}
+
+TEST_F(Api, DebugTraceOfAPasswordProfileShowsNoToken) {
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
+  const auto r = home_.Qrn({"--debug", "dm", "admin", "roles", "get", "ADMIN"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\nAuthorization: ****************\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Bearer"), std::string::npos);
+  EXPECT_EQ(r.err.find("refresh_token"), std::string::npos) << "identity requests are not traced";
+  EXPECT_EQ(r.err.find("grant_type"), std::string::npos);
+  // One Request line: only the platform request was traced.
+  EXPECT_EQ(r.err.find("Request: ", r.err.find("Request: ") + 1), std::string::npos);
+}
+
+TEST_F(Api, RedirectsKeepCredentialsOnTheirOrigin) {
+  // Same host and port: followed with the key. Another origin (a different
+  // host name for the same server): followed without it.
+  const std::string sameOrigin = sandbox_->Url() + kRoles + "/ADMIN";
+  const std::string otherOrigin = sandbox_->LocalOrigin() + kRoles + "/DM_ADMIN";
+  sandbox_->Fault({{"path", kRoles + "/A"}, {"redirect", sameOrigin}});
+  sandbox_->Fault({{"path", kRoles + "/B"}, {"redirect", otherOrigin}, {"status", 308}});
+
+  auto r = home_.Qrn({"dm", "admin", "roles", "get", "A", "--path", "$.name"});
+  EXPECT_EQ(r.out, "ADMIN\n");
+  auto hops = sandbox_->Requests(kRoles + "/ADMIN");
+  ASSERT_EQ(hops.size(), 1u);
+  EXPECT_EQ(header(hops[0], "Api-Key"), qrn::e2e::kDemoApiKey);
+
+  r = home_.Qrn({"dm", "admin", "roles", "get", "B"});
+  EXPECT_EQ(r.status, 1) << "the platform refuses the request without credentials";
+  EXPECT_NE(r.err.find("StatusCode = 401"), std::string::npos) << r.err;
+  hops = sandbox_->Requests(kRoles + "/DM_ADMIN");
+  ASSERT_EQ(hops.size(), 1u);
+  EXPECT_FALSE(hasHeader(hops[0], "Api-Key"));
+  EXPECT_TRUE(hasHeader(hops[0], "X-Request-ID")) << "other headers still go";
+}
+
+TEST_F(Api, PasswordCredentialsStayOnTheirOriginToo) {
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
+  sandbox_->Fault({{"path", kRoles + "/B"}, {"redirect", sandbox_->LocalOrigin() + kRoles + "/ADMIN"}});
+  home_.Qrn({"dm", "admin", "roles", "get", "B"});
+  const auto first = sandbox_->Requests(kRoles + "/B");
+  const auto second = sandbox_->Requests(kRoles + "/ADMIN");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(header(first[0], "Authorization").starts_with("Bearer "));
+  EXPECT_FALSE(hasHeader(second[0], "Authorization"));
+}
+
+TEST_F(Api, BodiesFromAStreamGoChunked) {
+  const std::string doc = R"([{"name":"S1"}])";
+  const auto file = home_.WriteFile("roles.json", doc);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"dm", "admin", "roles", "set-all"},
+                                                                 {"dm", "admin", "roles", "set-all", "-i", file.string()}}) {
+    sandbox_->ClearJournal();
+    const auto r = home_.Qrn(args, doc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto sent = sandbox_->Requests(kRoles, "PUT");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(header(sent[0], "Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(hasHeader(sent[0], "Content-Length"));
+    EXPECT_EQ(sent[0]["body"], doc);
+  }
+}
+
+TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
+  // 256 MiB through a process that must stay far below that.
+  const size_t size = 256u << 20;
+  sandbox_->Fault({{"path", kRoles + "/EXPORT"}, {"content_type", "application/octet-stream"}, {"body_size", size},
+                   {"body_fill", "0123456789abcdef"}});
+  const auto out = home_.Path() / "export.bin";
+  const auto r = qrn::e2e::RunProcess(
+      "/usr/bin/time", {"-f", "maxrss=%M", QRN_BIN, "-o", out.string(), "dm", "admin", "roles", "get", "EXPORT"},
+      {{"HOME", home_.Path().string()}}, "", std::chrono::seconds(120));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(out), size);
+  const size_t at = r.err.find("maxrss=");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_LT(std::stol(r.err.substr(at + 7)), 64 * 1024) << "peak RSS in KiB";
+}
+
+TEST_F(Api, TransportErrorEndsInACrashReport) {
+  Home home;
+  home.WriteConfig("profiles:\n  default:\n    authentication-method: api_key\n"
+                   "    base-url: http://qdp.localhost:1\n    api-key: k\ndefault-profile: default\n");
+  const auto r = home.Qrn({"dm", "admin", "roles", "get", "ADMIN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("A fatal error occurred: GET http://qdp.localhost:1" + kRoles + "/ADMIN: "))
+      << r.err;
+  EXPECT_NE(r.err.find("\nSee details in file://"), std::string::npos);
+  bool report = false;
+  for (const auto& e : fs::directory_iterator(home.Path() / ".qrn"))
+    report = report || e.path().filename().string().starts_with("panic.");
+  EXPECT_TRUE(report);
+}
+
+TEST_F(Api, TlsWithTheSandboxCa) {
+  Sandbox tls({.tls = true});
+  home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(tls));
+  auto r = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"}, "",
+                     {{"CURL_CA_BUNDLE", tls.CaFile()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ADMIN\n");
+  // Without the CA the certificate is not trusted: a transport failure.
+  r = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("SSL certificate problem"), std::string::npos) << r.err;
+}
+
+}  // namespace
