@@ -1,0 +1,232 @@
+// The request layer's own rules: the URL as sent, the debug trace's masking
+// and cut, the multipart body, origins; then the guards and the connection
+// pool against a qrn-sandbox started next to this test binary.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "api/api.hpp"
+#include "api/trace.hpp"
+#include "config/config.hpp"
+#include "env/env.hpp"
+#include "http/http.hpp"
+#include "utils/utils.hpp"
+
+namespace fs = std::filesystem;
+using namespace qrn;
+
+namespace {
+
+TEST(ApiUrl, QueryIsDecodedExtendedAndReencoded) {
+  struct Case {
+    std::string url;
+    std::map<std::string, std::vector<std::string>> query;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"http://h/p", {}, "http://h/p"},
+      {"http://h/p?", {}, "http://h/p"},
+      {"http://h/p?sort=-timestamp&limit=1", {}, "http://h/p?limit=1&sort=-timestamp"},
+      {"http://h/p", {{"$limit", {"5"}}}, "http://h/p?%24limit=5"},
+      {"http://h/p?a=1&a=0", {{"a", {"2", "1"}}, {"B", {"x"}}}, "http://h/p?B=x&a=1&a=0&a=2&a=1"},
+      {"http://h/p?sort=%2Btimestamp&q=a+b", {}, "http://h/p?q=a+b&sort=%2Btimestamp"},
+      {"http://h/p?bad=%zz&ok=1&&flag", {}, "http://h/p?flag=&ok=1"},
+      {"http://h/p?x=1#frag", {{"v", {"é/&=~*"}}}, "http://h/p?v=%C3%A9%2F%26%3D~%2A&x=1"},
+      {"http://h:8080", {{"a", {""}}}, "http://h:8080?a="},
+      // Paths go as typed; only bytes a path cannot hold are escaped.
+      {"http://h/roles/my role/\"x\"", {}, "http://h/roles/my%20role/%22x%22"},
+      {"http://h/a%2Fb/c:d@e/$&'()*+,;=", {}, "http://h/a%2Fb/c:d@e/$&'()*+,;="},
+      {"http://h/r\xc3\xa9le", {}, "http://h/r%C3%A9le"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(api::CanonicalUrl(c.url, c.query), c.sent) << c.url;
+}
+
+TEST(ApiUrl, UnparsableUrlsAreUnexpected) {
+  for (const char* url : {"http://h/roles/100%", "http://h/a%zz", "http://h/a\nb", "no-scheme/p", "http:///p",
+                          "ht tp://h/", "http://h h/p"})
+    EXPECT_THROW(api::CanonicalUrl(url, {}), utils::Unexpected) << url;
+}
+
+TEST(ApiHeaders, NamesInTheirUsualCapitalisation) {
+  EXPECT_EQ(api::CanonicalHeaderName("x-request-id"), "X-Request-Id");
+  EXPECT_EQ(api::CanonicalHeaderName("API-KEY"), "Api-Key");
+  api::CallParams p = api::DefaultCallParams();
+  p.WithHeader("content-type", "application/octet-stream").WithHeader("accept", "*/*");
+  EXPECT_EQ(p.Headers, (std::map<std::string, std::string>{{"Accept", "*/*"}, {"Content-Type", "application/octet-stream"}}));
+}
+
+TEST(ApiTrace, CredentialsAreMaskedInAnyCaseAnywhere) {
+  struct Case {
+    std::string wire, shown;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nAuthorization: Bearer eyJ.x.y\r\nAccept: */*\r\n\r\n",
+       "GET / HTTP/1.1\r\nAuthorization: ****************\nAccept: */*\r\n\r\n"},
+      {"api-key: k1\nAPI-KEY: k2\nX-Api-Key: k3", "api-key: ****************\nAPI-KEY: ****************\nX-Api-Key: ****************"},
+      {"{\"h\": \"authorization: secret\"}\n", "{\"h\": \"authorization: ****************\n"},
+      {"Authorization: \n", "Authorization: ****************\n"},
+      {"Authorization:none\nApi-Key:x\nAuthorisation: y\n", "Authorization:none\nApi-Key:x\nAuthorisation: y\n"},
+      {"AuthAuthorization: z", "AuthAuthorization: ****************"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(api::TraceOf(c.wire, true), c.shown) << c.wire;
+    // The same text fed one byte at a time: names split across pieces.
+    api::TraceText t(true);
+    for (char ch : c.wire) t.Feed(std::string_view(&ch, 1));
+    EXPECT_EQ(t.Finish(), c.shown) << c.wire;
+  }
+  EXPECT_EQ(api::TraceOf("Authorization: x\n", false), "Authorization: x\n") << "responses are not masked";
+}
+
+TEST(ApiTrace, LongTextsAreCutAfterMasking) {
+  EXPECT_EQ(api::TraceOf(std::string(1000, 'a'), true), std::string(1000, 'a'));
+  EXPECT_EQ(api::TraceOf(std::string(1500, 'a'), false), std::string(1000, 'a') + "... (truncated)");
+  // A long token is masked first, so the line fits.
+  const std::string line = "Authorization: Bearer " + std::string(5000, 't') + "\nEnd";
+  EXPECT_EQ(api::TraceOf(line, true), "Authorization: ****************\nEnd");
+  // Fed in pieces, a huge body keeps only what is shown.
+  api::TraceText t(true);
+  const std::string piece(1 << 16, 'b');
+  for (int i = 0; i < 64; ++i) t.Feed(piece);
+  EXPECT_EQ(t.Finish(), std::string(1000, 'b') + "... (truncated)");
+}
+
+TEST(ApiMultiPart, FieldsThenFilesWithEscapedNames) {
+  const fs::path dir = fs::temp_directory_path() / ("qrn-mp-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string file = (dir / "a\"b\\c.bin").string();
+  std::ofstream(file, std::ios::binary) << std::string("\0\x01z", 3);
+  const std::string body = api::MultiPartBody("BND", {{"k", "v"}, {"q\"", "w"}}, "files", {file});
+  EXPECT_EQ(body, "--BND\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv"
+                  "\r\n--BND\r\nContent-Disposition: form-data; name=\"q\\\"\"\r\n\r\nw"
+                  "\r\n--BND\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" +
+                      (dir / "a\\\"b\\\\c.bin").string() +
+                      "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + std::string("\0\x01z", 3) +
+                      "\r\n--BND--\r\n");
+  EXPECT_THROW(api::MultiPartBody("BND", {}, "files", {(dir / "missing").string()}), utils::Unexpected);
+  fs::remove_all(dir);
+}
+
+TEST(HttpOrigin, SchemeHostAndPortWithDefaults) {
+  struct Case {
+    std::string url, origin;
+  };
+  const Case cases[] = {
+      {"http://qdp.localhost:8080/dm?x", "http://qdp.localhost:8080"},
+      {"HTTPS://Example.COM/a", "https://example.com:443"},
+      {"http://example.com", "http://example.com:80"},
+      {"http://user:pw@example.com:080/", "http://example.com:80"},
+      {"http://[::1]:9/x", "http://[::1]:9"},
+      {"/relative", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::Origin(c.url), c.origin) << c.url;
+  EXPECT_EQ(http::FormEscape("a b&c=d+é~"), "a+b%26c%3Dd%2B%C3%A9~");
+}
+
+// ---- against a sandbox ---------------------------------------------------------
+
+class ApiLive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path sandbox = fs::read_symlink("/proc/self/exe").parent_path() / "qrn-sandbox";
+    if (!fs::exists(sandbox)) return;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      execl(sandbox.c_str(), sandbox.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') url_ += c;
+    close(fds[0]);
+    port_ = url_.substr(url_.rfind(':') + 1);
+    home_ = fs::temp_directory_path() / ("qrn-api-unit-" + std::to_string(getpid()));
+    fs::create_directories(home_ / ".qrn");
+    setenv("HOME", home_.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  void SetUp() override {
+    if (url_.empty()) GTEST_SKIP() << "qrn-sandbox is not built next to this binary";
+    env::Options() = {};
+  }
+  static void useProfile(const std::string& extra, const std::string& base = url_) {
+    std::ofstream(home_ / ".qrn" / "config.yaml")
+        << "profiles:\n  default:\n    authentication-method: api_key\n    base-url: " << base
+        << "\n    api-key: demo-api-key\n" << extra << "default-profile: default\n";
+    config::Load();
+  }
+  // "METHOD path" of every request the sandbox received.
+  static std::vector<std::string> journal() {
+    std::vector<std::string> sent;
+    for (const auto& e : nlohmann::json::parse(http::Send("GET", "http://localhost:" + port_ + "/_sandbox/journal", {}).body))
+      sent.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
+    return sent;
+  }
+  static void clearJournal() { http::Send("DELETE", "http://localhost:" + port_ + "/_sandbox/journal", {}); }
+
+  static inline pid_t pid_ = -1;
+  static inline std::string url_, port_;
+  static inline fs::path home_;
+};
+
+TEST_F(ApiLive, ReadOnlyLetsOnlyGetAndIdempotentThrough) {
+  useProfile("    read-only: true\n");
+  clearJournal();
+  EXPECT_EQ(api::Call("GET", api::DM("/admin/roles/ADMIN"), {}).status, 200);
+  // A search that changes nothing: sent as a plain POST.
+  api::Call("POST:idempotent", api::DM("/admin/roles"), api::Body(std::string("{}")));
+  EXPECT_EQ(journal(), (std::vector<std::string>{"GET /dm/api/rest/admin/roles/ADMIN", "POST /dm/api/rest/admin/roles"}));
+  for (const char* method : {"PUT", "PATCH", "POST", "DELETE", "GET:other"})
+    EXPECT_EXIT(api::Call(method, api::DM("/admin/roles/X"), {}), ::testing::ExitedWithCode(1),
+                "^Read-only mode, the request is rejected.\n$")
+        << method;
+
+  // --read-only on a writable profile refuses the same, before the prompt.
+  useProfile("");
+  env::Options().readOnly = true;
+  EXPECT_EXIT(api::Call("DELETE", api::DM("/admin/roles/X"), {}), ::testing::ExitedWithCode(1),
+              "^Read-only mode, the request is rejected.\n$");
+  EXPECT_EQ(journal().size(), 2u) << "nothing refused was sent";
+}
+
+TEST_F(ApiLive, ApiKeyOnlyBelowTheDmRoot) {
+  useProfile("");
+  EXPECT_EXIT(api::Call("GET", api::LOG("/search"), {}), ::testing::ExitedWithCode(1),
+              "^For this command, API keys are not supported. Please use another authentication method.\n$");
+  EXPECT_EXIT(api::Call("GET", api::DG("/catalog"), {}), ::testing::ExitedWithCode(1), "API keys are not supported");
+  EXPECT_EQ(api::Call("GET", api::DM("/admin/roles"), {}).status, 200);
+}
+
+TEST_F(ApiLive, OneConnectionPerHost) {
+  // Host names no other test of this process has used, so no connection of
+  // theirs is in the pool.
+  useProfile("", "http://pool.localhost:" + port_);
+  const long before = http::ConnectionsOpened();
+  const std::string identity = "http://127.0.0.1:" + port_ + "/auth/realms/qdp/";
+  // Discovery and a refresh grant to the identity server, then two platform requests.
+  http::Send("GET", identity + ".well-known/openid-configuration", {});
+  http::Send("POST", identity + "protocol/openid-connect/token",
+             {{"Content-Type", "application/x-www-form-urlencoded"}}, "grant_type=refresh_token&refresh_token=x");
+  EXPECT_EQ(http::ConnectionsOpened() - before, 1);
+  api::Call("GET", api::DM("/admin/roles"), {});
+  api::Call("GET", api::DM("/admin/roles/ADMIN"), {});
+  EXPECT_EQ(http::ConnectionsOpened() - before, 2);
+}
+
+}  // namespace
