@@ -24,6 +24,8 @@ set -x
 $q version
 $q --help
 QRN_USERNAME=demo QRN_PASSWORD=demo $q auth login "$url"
+$q auth
+$q auth token
 $q dm admin roles
 $q dm admin users get user1
 $q dm data-locations
