@@ -37,6 +37,9 @@ struct WordBlock {
     if (bytes >= (size_t{1} << 20)) {
       void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (m == MAP_FAILED) throw std::bad_alloc();
+      // Fewer page faults on large answers (each fault is costly, more so
+      // in virtual machines).
+      madvise(m, bytes, MADV_HUGEPAGE);
       p = static_cast<uint64_t*>(m);
       mapped = true;
     } else {
@@ -320,25 +323,71 @@ class Parser {
   // Sorts members by name (stable), then keeps the last of each run of equal
   // names. Returns the new count.
   size_t SortMembers(Pair* m, size_t n) {
+    bool escaped = false;
+    for (size_t i = 0; i < n && !escaped; ++i) escaped = TagOf(m[i].name) == TStringEsc;
+    if (!escaped && n <= kSmallObject) return SortSmall(m, n);
     auto less = [this](const Pair& a, const Pair& b) { return CompareNames(text_, a.name, b.name) < 0; };
-    if (n <= 24) {
-      for (size_t i = 1; i < n; ++i) {
-        Pair x = m[i];
-        size_t j = i;
-        while (j > 0 && less(x, m[j - 1])) {
-          m[j] = m[j - 1];
-          --j;
-        }
-        m[j] = x;
-      }
-    } else {
-      std::stable_sort(m, m + n, less);
-    }
+    std::stable_sort(m, m + n, less);
     size_t w = 0;
     for (size_t i = 0; i < n; ++i) {
       if (i + 1 < n && CompareNames(text_, m[i].name, m[i + 1].name) == 0) continue;
       m[w++] = m[i];
     }
+    return w;
+  }
+
+  // The usual case: a few names without escapes. Compares the first eight
+  // bytes as one number first (names hold no byte below 0x20, so padding
+  // with zeros keeps the byte order).
+  static constexpr size_t kSmallObject = 32;
+  struct Key {
+    uint64_t prefix;
+    uint32_t index;
+  };
+
+  uint64_t Prefix(uint64_t w) const {
+    const size_t off = Field1(w);
+    const size_t len = std::min<size_t>(Field2(w), 8);
+    uint64_t v = 0;
+    if (off + 8 <= text_.size()) {
+      std::memcpy(&v, base_ + off, 8);
+      v = __builtin_bswap64(v);
+      if (len < 8) v &= ~(~uint64_t{0} >> (8 * len));
+    } else {
+      for (size_t k = 0; k < len; ++k) v |= uint64_t(static_cast<unsigned char>(base_[off + k])) << (56 - 8 * k);
+    }
+    return v;
+  }
+
+  int CompareKeys(const Key& a, const Key& b, const Pair* m) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    const uint64_t la = Field2(m[a.index].name), lb = Field2(m[b.index].name);
+    if (la <= 8 && lb <= 8) return la == lb ? 0 : (la < lb ? -1 : 1);
+    return CompareNames(text_, m[a.index].name, m[b.index].name);
+  }
+
+  size_t SortSmall(Pair* m, size_t n) {
+    Key keys[kSmallObject];
+    for (size_t i = 0; i < n; ++i) keys[i] = {Prefix(m[i].name), static_cast<uint32_t>(i)};
+    bool sorted = true;
+    for (size_t i = 1; i < n && sorted; ++i) sorted = CompareKeys(keys[i - 1], keys[i], m) < 0;
+    if (sorted) return n;
+    for (size_t i = 1; i < n; ++i) {
+      Key x = keys[i];
+      size_t j = i;
+      while (j > 0 && CompareKeys(x, keys[j - 1], m) < 0) {
+        keys[j] = keys[j - 1];
+        --j;
+      }
+      keys[j] = x;
+    }
+    Pair tmp[kSmallObject];
+    size_t w = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && CompareKeys(keys[i], keys[i + 1], m) == 0) continue;  // keep the last
+      tmp[w++] = m[keys[i].index];
+    }
+    std::memcpy(m, tmp, w * sizeof(Pair));
     return w;
   }
 

@@ -4,6 +4,10 @@
 // the JSON text).
 #include "io/yaml.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io/internal.hpp"
 #include "utils/utils.hpp"
 
@@ -152,61 +156,93 @@ inline bool SpecialNonAscii(const unsigned char* p, size_t left) {
   return false;
 }
 
-// Bytes that need a look in the style scan.
-struct StyleTable {
-  bool special[256];
-  constexpr StyleTable() : special() {
-    for (int c = 0; c < 0x20; ++c) special[c] = true;
-    special[0x7F] = true;
-    special[static_cast<unsigned char>(':')] = true;
-    special[static_cast<unsigned char>('#')] = true;
-    special[0xC2] = true;
-    special[0xEF] = true;
+// Position of the first byte at or after i that needs a look in the style
+// scan: ':', '#', a control character, DEL, or a byte of a multi-byte
+// sequence. n when there is none.
+inline size_t NextSpecial(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i hash = _mm_set1_epi8('#');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i ctl = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, hash));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m) | _mm_movemask_epi8(v));
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+    i += 16;
   }
-};
-constexpr StyleTable kStyle;
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c >= 0x7F || c == ':' || c == '#') return i;
+  }
+  return n;
+}
 
-// `s` is valid UTF-8.
-ScalarStyle StyleOfValid(std::string_view s) {
+// The style of `s` by Part 4.2, in one pass. Returns false when `s` holds a
+// byte that is not well-formed UTF-8 and the style depends on the rest of
+// the text (sanitize, then ask again); a text that goes in double quotes
+// anyway may hold such bytes (the double-quoted writer replaces them).
+bool Analyze(std::string_view s, ScalarStyle& style) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  const bool multiline = std::memchr(s.data(), '\n', n) != nullptr;
-  if (!multiline) {
-    if (ReadsAsOther(s)) return ScalarStyle::DoubleQuoted;  // (a)
-    switch (s[0]) {                                           // (b)
+  bool newline = false, tab = false, singleLineTrigger = false;
+  for (size_t i = NextSpecial(p, 0, n); i < n; i = NextSpecial(p, i, n)) {
+    const unsigned char c = p[i];
+    if (c == ':') {
+      if (i + 1 >= n || p[i + 1] == ' ' || p[i + 1] == '\t') singleLineTrigger = true;  // (d)
+      ++i;
+    } else if (c == '#') {
+      if (i > 0 && (p[i - 1] == ' ' || p[i - 1] == '\t')) singleLineTrigger = true;  // (e)
+      ++i;
+    } else if (c == '\n') {
+      newline = true;
+      ++i;
+    } else if (c == '\t') {
+      tab = true;
+      ++i;
+    } else if (c < 0x80) {  // other control characters, DEL: (f), both forms
+      style = ScalarStyle::DoubleQuoted;
+      return true;
+    } else {
+      const size_t len = Utf8SeqLen(p + i, n - i);
+      if (len == 0) return false;
+      if (SpecialNonAscii(p + i, n - i)) {
+        style = ScalarStyle::DoubleQuoted;
+        return true;
+      }
+      i += len;
+    }
+  }
+  if (!newline) {
+    style = ScalarStyle::DoubleQuoted;
+    if (singleLineTrigger || tab || ReadsAsOther(s)) return true;  // (a), (d), (e), (f)
+    switch (s[0]) {                                                  // (b)
       case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*': case '!':
-      case '|': case '>': case '\'': case '"': case '%': case '@': case '`': case ' ': case '\t':
-        return ScalarStyle::DoubleQuoted;
+      case '|': case '>': case '\'': case '"': case '%': case '@': case '`': case ' ':
+        return true;
       default: break;
     }
     auto blankOrEnd = [&](size_t i) { return i >= n || p[i] == ' ' || p[i] == '\t'; };
-    if ((s[0] == '-' || s[0] == '?') && blankOrEnd(1)) return ScalarStyle::DoubleQuoted;  // (c)
-    if ((s.starts_with("---") || s.starts_with("...")) && blankOrEnd(3)) return ScalarStyle::DoubleQuoted;
-    if (p[n - 1] == ' ' || p[n - 1] == '\t') return ScalarStyle::DoubleQuoted;  // (e) at the end
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char c = p[i];
-      if (!kStyle.special[c]) continue;
-      if (c == ':') {
-        if (blankOrEnd(i + 1)) return ScalarStyle::DoubleQuoted;  // (d)
-      } else if (c == '#') {
-        if (i > 0 && (p[i - 1] == ' ' || p[i - 1] == '\t')) return ScalarStyle::DoubleQuoted;  // (e)
-      } else if (c < 0x20 || c == 0x7F) {
-        return ScalarStyle::DoubleQuoted;  // (f)
-      } else if (SpecialNonAscii(p + i, n - i)) {
-        return ScalarStyle::DoubleQuoted;  // (f)
-      }
-    }
-    return ScalarStyle::Plain;
+    if ((s[0] == '-' || s[0] == '?') && blankOrEnd(1)) return true;  // (c)
+    if ((s.starts_with("---") || s.starts_with("...")) && blankOrEnd(3)) return true;
+    if (p[n - 1] == ' ') return true;  // (e) at the end
+    style = ScalarStyle::Plain;
+    return true;
   }
   size_t k = 0;
   while (k < n && p[k] == '\n') ++k;
-  if (k == n || p[k] == ' ' || p[k] == '\t') return ScalarStyle::DoubleQuoted;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = p[i];
-    if (!kStyle.special[c] || c == ':' || c == '#' || c == '\n' || c == '\t') continue;
-    if (c < 0x20 || c == 0x7F || SpecialNonAscii(p + i, n - i)) return ScalarStyle::DoubleQuoted;
-  }
-  return ScalarStyle::Literal;
+  style = (k == n || p[k] == ' ' || p[k] == '\t') ? ScalarStyle::DoubleQuoted : ScalarStyle::Literal;
+  return true;
+}
+
+// `s` is valid UTF-8.
+ScalarStyle StyleOfValid(std::string_view s) {
+  ScalarStyle style = ScalarStyle::DoubleQuoted;
+  Analyze(s, style);
+  return style;
 }
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
@@ -243,7 +279,11 @@ void DoubleQuotedValid(std::string_view s, OutBuf& out) {
       continue;
     }
     size_t len = Utf8SeqLen(p + i, n - i);
-    if (len == 0) len = 1;  // not expected: texts are sanitized
+    if (len == 0) {  // not well-formed UTF-8
+      out.Append("\xEF\xBF\xBD");
+      ++i;
+      continue;
+    }
     if (len == 2 && c == 0xC2 && p[i + 1] <= 0x9F) {
       char e[4] = {'\\', 'x', kHexUpper[p[i + 1] >> 4], kHexUpper[p[i + 1] & 15]};
       out.Append(std::string_view(e, 4));
@@ -289,8 +329,7 @@ void ScalarValid(std::string_view s, ScalarStyle style, size_t indent, OutBuf& o
   }
 }
 
-void KeyValid(std::string_view s, size_t column, size_t step, OutBuf& out) {
-  ScalarStyle style = StyleOfValid(s);
+void KeyStyled(std::string_view s, ScalarStyle style, size_t column, size_t step, OutBuf& out) {
   if (style == ScalarStyle::Literal) {
     out.Append("? ");
     LiteralValid(s, column + step, out);
@@ -300,6 +339,10 @@ void KeyValid(std::string_view s, size_t column, size_t step, OutBuf& out) {
     ScalarValid(s, style, 0, out);
     out.Put(':');
   }
+}
+
+void KeyValid(std::string_view s, size_t column, size_t step, OutBuf& out) {
+  KeyStyled(s, StyleOfValid(s), column, step, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -342,21 +385,27 @@ class YamlWriter {
       case TArray: out_.Append("[]\n"); return;
       case TObject: out_.Append("{}\n"); return;
       default: {
-        std::string_view s = TextOf(w);
-        ScalarStyle style = StyleOfValid(s);
+        ScalarStyle style;
+        std::string_view s = TextOf(w, style);
         ScalarValid(s, style, indent, out_);
         if (style != ScalarStyle::Literal) out_.Put('\n');
       }
     }
   }
 
-  std::string_view TextOf(uint64_t w) {
-    std::string_view raw = RawOf(text_, w);
+  // The text of a string word (escapes resolved, bad bytes as U+FFFD) and
+  // its style.
+  std::string_view TextOf(uint64_t w, ScalarStyle& style) {
+    std::string_view s = RawOf(text_, w);
     if (TagOf(w) == TStringEsc) {
-      DecodeEscapes(raw, decoded_);
-      raw = decoded_;
+      DecodeEscapes(s, decoded_);
+      s = decoded_;
     }
-    return SanitizeUtf8(raw, sanitized_);
+    if (!Analyze(s, style)) {
+      s = SanitizeUtf8(s, sanitized_);
+      style = StyleOfValid(s);
+    }
+    return s;
   }
 
   static bool IsBlock(uint64_t w) {
@@ -369,7 +418,9 @@ class YamlWriter {
     const uint64_t* c = words_ + Field1(w);
     for (size_t i = 0; i < n; ++i) {
       if (i > 0 || !started) out_.Spaces(col);
-      KeyValid(TextOf(c[2 * i]), col, kStep, out_);
+      ScalarStyle style;
+      const std::string_view name = TextOf(c[2 * i], style);
+      KeyStyled(name, style, col, kStep, out_);
       const uint64_t v = c[2 * i + 1];
       if (IsBlock(v)) {
         out_.Put('\n');

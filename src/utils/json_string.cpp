@@ -2,6 +2,10 @@
 // writer of src/io (declared for it in io/json_escape.hpp).
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io/json_escape.hpp"
 #include "utils/utils.hpp"
 
@@ -45,14 +49,36 @@ inline size_t SeqLen(const unsigned char* p, size_t n) {
   return 0;
 }
 
+// End of the run of bytes written as they are that starts at i.
+inline size_t PlainRun(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i ctl = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m) | _mm_movemask_epi8(v));  // v: bytes >= 0x80
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+    i += 16;
+  }
+#endif
+  while (i < n && kPlain.plain[p[i]]) ++i;
+  return i;
+}
+
 }  // namespace
 
 char* EscapeJsonText(const char* in, size_t n, char* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
   size_t i = 0;
   while (i < n) {
-    size_t j = i;
-    while (j < n && kPlain.plain[p[j]]) ++j;
+    size_t j = PlainRun(p, i, n);
     if (j > i) {
       std::memcpy(out, in + i, j - i);
       out += j - i;
