@@ -213,14 +213,14 @@ TEST_F(Api, PasswordCredentialsStayOnTheirOriginToo) {
 }
 
 TEST_F(Api, BodiesFromAStreamGoChunked) {
-  const std::string doc = R"([{"name":"S1"}])";
-  const auto file = home_.WriteFile("roles.json", doc);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"dm", "admin", "roles", "set-all"},
-                                                                 {"dm", "admin", "roles", "set-all", "-i", file.string()}}) {
+  const std::string doc = R"({"name":"S1"})";
+  const auto file = home_.WriteFile("role.json", doc);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"dm", "admin", "roles", "set", "S1"},
+                                                                 {"dm", "admin", "roles", "set", "S1", "-i", file.string()}}) {
     sandbox_->ClearJournal();
     const auto r = home_.Qrn(args, doc);
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto sent = sandbox_->Requests(kRoles, "PUT");
+    const auto sent = sandbox_->Requests(kRoles + "/S1", "PUT");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(header(sent[0], "Transfer-Encoding"), "chunked");
     EXPECT_FALSE(hasHeader(sent[0], "Content-Length"));
