@@ -13,24 +13,18 @@ using qrn::e2e::Sandbox;
 
 namespace {
 
+// Each test gets a freshly seeded sandbox: some of them change the roles.
 class Roles : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
   void SetUp() override {
+    sandbox_ = std::make_unique<Sandbox>();
     home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
-    sandbox_->ClearJournal();
-    sandbox_->ClearFaults();
   }
   std::vector<Json> sent(const std::string& path) const { return sandbox_->Requests("/dm/api/rest/admin/roles" + path); }
 
-  static Sandbox* sandbox_;
+  std::unique_ptr<Sandbox> sandbox_;
   Home home_;
 };
-Sandbox* Roles::sandbox_ = nullptr;
 
 TEST_F(Roles, ListAndGetRender) {
   auto r = home_.Qrn({"dm", "admin", "roles"});
