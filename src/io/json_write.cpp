@@ -209,7 +209,19 @@ class JsonWriter {
       case TFalse: out_.Append("false"); return;
       case TTrue: out_.Append("true"); return;
       case TNumber: WriteJsonNumber(RawOf(text_, w), out_); return;
-      case TString: WriteJsonString(RawOf(text_, w), out_); return;
+      case TString: {
+        const std::string_view raw = RawOf(text_, w);
+        if (raw.size() <= 4096) {  // one reservation for the whole text
+          char* p = out_.Reserve(6 * raw.size() + 2);
+          *p++ = '"';
+          p = utils::EscapeJsonText(raw.data(), raw.size(), p);
+          *p++ = '"';
+          out_.SetCursor(p);
+        } else {
+          WriteJsonString(raw, out_);
+        }
+        return;
+      }
       case TStringEsc:
         DecodeEscapes(RawOf(text_, w), scratch_);
         WriteJsonString(scratch_, out_);
