@@ -25,7 +25,10 @@ $q version
 $q --help
 QRN_USERNAME=demo QRN_PASSWORD=demo $q auth login "$url"
 $q auth
-$q auth token
-$q dm admin roles
-$q dm admin users get user1
-$q dm data-locations
+$q profiles
+$q dm admin roles --path '$[0:3]'
+$q dm admin roles get ADMIN
+$q --json dm admin roles get ADMIN
+$q dm admin roles get ADMIN --path '$.name'
+$q __complete dm admin roles get ""
+$q completion bash | head -n 3
