@@ -1,6 +1,6 @@
 #include "api/api.hpp"
 
-#include <uuid/uuid.h>
+#include <sys/random.h>
 
 #include <cctype>
 #include <cerrno>
@@ -71,11 +71,20 @@ bool pathByte(unsigned char c) {
   throw utils::Unexpected("parse \"" + std::string(url) + "\": " + why);
 }
 
+// A random UUID (version 4) in its 36-character lower-case form.
 std::string newRequestId() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
+  unsigned char b[16];
+  if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) throw utils::Unexpected("no random bytes");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += hex[b[i] >> 4];
+    text += hex[b[i] & 15];
+  }
   return text;
 }
 

@@ -1,7 +1,7 @@
-// Every throw passes here first (this definition wins over the C++ runtime's):
-// it records the call stack where the failure was raised, so a crash report
-// shows the failing code rather than the handler that caught it.
-#include <dlfcn.h>
+// Every throw passes here first (the program is linked with
+// --wrap=__cxa_throw): it records the call stack where the failure was
+// raised, so a crash report shows the failing code rather than the handler
+// that caught it.
 #include <execinfo.h>
 
 #include <typeinfo>
@@ -14,12 +14,13 @@ thread_local void* gFrames[kMaxFrames];
 thread_local int gDepth = 0;
 }  // namespace
 
-extern "C" void __cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
-  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
-  static const Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
+extern "C" {
+[[noreturn]] void __real___cxa_throw(void* obj, std::type_info* type, void (*dest)(void*));
+
+[[noreturn]] void __wrap___cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
   gDepth = backtrace(gFrames, kMaxFrames);
-  real(obj, type, dest);
-  __builtin_unreachable();
+  __real___cxa_throw(obj, type, dest);
+}
 }
 
 namespace qrn::utils {
