@@ -127,14 +127,17 @@ Login LoginWithPasswordGrant(const KeycloakConfig& kc, const std::string& userna
 std::string NewAccessToken() {
   const std::string baseUrl = config::RequireBaseUrl();
   const KeycloakConfig kc = InferKeycloakConfig(baseUrl);
-  const std::string refreshToken = config::RequireToken();
-  const std::string body =
-      FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
-  const TokenResponse t = decodeToken(postForm(requireEndpoint(kc.TokenEndpoint, "token endpoint"), body).body);
-  // The server rotates refresh tokens: the next run must present the new one.
-  // A refused refresh leaves no token, and the profile must log in again.
-  config::LoginWithToken(config::Username(), t.refreshToken, baseUrl);
-  return t.accessToken;
+  config::RequireToken();
+  const std::string& endpoint = requireEndpoint(kc.TokenEndpoint, "token endpoint");
+  // The server rotates refresh tokens: the next run must present the new one,
+  // so the exchange happens under the configuration lock. A refused refresh
+  // leaves no token, and the profile must log in again.
+  return config::RotateToken([&](const std::string& refreshToken) {
+    const std::string body =
+        FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
+    TokenResponse t = decodeToken(postForm(endpoint, body).body);
+    return std::pair{std::move(t.refreshToken), std::move(t.accessToken)};
+  });
 }
 
 std::pair<std::string, std::string> AuthorizationHeader() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -633,6 +634,24 @@ void LoginWithToken(const std::string& username, const std::string& token, const
     p.baseUrl = trimTrailingSlashes(url);
     c.profiles[name] = std::move(p);
   });
+}
+
+std::string RotateToken(const std::function<std::pair<std::string, std::string>(const std::string&)>& refresh) {
+  const std::string name = state().current;
+  std::string access;
+  update([&](Configuration& c) {
+    // The token on disk now, not the one read at start-up: another run of
+    // this profile may have rotated it meanwhile.
+    const auto it = c.profiles.find(name);
+    Profile p = it == c.profiles.end() ? Profile{} : it->second;
+    if (p.token.empty()) pr::Fail(i18n::Get("error.no_token"));
+    auto [token, accessToken] = refresh(p.token);
+    access = std::move(accessToken);
+    p.authenticationMethod = "password";
+    p.token = std::move(token);
+    c.profiles[name] = std::move(p);
+  });
+  return access;
 }
 
 void LogOut() {

@@ -11,6 +11,7 @@
 // Operations that report a failure print one catalog message on standard
 // error and end the process with status 1 (pr::Fail); failures of the file
 // system while saving throw utils::Unexpected.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -115,6 +116,14 @@ void RenameProfile(const std::string& oldName, const std::string& newName);
 void LoginWithApiKey(const std::string& apiKey, const std::string& url);
 void LoginWithToken(const std::string& username, const std::string& token, const std::string& url);
 void LogOut();
+
+// Refreshes the current profile's token under the configuration lock:
+// `refresh` receives the refresh token stored on disk now and returns the new
+// refresh token and an access token; the new refresh token is stored before
+// the lock is released, so runs of one profile in parallel never present a
+// token another run has already used up. No stored token: "error.no_token".
+// Returns the access token.
+std::string RotateToken(const std::function<std::pair<std::string, std::string>(const std::string&)>& refresh);
 
 // ---- file format (exposed for tests and tools) ------------------------------
 

@@ -147,10 +147,10 @@ std::string ThrownStack() {
 void SetArgs(std::vector<std::string> args) { gArgs = std::move(args); }
 
 void InstallSignalHandlers() {
-  static std::vector<char> altStack(1 << 16);
+  static char altStack[1 << 16];
   stack_t ss{};
-  ss.ss_sp = altStack.data();
-  ss.ss_size = altStack.size();
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
   struct sigaction sa {};
   sa.sa_handler = onSignal;
