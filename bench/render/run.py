@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Rendering benchmark (Part 4.2): renders one generated answer of about
+"""Rendering benchmark: renders one generated answer of about
 100 MiB to YAML and to JSON with qrn's io layer, next to `jq .` and
 `gojq --yaml-output .` on the same file, and prints wall time and peak
 memory (maximum resident set) of each run, then the ratios the issue asks for.

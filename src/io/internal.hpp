@@ -156,11 +156,11 @@ struct JsonStyle {
   bool indent = true;  // two-space indentation, else compact
 };
 void WriteJson(const Document& doc, uint64_t w, OutBuf& out, JsonStyle style = {});
-// The JSON text of a text (quotes included), escaped as Part 4.2 says.
+// The JSON text of a text (quotes included), escaped as answers show it.
 void WriteJsonString(std::string_view text, OutBuf& out);
 // The same without the quotes (raw JSON rendering of a text).
 void WriteJsonStringContent(std::string_view text, OutBuf& out);
-// The number as the JSON writer writes it (Part 4.2 number rules).
+// The number as the JSON writer writes it (its number rules).
 void WriteJsonNumber(std::string_view raw, OutBuf& out);
 // Whether a number is kept as its digits: an integer beyond the signed 64-bit
 // range, integer or fraction digits beyond the unsigned 64-bit range, or a

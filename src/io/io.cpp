@@ -1,4 +1,4 @@
-// Input, output and the rendering entry points of Part 4.2.
+// Input, output and the rendering entry points.
 #include "io/io.hpp"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #pragma once
-// Input, output and response rendering (Part 4.2).
+// Input, output and response rendering.
 //
 // How the request layer uses this:
 //  - request body: `FILE* in = io::Input();` and read it (libcurl can read a
@@ -54,14 +54,14 @@ RenderOptions OptionsFromFlags();
 
 enum class RenderStatus { Ok, NotJson, BadPath };
 
-// Renders a JSON body by Part 4.2 into `out` (appended) or into a stream.
+// Renders a JSON body into `out` (appended) or into a stream.
 // Nothing is written unless the status is Ok. A body of 2 GiB or more throws
 // utils::Unexpected. A body with anything but white space after its first
 // JSON value is not JSON.
 RenderStatus Render(std::string_view body, const RenderOptions& options, std::string& out);
 RenderStatus RenderTo(std::string_view body, const RenderOptions& options, FILE* out);
 
-// `Adapt` of Part 4.2 with the options of this run: the rendering of a JSON
+// `Adapt` with the options of this run: the rendering of a JSON
 // answer. Ends the process (exit status 1) with "error.json_parsing" (the
 // whole body) or "error.jsonpath_parsing" (the expression).
 std::string Adapt(std::string_view body);

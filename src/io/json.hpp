@@ -1,12 +1,12 @@
 #pragma once
-// JSON value model, parser and writers (Part 4.2).
+// JSON value model, parser and writers.
 //
 // Reading: `Parse` turns a JSON text into a read-only `Document` made of
 // compact 8-byte nodes that point back into the text (no copy of texts or
 // numbers). Integers are kept as integers, other numbers as doubles, numbers
 // beyond the 64-bit range as their digits: a number keeps the text it was
-// written with, and `WriteJson`/`ToJsonText` print it by the rules of
-// Part 4.2. Invalid UTF-8 inside texts is accepted and kept byte for byte;
+// written with, and `WriteJson`/`ToJsonText` print it by the number rules
+// of answers. Invalid UTF-8 inside texts is accepted and kept byte for byte;
 // the JSON writer prints each bad byte as \ufffd, the YAML writer as U+FFFD.
 // Object members are kept in ascending byte order of their names (a repeated
 // name keeps its last value), which is the order of output and of JSONPath.
@@ -89,7 +89,7 @@ struct ParseError : std::runtime_error {
 
 struct ParseOptions {
   // Members in ascending byte order of their names, a repeated name keeping
-  // its last value (the order of Part 4.2). Without it members stay in the
+  // its last value (the order of output). Without it members stay in the
   // order of the text, repeated names included.
   bool sortMembers = true;
 };
@@ -132,16 +132,16 @@ Document ParseCopy(std::string text, ParseOptions options = {});
 std::optional<Document> TryParse(std::string_view text, ParseOptions options = {});
 
 // The JSON text of a node as `--json` shows it (two-space indentation,
-// members in byte order, Part 4.2 escapes and numbers), without a final line
+// members in byte order, the answer escapes and numbers), without a final line
 // break.
 std::string ToJsonText(Node node);
 // The same without any white space (request bodies, lists).
 std::string ToCompactJsonText(Node node);
-// The YAML text of a node as Part 4.2 renders it, ending with a line break.
+// The YAML text of a node as answers are rendered, ending with a line break.
 std::string ToYamlText(Node node);
 
-// The JSON text of a text, quotes included, escaped as the JSON writer does
-// (Part 4.2). AppendJsonString appends it to `out`.
+// The JSON text of a text, quotes included, escaped as the JSON writer does.
+// AppendJsonString appends it to `out`.
 std::string JsonQuote(std::string_view text);
 void AppendJsonString(std::string& out, std::string_view text);
 

@@ -1,5 +1,5 @@
 #pragma once
-// The escaping of texts inside JSON strings (Part 4.2), shared by the JSON
+// The escaping of texts inside JSON strings, shared by the JSON
 // writer of this layer and utils::JsonQuote. It lives at the bottom layer
 // (src/utils/json_string.cpp) so that utils needs nothing from io.
 #include <cstddef>

@@ -1,7 +1,7 @@
 // JSON reading: the parser into compact node words, and the Node accessors.
 //
 // The parser is our own (see src/io/README.md): the packaged parsers reject
-// invalid UTF-8 inside texts, which Part 4.2 requires to keep, and a compact
+// invalid UTF-8 inside texts, which answers must keep, and a compact
 // node layout pointing into the answer keeps memory near the answer's size.
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-// JSON writing by the text rules of Part 4.2.
+// JSON writing by the text rules of answers.
 #include <algorithm>
 #include <charconv>
 #include <cmath>

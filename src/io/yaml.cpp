@@ -1,4 +1,4 @@
-// YAML writing by the rules of Part 4.2: scalar styles and the conversion of
+// YAML writing by the rules of answers: scalar styles and the conversion of
 // a JSON value, node by node (the same result as the token-by-token
 // conversion of its JSON text: member order and number texts are those of
 // the JSON text).
@@ -181,7 +181,7 @@ inline size_t NextSpecial(const unsigned char* p, size_t i, size_t n) {
   return n;
 }
 
-// The style of `s` by Part 4.2, in one pass. Returns false when `s` holds a
+// The style of `s`, in one pass. Returns false when `s` holds a
 // byte that is not well-formed UTF-8 and the style depends on the rest of
 // the text (sanitize, then ask again); a text that goes in double quotes
 // anyway may hold such bytes (the double-quoted writer replaces them).

@@ -1,5 +1,5 @@
 #pragma once
-// YAML text rules of Part 4.2, shared by the answer rendering (2-space
+// YAML text rules, shared by the answer rendering (2-space
 // indentation) and the configuration file writer (4-space indentation).
 //
 // Every function here takes a text that is expected to be UTF-8. A byte that
@@ -10,15 +10,17 @@
 
 namespace qrn::io {
 
-// How a text is written in YAML (Part 4.2, "Texts, both member names and
-// values, are written plain unless ..."):
+// How a text is written in YAML (texts, both member names and values, are
+// written plain unless a rule says otherwise):
 //  - Plain: as it is;
-//  - DoubleQuoted: in double quotes with the escapes of Part 4.2;
+//  - DoubleQuoted: in double quotes with the double-quote escapes;
 //  - Literal: literal block style ("|-", "|" or "|+" and the lines below).
 enum class ScalarStyle { Plain, DoubleQuoted, Literal };
 
-// The style Part 4.2 gives `text` (rules (a) to (f) for a text without line
-// break; literal block unless the listed exceptions for a text with one).
+// The style `text` is written in: double quotes when a text without line
+// break could read as something else (null, a boolean, a number, a date) or
+// holds characters YAML gives a meaning; literal block for a text with line
+// breaks, unless it needs escapes.
 ScalarStyle YamlStyleOf(std::string_view text);
 
 // Appends `text` as a YAML scalar in the style YamlStyleOf gives it:
@@ -46,10 +48,10 @@ void AppendYamlScalar(std::string& out, std::string_view text, int indent);
 void AppendYamlKey(std::string& out, std::string_view name, int column, int step);
 
 // Appends the double-quoted form of `text` (quotes included) with the escapes
-// of Part 4.2, whatever its style would be.
+// , whatever its style would be.
 void AppendYamlDoubleQuoted(std::string& out, std::string_view text);
 
-// The YAML text of a JSON text (the `yaml` conversion of Part 4.2): token by
+// The YAML text of a JSON text (the `yaml` conversion): token by
 // token, so member order, duplicate members and the written form of numbers
 // are kept as they are in `json`. Ends with a line break. Throws
 // utils::Unexpected when `json` is not one JSON value.

@@ -1,4 +1,4 @@
-// JSON string escaping of Part 4.2, shared by utils::JsonQuote and the JSON
+// JSON string escaping, shared by utils::JsonQuote and the JSON
 // writer of src/io (declared for it in io/json_escape.hpp).
 #include <cstring>
 

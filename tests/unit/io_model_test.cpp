@@ -221,7 +221,7 @@ TEST(IoModel, ParserAgreesWithNlohmann) {
         }
       }
     }
-    // Lone surrogate escapes and invalid UTF-8 are accepted by us (Part 4.2
+    // Lone surrogate escapes and invalid UTF-8 are accepted by us (an answer
     // keeps them), refused by nlohmann.
     if (!ValidUtf8(text) || std::regex_search(text, std::regex(R"(\\u[dD])"))) continue;
     auto ours = io::TryParse(text);

@@ -1,4 +1,4 @@
-// Rendering of answers (Part 4.2): one table of bodies against their YAML,
+// Rendering of answers: one table of bodies against their YAML,
 // JSON and raw-JSON renderings, then the failure paths and the streams.
 #include <fcntl.h>
 #include <sys/stat.h>
