@@ -47,8 +47,8 @@ void AppendYamlScalar(std::string& out, std::string_view text, int indent);
 // line break and the nested lines at column + step.
 void AppendYamlKey(std::string& out, std::string_view name, int column, int step);
 
-// Appends the double-quoted form of `text` (quotes included) with the escapes
-// , whatever its style would be.
+// Appends the double-quoted form of `text` (quotes included) with the
+// double-quote escapes, whatever its style would be.
 void AppendYamlDoubleQuoted(std::string& out, std::string_view text);
 
 // The YAML text of a JSON text (the `yaml` conversion): token by
