@@ -98,9 +98,11 @@ std::string_view SanitizeUtf8(std::string_view s, std::string& scratch);
 class OutBuf {
  public:
   static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kFirstBlock = size_t{16} << 10;
 
   explicit OutBuf(FILE* file = nullptr) : file_(file) {
-    buf_.resize(file ? kBlock : 4096);
+    // Small answers never touch (and pay the page faults of) a whole block.
+    buf_.resize(file ? kFirstBlock : 4096);
   }
   OutBuf(const OutBuf&) = delete;
   OutBuf& operator=(const OutBuf&) = delete;

@@ -31,6 +31,8 @@ void OutBuf::Flush() {
 void OutBuf::Grow(size_t n) {
   if (file_ != nullptr && len_ > 0) {
     Flush();
+    // A long output is written in ever larger blocks, up to kBlock.
+    if (buf_.size() < kBlock) buf_.resize(std::min(kBlock, buf_.size() * 2));
     if (n <= buf_.size()) return;
   }
   size_t want = std::max(buf_.size() * 2, len_ + n);
