@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
 #include <fstream>
 
 #include "crash/crash.hpp"
@@ -36,4 +38,32 @@ TEST(Crash, FileUriEscapesThePath) {
 TEST(Crash, ArgsHideSecretValues) {
   EXPECT_EQ(qrn::crash::MaskedArgs({"qrn", "auth", "login", "--password", "s3cret", "--api-key=k", "-u", "bob"}),
             "qrn auth login --password **** --api-key=**** -u bob");
+}
+
+TEST(Crash, FatalSignalLeavesAReportAndExitsOne) {
+  const fs::path home = fs::temp_directory_path() / ("qrn-signal-" + std::to_string(getpid()));
+  fs::create_directories(home / ".qrn");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("HOME", home.c_str(), 1);
+    if (freopen("/dev/null", "w", stderr) == nullptr) _exit(3);
+    qrn::crash::SetArgs({"qrn", "dm", "--api-key", "k"});
+    qrn::crash::InstallSignalHandlers();
+    raise(SIGSEGV);
+    _exit(2);  // not reached: the handler ends the process
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string report;
+  for (const auto& e : fs::directory_iterator(home / ".qrn")) {
+    std::ifstream in(e.path());
+    report.assign((std::istreambuf_iterator<char>(in)), {});
+  }
+  EXPECT_TRUE(report.starts_with("Error: fatal signal: Segmentation fault\nVersion: 0.0.27\nArgs: qrn dm --api-key ****\n"
+                                 "Stack:\n\t"))
+      << report;
+  fs::remove_all(home);
 }
