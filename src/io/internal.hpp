@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "utils/utf8.hpp"
 #include <string_view>
 
 #include "io/json.hpp"
@@ -48,29 +50,7 @@ int CompareNames(std::string_view text, uint64_t a, uint64_t b);
 // ---------------------------------------------------------------------------
 // UTF-8.
 
-// Length of the well-formed UTF-8 sequence starting at p (at most n bytes
-// available), or 0 when the byte at p does not start one.
-inline size_t Utf8SeqLen(const unsigned char* p, size_t n) {
-  const unsigned c = p[0];
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return (n >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
-  if (c < 0xF0) {
-    if (n < 3 || (p[2] & 0xC0) != 0x80) return 0;
-    const unsigned c1 = p[1];
-    if (c == 0xE0) return (c1 >= 0xA0 && c1 <= 0xBF) ? 3 : 0;
-    if (c == 0xED) return (c1 >= 0x80 && c1 <= 0x9F) ? 3 : 0;
-    return (c1 & 0xC0) == 0x80 ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    if (n < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    const unsigned c1 = p[1];
-    if (c == 0xF0) return (c1 >= 0x90 && c1 <= 0xBF) ? 4 : 0;
-    if (c == 0xF4) return (c1 >= 0x80 && c1 <= 0x8F) ? 4 : 0;
-    return (c1 & 0xC0) == 0x80 ? 4 : 0;
-  }
-  return 0;
-}
+using utils::Utf8SeqLen;
 
 // Code point of a well-formed sequence of length len.
 inline uint32_t Utf8Decode(const unsigned char* p, size_t len) {

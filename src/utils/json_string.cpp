@@ -7,6 +7,7 @@
 #endif
 
 #include "io/json_escape.hpp"
+#include "utils/utf8.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::utils {
@@ -26,28 +27,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the well-formed UTF-8 sequence at p (n bytes left), 0 if none.
-inline size_t SeqLen(const unsigned char* p, size_t n) {
-  const unsigned c = p[0];
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return (n >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
-  if (c < 0xF0) {
-    if (n < 3 || (p[2] & 0xC0) != 0x80) return 0;
-    const unsigned c1 = p[1];
-    if (c == 0xE0) return (c1 >= 0xA0 && c1 <= 0xBF) ? 3 : 0;
-    if (c == 0xED) return (c1 >= 0x80 && c1 <= 0x9F) ? 3 : 0;
-    return (c1 & 0xC0) == 0x80 ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    if (n < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    const unsigned c1 = p[1];
-    if (c == 0xF0) return (c1 >= 0x90 && c1 <= 0xBF) ? 4 : 0;
-    if (c == 0xF4) return (c1 >= 0x80 && c1 <= 0x8F) ? 4 : 0;
-    return (c1 & 0xC0) == 0x80 ? 4 : 0;
-  }
-  return 0;
-}
 
 // End of the run of bytes written as they are that starts at i.
 inline size_t PlainRun(const unsigned char* p, size_t i, size_t n) {
@@ -106,7 +85,7 @@ char* EscapeJsonText(const char* in, size_t n, char* out) {
       ++i;
       continue;
     }
-    const size_t len = SeqLen(p + i, n - i);
+    const size_t len = Utf8SeqLen(p + i, n - i);
     if (len == 0) {
       std::memcpy(out, "\\ufffd", 6);
       out += 6;
