@@ -371,47 +371,28 @@ class Parser {
     throw Invalid{};
   }
 
-  P LogicalOr() {
-    P left = LogicalAnd();
-    for (;;) {
-      size_t save = pos_;
-      SkipS();
-      if (Peek() == '|' && Peek(1) == '|') {
-        pos_ += 2;
-        SkipS();
-        P right = LogicalAnd();
-        RequireLogical(*left);
-        RequireLogical(*right);
-        auto e = std::make_shared<Expr>();
-        e->op = Op::Or;
-        e->kids = {left, right};
-        left = e;
-      } else {
-        pos_ = save;
-        return left;
-      }
-    }
-  }
+  P LogicalOr() { return Logical('|', Op::Or, &Parser::LogicalAnd); }
+  P LogicalAnd() { return Logical('&', Op::And, &Parser::Basic); }
 
-  P LogicalAnd() {
-    P left = Basic();
+  // A chain of operands joined by "||" or "&&" (`mark` twice), left to right.
+  P Logical(char mark, Op op, P (Parser::*operand)()) {
+    P left = (this->*operand)();
     for (;;) {
       size_t save = pos_;
       SkipS();
-      if (Peek() == '&' && Peek(1) == '&') {
-        pos_ += 2;
-        SkipS();
-        P right = Basic();
-        RequireLogical(*left);
-        RequireLogical(*right);
-        auto e = std::make_shared<Expr>();
-        e->op = Op::And;
-        e->kids = {left, right};
-        left = e;
-      } else {
+      if (Peek() != mark || Peek(1) != mark) {
         pos_ = save;
         return left;
       }
+      pos_ += 2;
+      SkipS();
+      P right = (this->*operand)();
+      RequireLogical(*left);
+      RequireLogical(*right);
+      auto e = std::make_shared<Expr>();
+      e->op = op;
+      e->kids = {left, right};
+      left = e;
     }
   }
 
