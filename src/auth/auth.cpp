@@ -136,6 +136,10 @@ std::string NewAccessToken() {
     const std::string body =
         FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
     TokenResponse t = decodeToken(postForm(endpoint, body).body);
+    // A server that does not rotate answers a refresh with an access token
+    // alone; the token presented then stays valid and must be kept, or the
+    // next run would find the profile logged out.
+    if (t.refreshToken.empty() && !t.accessToken.empty()) t.refreshToken = refreshToken;
     return std::pair{std::move(t.refreshToken), std::move(t.accessToken)};
   });
 }

@@ -181,6 +181,25 @@ TEST_F(Auth, RefreshTokenRotatesAcrossRunsUntilRefused) {
   EXPECT_EQ(sandbox_.Requests(tokenPath(sandbox_), "POST").size(), 3u);  // the last run sent no refresh
 }
 
+// A server that does not rotate answers the refresh with an access token
+// alone: the presented refresh token stays valid and stays stored.
+TEST_F(Auth, RefreshAnsweredWithoutANewRefreshTokenKeepsTheLogin) {
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sandbox_));
+  const std::string token = stored(home_, "token");
+  const std::string access = sandbox_.MintAccessToken();
+  sandbox_.Fault({{"path", tokenPath(sandbox_)},
+                  {"method", "POST"},
+                  {"status", 200},
+                  {"content_type", "application/json"},
+                  {"body", Json{{"access_token", access}, {"token_type", "Bearer"}}.dump()}});
+  ProcessResult r = qrn({"auth", "token"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, access + "\n");
+  EXPECT_EQ(stored(home_, "token"), token);
+  r = qrn({"auth", "token"});  // the real server still accepts it
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Auth, TokenOnStandardOutputExpiryInLocalTimeOnStandardError) {
   home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sandbox_));
   const ProcessResult r = qrn({"auth", "token"}, {{"TZ", "UTC-3"}});
