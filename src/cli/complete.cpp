@@ -184,13 +184,17 @@ void RunCompletionRequest(Command& root, const std::vector<std::string>& args, b
   for (std::string cand : o.completion.candidates) {
     if (!descriptions) cand = cand.substr(0, cand.find('\t'));
     cand = cand.substr(0, cand.find('\n'));
-    while (!cand.empty() && (cand.back() == ' ' || cand.back() == '\t' || cand.back() == '\r')) cand.pop_back();
-    out += cand + "\n";
+    // Surrounding white space would reach the shell as part of the word.
+    const auto isSpace = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+    size_t b = 0, e = cand.size();
+    while (b < e && isSpace(cand[b])) ++b;
+    while (e > b && isSpace(cand[e - 1])) --e;
+    out += cand.substr(b, e - b) + "\n";
   }
   out += ":" + std::to_string(o.completion.directive) + "\n";
   write(out, stdout);
   std::fflush(stdout);
-  write("[Debug] Completion ended with directive: " + directiveName(o.completion.directive) + "\n", stderr);
+  write("Completion ended with directive: " + directiveName(o.completion.directive) + "\n", stderr);
 }
 
 void AddCompletionCommand(Command& root) {

@@ -204,6 +204,22 @@ TEST(Engine, IntegerAndBooleanForms) {
   EXPECT_EQ(ParseBool("yes", b), "strconv.ParseBool: parsing \"yes\": invalid syntax");
 }
 
+TEST(Engine, CompletionAnswerIsTrimmedAndEndsWithItsDirective) {
+  Values v;
+  auto root = tree(v);
+  root->children[0]->validArgsFunction = [](Command&, const std::vector<std::string>&, const std::string&) {
+    return Completion{{" padded\tits description ", "bare\t", "two\nlines"}, DirectiveNoFileComp};
+  };
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Execute(*root, {"__complete", "get", ""}));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "padded\tits description\nbare\ntwo\n:4\n");
+  // The scripts ignore standard error; people reading it see this line as it is.
+  EXPECT_EQ(err, "Completion ended with directive: ShellCompDirectiveNoFileComp\n");
+}
+
 TEST(Engine, Quote) {
   EXPECT_EQ(Quote("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\x01\\x7f\"");
   EXPECT_EQ(Quote("é"), "\"é\"");
