@@ -2,12 +2,15 @@
 // aliases, documentation group and options, for building the user guide.
 #include "qrn/doc/doc.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "i18n/i18n.hpp"
 #include "io/yaml.hpp"
-#include "pr/pr.hpp"
+#include "utils/utils.hpp"
 
 namespace qrn::commands::doc {
 namespace {
@@ -144,8 +147,14 @@ std::unique_ptr<cli::Command> Build() {
   auto c = std::make_unique<cli::Command>();
   c->use = "doc-yaml";
   c->hidden = true;
-  // Always standard output, whatever --output says.
-  c->run = [](cli::Command& self, const std::vector<std::string>&) { pr::Out(Export(*self.Root())); };
+  // Always standard output, whatever --output says. A reference cut short
+  // must not pass for a whole one.
+  c->run = [](cli::Command& self, const std::vector<std::string>&) {
+    const std::string yaml = Export(*self.Root());
+    if (std::fwrite(yaml.data(), 1, yaml.size(), stdout) != yaml.size() || std::fflush(stdout) != 0) {
+      throw utils::Unexpected(std::string("cannot write the command reference: ") + std::strerror(errno));
+    }
+  };
   return c;
 }
 
