@@ -14,6 +14,19 @@
 #include "qrn/root.hpp"
 #include "utils/utils.hpp"
 
+namespace {
+
+// The input and output files are closed before the crash handler runs, so
+// what a command wrote before it failed is in its output file.
+void closeFiles() {
+  try {
+    qrn::io::Close();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   qrn::crash::SetArgs(args);
@@ -31,8 +44,12 @@ int main(int argc, char** argv) {
     qrn::io::Close();
     qrn::utils::Exit(0);
   } catch (const std::exception& e) {
-    qrn::crash::OnPanic(e.what(), qrn::crash::ThrownStack());
+    const std::string stack = qrn::crash::ThrownStack();
+    closeFiles();
+    qrn::crash::OnPanic(e.what(), stack);
   } catch (...) {
-    qrn::crash::OnPanic("unknown failure", qrn::crash::ThrownStack());
+    const std::string stack = qrn::crash::ThrownStack();
+    closeFiles();
+    qrn::crash::OnPanic("unknown failure", stack);
   }
 }
