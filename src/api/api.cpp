@@ -304,6 +304,9 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
       io::AdaptTo(json, out);
     }
   }
+  // The answer is on its way before the outcome is told: an output that
+  // cannot take it is a failure, not a success with the data lost.
+  io::Flush(out);
 
   if (response.status < 200 || response.status > 399)
     pr::Fail(i18n::GetP("misc.rest_api_failure", {{"StatusCode", std::to_string(response.status)}}));

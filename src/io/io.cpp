@@ -88,6 +88,11 @@ void Write(FILE* out, std::string_view chunk) {
     throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
 }
 
+void Flush(FILE* out) {
+  if (std::fflush(out) != 0 || std::ferror(out) != 0)
+    throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
+}
+
 // ---------------------------------------------------------------------------
 // Rendering
 

@@ -40,6 +40,11 @@ void Close();
 // stream cannot be written.
 void Write(FILE* out, std::string_view chunk);
 
+// Hands what is still buffered for `out` to the system. Throws
+// utils::Unexpected when it cannot be written (a full disk, a closed pipe):
+// small outputs sit in the stream's buffer, so only this shows their failure.
+void Flush(FILE* out);
+
 // --- Rendering -------------------------------------------------------------
 
 enum class Mode { Yaml, Json, RawJson };

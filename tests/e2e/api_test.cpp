@@ -244,6 +244,19 @@ TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
   EXPECT_LT(std::stol(r.err.substr(at + 7)), 64 * 1024) << "peak RSS in KiB";
 }
 
+TEST_F(Api, AnOutputThatCannotTakeTheAnswerIsAFailure) {
+  // A small answer sits in the stream's buffer: the full device only refuses
+  // it when it is flushed, which must still happen before the outcome line.
+  sandbox_->Fault({{"path", kRoles + "/TXT"}, {"content_type", "text/plain"}, {"body", "plain"}});
+  for (const std::string name : {"ADMIN", "TXT"}) {
+    SCOPED_TRACE(name);
+    const auto r = home_.Qrn({"-o", "/dev/full", "dm", "admin", "roles", "get", name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("A fatal error occurred: cannot write the output")) << r.err;
+    EXPECT_EQ(r.err.find("successful"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Api, TransportErrorEndsInACrashReport) {
   Home home;
   home.WriteConfig("profiles:\n  default:\n    authentication-method: api_key\n"
