@@ -26,7 +26,10 @@ std::vector<std::string> KnownNames(const std::string& path) {
     for (size_t i = 0; i < list.Size(); ++i) {
       const io::Node item = list[i];
       if (!item.IsObject()) return {};
+      // A missing or null name is an empty one; a name that is not a text
+      // means the answer is not a list of these records at all.
       const auto name = item.Get("name");
+      if (name && !name->IsString() && !name->IsNull()) return {};
       names.push_back(name && name->IsString() ? name->AsString() : std::string());
     }
   } catch (const std::exception&) {

@@ -134,10 +134,21 @@ TEST_F(Roles, CompletionListsTheServersNames) {
   r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "get", "ADMIN", ""});
   EXPECT_EQ(r.out, ":4\n");
 
-  sandbox_->Fault({{"path", "/dm/api/rest/admin/roles"}, {"status", 500}, {"body", "{\"error\":\"boom\"}"},
-                   {"content_type", "application/json"}});
-  r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "delete", ""});
-  EXPECT_EQ(r.out, ":4\n");
+  // Names as the array gives them; anything that is not such an array gives none.
+  const std::pair<std::string, std::string> answers[] = {
+      {R"([{"name":"B"},{"x":1},{"name":null},{"name":"B"}])", "B\n\n\nB\n:4\n"},
+      {R"({"error":"boom"})", ":4\n"},
+      {R"([{"name":"A"},{"name":5}])", ":4\n"},
+      {R"([{"name":"A"},"B"])", ":4\n"},
+      {"not json", ":4\n"},
+  };
+  for (const auto& [body, want] : answers) {
+    sandbox_->Fault({{"path", "/dm/api/rest/admin/roles"}, {"status", 500}, {"body", body},
+                     {"content_type", "application/json"}});
+    r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "delete", ""});
+    EXPECT_EQ(r.out, want) << body;
+    EXPECT_EQ(r.status, 0);
+  }
 
   Home elsewhere;
   elsewhere.WriteConfig("profiles:\n    default:\n        authentication-method: api_key\n"
