@@ -59,11 +59,12 @@ std::string demangledFrames(void* const* frames, int depth) {
   return out;
 }
 
+// The report's path in the state folder; empty when no home folder can be named.
 std::string reportPath(const std::string& stamp) {
   try {
     return env::QrnFolder() + "/panic." + stamp;
   } catch (...) {
-    return "panic." + stamp;  // no home folder: the report goes to standard error
+    return {};
   }
 }
 
@@ -159,10 +160,15 @@ void InstallSignalHandlers() {
 }
 
 void OnPanic(const std::string& error, const std::string& stack) {
-  const std::string path = reportPath(std::to_string(Now()));
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::string stamp = std::to_string(Now());
+  const std::string path = reportPath(stamp);
+  // Without a home folder the report has no place: it follows the message
+  // on standard error rather than landing in the folder the command was
+  // started from, and the message names it without a folder.
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::string file = path.empty() ? "panic." + stamp : FileUri(path);
   std::fflush(stdout);
-  const std::string message = i18n::GetP("error.unexpected", {{"Error", error}, {"File", FileUri(path)}}) + "\n";
+  const std::string message = i18n::GetP("error.unexpected", {{"Error", error}, {"File", file}}) + "\n";
   (void)!write(STDERR_FILENO, message.data(), message.size());
   const std::string report =
       "Error: " + error + "\nVersion: " QRN_VERSION "\nArgs: " + MaskedArgs(gArgs) + "\nStack:\n" + stack;

@@ -67,3 +67,33 @@ TEST(Crash, FatalSignalLeavesAReportAndExitsOne) {
       << report;
   fs::remove_all(home);
 }
+
+TEST(Crash, NoHomeFolderSendsTheReportToStandardError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a user without a home folder";
+  const fs::path dir = fs::temp_directory_path() / ("qrn-nohome-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  const fs::path errFile = dir / "stderr.txt";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A user id with no account and no HOME: nothing names a home folder.
+    if (chdir(dir.c_str()) != 0 || setgid(54321) != 0 || setuid(54321) != 0) _exit(3);
+    unsetenv("HOME");
+    if (freopen(errFile.c_str(), "w", stderr) == nullptr) _exit(4);
+    qrn::crash::SetArgs({"qrn", "version"});
+    qrn::crash::OnPanic("boom", "\tframe\n");
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(errFile);
+  const std::string err((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(err.starts_with("A fatal error occurred: boom\nSee details in panic.")) << err;
+  EXPECT_NE(err.find("\nError: boom\nVersion: 0.0.27\nArgs: qrn version\nStack:\n\tframe\n"), std::string::npos) << err;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("panic.")) << "no report in the working folder";
+  }
+  fs::remove_all(dir);
+}
