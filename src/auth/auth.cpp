@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include "config/config.hpp"
@@ -94,12 +93,21 @@ std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fie
 }
 
 std::optional<std::string> DiscoveryUrl(std::string_view baseUrl) {
-  // scheme, first host label (the realm), the rest of the authority (the
-  // identity server, port included); at most one trailing "/", no path.
-  static const std::regex shape(R"(^(https?)://([^./]*)\.([^/]*)/?$)");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(baseUrl.begin(), baseUrl.end(), m, shape)) return std::nullopt;
-  return m.str(1) + "://" + m.str(3) + "/auth/realms/" + m.str(2) + "/.well-known/openid-configuration";
+  // The shape ^(https?)://([^./]*)\.([^/]*)/?$ : scheme, first host label (the
+  // realm), the rest of the authority (the identity server, port included);
+  // at most one trailing "/", no path. Matched by hand: std::regex recurses
+  // once per character and overflows the stack on a long text.
+  std::string_view scheme;
+  for (const std::string_view s : {"http", "https"})
+    if (baseUrl.starts_with(s) && baseUrl.substr(s.size()).starts_with("://")) scheme = s;
+  if (scheme.empty()) return std::nullopt;
+  std::string_view authority = baseUrl.substr(scheme.size() + 3);
+  if (authority.ends_with('/')) authority.remove_suffix(1);
+  const size_t dot = authority.find('.');
+  if (dot == std::string_view::npos || authority.find('/') != std::string_view::npos) return std::nullopt;
+  const std::string_view realm = authority.substr(0, dot), server = authority.substr(dot + 1);
+  return std::string(scheme) + "://" + std::string(server) + "/auth/realms/" + std::string(realm) +
+         "/.well-known/openid-configuration";
 }
 
 KeycloakConfig InferKeycloakConfig(const std::string& baseUrl) {

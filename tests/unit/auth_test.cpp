@@ -35,8 +35,15 @@ TEST(AuthDiscovery, UrlDerivedFromBaseUrl) {
       {"ftp://acme.example.com", std::nullopt},
       {"acme.example.com", std::nullopt},
       {"", std::nullopt},
+      {"https://acme.example.com/dm/", std::nullopt},
+      {"https://acme", std::nullopt},
+      {"https//acme.example.com", std::nullopt},
+      {"http://.example.com", "http://example.com/auth/realms/" + wk},
   };
   for (const auto& c : cases) EXPECT_EQ(qrn::auth::DiscoveryUrl(c.base), c.discovery) << c.base;
+  // A very long URL is judged like any other, not by exhausting the stack.
+  const std::string longHost(200000, 'b');
+  EXPECT_EQ(qrn::auth::DiscoveryUrl("http://a." + longHost), "http://" + longHost + "/auth/realms/a" + wk);
 }
 
 TEST(AuthForm, FieldsEncodedInTheGivenOrder) {
@@ -72,6 +79,9 @@ TEST_F(AuthTokenExpiry, LocalTimeOfExp) {
             "2025-04-01 14:00:00");
   // {"sub":"x"}: no "exp" reads as the epoch
   EXPECT_EQ(qrn::commands::auth::ExpirationDate("h.eyJzdWIiOiJ4In0.s"), "1970-01-01 02:00:00");
+  // A large token (many roles) is read like a small one.
+  EXPECT_EQ(qrn::commands::auth::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDB9." + std::string(200000, 's')),
+            "2025-04-01 14:00:00");
 }
 
 TEST_F(AuthTokenExpiry, MalformedTokensAreUnexpected) {
@@ -84,6 +94,9 @@ TEST_F(AuthTokenExpiry, MalformedTokensAreUnexpected) {
       {"", "Cannot parse JWT token"},
       {"a..c", "Cannot parse JWT token"},
       {"a.b.c.d", "Cannot parse JWT token"},
+      {"a.b.c.", "Cannot parse JWT token"},
+      {".b.c", "Cannot parse JWT token"},
+      {"a.b c.d", "Cannot parse JWT token"},
       {"a.e+J9.c", "Cannot parse JWT token"},  // "+" is not base64url
       {"a.abcde.c", "base64url"},              // no encoding has this length
       {"a.bm90IGpzb24.c", "JSON"},             // "not json"

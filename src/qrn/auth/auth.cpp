@@ -1,11 +1,13 @@
 #include "qrn/auth/auth.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/auth.hpp"
@@ -106,6 +108,27 @@ std::optional<std::string> decodeBase64Url(std::string_view text) {
   return out;
 }
 
+// The three parts of a token of the shape ^([\w-]+)\.([\w-]+)\.([\w-]+)$
+// (letters, digits, "_" and "-"), or nullopt. Matched by hand: std::regex
+// recurses once per character and overflows the stack on a long token.
+std::optional<std::array<std::string_view, 3>> jwtParts(std::string_view token) {
+  std::array<std::string_view, 3> parts;
+  size_t n = 0, start = 0;
+  for (size_t i = 0; i <= token.size(); ++i) {
+    if (i < token.size() && token[i] != '.') {
+      const char c = token[i];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+        return std::nullopt;
+      continue;
+    }
+    if (i == start || n == parts.size()) return std::nullopt;
+    parts[n++] = token.substr(start, i - start);
+    start = i + 1;
+  }
+  if (n != parts.size()) return std::nullopt;
+  return parts;
+}
+
 void token(cli::Command&, const std::vector<std::string>&) {
   const config::Method m = config::AuthenticationMethod();
   if (!m) pr::Fail(i18n::Get("error.not_authenticated"));
@@ -123,10 +146,9 @@ void token(cli::Command&, const std::vector<std::string>&) {
 }  // namespace
 
 std::string ExpirationDate(const std::string& token) {
-  static const std::regex jwt(R"(^([\w-]+)\.([\w-]+)\.([\w-]+)$)");
-  std::smatch m;
-  if (!std::regex_match(token, m, jwt)) throw utils::Unexpected("Cannot parse JWT token");
-  const auto payload = decodeBase64Url(m.str(2));
+  const auto parts = jwtParts(token);
+  if (!parts) throw utils::Unexpected("Cannot parse JWT token");
+  const auto payload = decodeBase64Url((*parts)[1]);
   if (!payload) throw utils::Unexpected("the JWT payload is not base64url");
   const auto doc = io::TryParse(*payload);
   if (!doc || !doc->Root().IsObject()) throw utils::Unexpected("the JWT payload is not a JSON object");
