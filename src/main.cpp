@@ -2,6 +2,9 @@
 // every unexpected failure (an exception, a fatal signal) into one message on
 // standard error plus a crash report in the state folder. Exit status is
 // always 0 or 1.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,11 @@ int main(int argc, char** argv) {
     auto root = qrn::commands::BuildRoot();
     const auto error = qrn::cli::Execute(*root, {args.begin() + 1, args.end()});
     if (error) qrn::pr::Fail("Error: '" + *error + "'");
+    // Results printed outside a request (profiles, auth token, help) are still
+    // in the buffer: a full disk or a closed pipe must not pass for success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      throw qrn::utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
+    }
     qrn::io::Close();
     qrn::utils::Exit(0);
   } catch (const std::exception& e) {

@@ -48,6 +48,18 @@ TEST(Shell, ExitStatusesAndParserErrors) {
   EXPECT_FALSE(fs::exists(home.Path() / ".qrn")) << "nothing of this creates the state folder";
 }
 
+TEST(Shell, ResultsThatCannotBeWrittenAreAFailure) {
+  Home home;
+  for (const char* cmd : {"qrn version", "qrn profiles", "qrn --help"}) {
+    const std::string bin = fs::path(QRN_BIN).parent_path().string();
+    const auto r = qrn::e2e::RunProcess(
+        "/bin/sh", {"-c", std::string("PATH=") + bin + ":$PATH HOME=" + home.Path().string() + " " + cmd + " > /dev/full"},
+        {});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_NE(r.err.find("A fatal error occurred: cannot write the output"), std::string::npos) << cmd << r.err;
+  }
+}
+
 TEST(Shell, HelpFullSkipsHiddenAndParserCommands) {
   Home home;
   const auto r = home.Qrn({"help-full"});
