@@ -404,6 +404,9 @@ Response Perform(const Request& request) {
     if ((status == 301 || status == 302 || status == 303) && method != "HEAD") {
       method = "GET";
       withBody = false;
+    } else if (withBody && request.bodyStaysOnOrigin && request.body && Origin(location) != origin) {
+      throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
+                           " to another origin refused: it would send the request body there");
     } else if (withBody && request.stream != nullptr) {
       // The same body again: only a file we can seek in can give it.
       if (streamStart < 0 || std::fseek(request.stream, streamStart, SEEK_SET) != 0)
@@ -421,6 +424,7 @@ Response Send(const std::string& method, const std::string& url, const std::vect
   request.url = url;
   request.headers = headers;
   if (!body.empty()) request.body = body;
+  request.bodyStaysOnOrigin = true;
   return Perform(request);
 }
 

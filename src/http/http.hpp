@@ -46,7 +46,8 @@ struct TransportError : utils::Unexpected {
 };
 
 // A plain exchange: no request identifier, no debug trace. `body` is sent
-// with its length when non-empty. Throws TransportError.
+// with its length when non-empty, and never to another origin (it carries
+// passwords and refresh tokens). Throws TransportError.
 Response Send(const std::string& method, const std::string& url, const std::vector<Header>& headers,
               const std::string& body = "");
 
@@ -73,6 +74,9 @@ struct Request {
   std::function<void(const Response& head, std::string_view chunk)> sink;
   // The wire trace; unset: none.
   std::function<void(TraceEvent event, std::string_view data)> trace;
+  // The body holds credentials (identity forms): a 307 or 308 redirect to
+  // another origin is refused with TransportError instead of resending it.
+  bool bodyStaysOnOrigin = false;
 };
 
 // Sends the request, following redirects: 301, 302 and 303 continue with GET

@@ -210,6 +210,15 @@ TEST_F(Api, PasswordCredentialsStayOnTheirOriginToo) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_TRUE(header(first[0], "Authorization").starts_with("Bearer "));
   EXPECT_FALSE(hasHeader(second[0], "Authorization"));
+
+  // The refresh grant's form holds the refresh token: a redirect of the token
+  // request to another origin is refused rather than resending it there.
+  const std::string token = "/auth/realms/" + sandbox_->Realm() + "/protocol/openid-connect/token";
+  sandbox_->Fault({{"path", token}, {"method", "POST"}, {"redirect", sandbox_->Url() + "/elsewhere"}, {"status", 307}});
+  const auto r = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("to another origin refused"), std::string::npos) << r.err;
+  EXPECT_TRUE(sandbox_->Requests("/elsewhere").empty());
 }
 
 TEST_F(Api, BodiesFromAStreamGoChunked) {
