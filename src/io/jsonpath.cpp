@@ -148,29 +148,13 @@ class Parser {
         Segment seg{true, {}};
         if (Peek() == '[') {
           seg.selectors = Bracketed();
-        } else if (Peek() == '*') {
-          ++pos_;
-          seg.selectors.push_back(Selector{});
         } else {
-          Selector sel;
-          sel.kind = SelKind::Name;
-          sel.name = MemberNameShorthand();
-          seg.selectors.push_back(std::move(sel));
+          seg.selectors.push_back(ShorthandSelector());
         }
         q.segments.push_back(std::move(seg));
       } else if (Peek() == '.') {
         ++pos_;
-        Segment seg{false, {}};
-        if (Peek() == '*') {
-          ++pos_;
-          seg.selectors.push_back(Selector{});
-        } else {
-          Selector sel;
-          sel.kind = SelKind::Name;
-          sel.name = MemberNameShorthand();
-          seg.selectors.push_back(std::move(sel));
-        }
-        q.segments.push_back(std::move(seg));
+        q.segments.push_back(Segment{false, {ShorthandSelector()}});
       } else {
         pos_ = save;
         return q;
@@ -369,6 +353,18 @@ class Parser {
     if (e.op == Op::Path && e.query.Singular()) return;
     if (e.op == Op::Call && e.FnType() == Type::Value) return;
     throw Invalid{};
+  }
+
+  // The selector after "." or "..": a wildcard or a member name.
+  Selector ShorthandSelector() {
+    Selector sel;
+    if (Peek() == '*') {
+      ++pos_;
+      return sel;  // the default selector is the wildcard
+    }
+    sel.kind = SelKind::Name;
+    sel.name = MemberNameShorthand();
+    return sel;
   }
 
   P LogicalOr() { return Logical('|', Op::Or, &Parser::LogicalAnd); }
