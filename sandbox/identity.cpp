@@ -7,8 +7,7 @@ namespace sandbox {
 namespace {
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -54,30 +53,37 @@ bool Identity::Handle(const httplib::Request& req, httplib::Response& res, const
   std::string rest;
   for (size_t i = 3; i < segs.size(); ++i) rest += "/" + segs[i];
   const std::string& m = req.method;
-  if (rest == "/.well-known/openid-configuration" && m == "GET") Discovery(res);
-  else if (rest == "/protocol/openid-connect/token" && m == "POST") Token(req, res);
-  else if (rest == "/protocol/openid-connect/auth/device" && m == "POST") DeviceAuthorization(req, res);
-  else if (rest == "/protocol/openid-connect/userinfo" && (m == "GET" || m == "POST")) UserInfo(req, res);
-  else if (rest == "/device" && (m == "GET" || m == "POST")) DevicePage(req, res, ParseForm(SplitTarget(req.target).second));
+  if (rest == "/.well-known/openid-configuration" && m == "GET")
+    Discovery(res);
+  else if (rest == "/protocol/openid-connect/token" && m == "POST")
+    Token(req, res);
+  else if (rest == "/protocol/openid-connect/auth/device" && m == "POST")
+    DeviceAuthorization(req, res);
+  else if (rest == "/protocol/openid-connect/userinfo" && (m == "GET" || m == "POST"))
+    UserInfo(req, res);
+  else if (rest == "/device" && (m == "GET" || m == "POST"))
+    DevicePage(req, res, ParseForm(SplitTarget(req.target).second));
   else if (rest == "/protocol/openid-connect/auth")
-    SendOAuthError(res, 400, "unsupported_response_type", "The sandbox supports no browser redirect flow; use the device flow");
-  else SendError(res, 404, "Unknown identity path");
+    SendOAuthError(res, 400, "unsupported_response_type",
+                   "The sandbox supports no browser redirect flow; use the device flow");
+  else
+    SendError(res, 404, "Unknown identity path");
   return true;
 }
 
 void Identity::Discovery(httplib::Response& res) const {
   const std::string oidc = RealmUrl() + "/protocol/openid-connect";
-  SendJson(res, 200,
-           json{{"issuer", RealmUrl()},
-                {"authorization_endpoint", oidc + "/auth"},
-                {"token_endpoint", oidc + "/token"},
-                {"device_authorization_endpoint", oidc + "/auth/device"},
-                {"userinfo_endpoint", oidc + "/userinfo"},
-                {"grant_types_supported",
-                 {"password", "refresh_token", "urn:ietf:params:oauth:grant-type:device_code"}},
-                {"response_types_supported", {"code"}},
-                {"token_endpoint_auth_methods_supported", {"none"}},
-                {"id_token_signing_alg_values_supported", {"HS256"}}});
+  SendJson(
+      res, 200,
+      json{{"issuer", RealmUrl()},
+           {"authorization_endpoint", oidc + "/auth"},
+           {"token_endpoint", oidc + "/token"},
+           {"device_authorization_endpoint", oidc + "/auth/device"},
+           {"userinfo_endpoint", oidc + "/userinfo"},
+           {"grant_types_supported", {"password", "refresh_token", "urn:ietf:params:oauth:grant-type:device_code"}},
+           {"response_types_supported", {"code"}},
+           {"token_endpoint_auth_methods_supported", {"none"}},
+           {"id_token_signing_alg_values_supported", {"HS256"}}});
 }
 
 std::string Identity::MintAccessToken(const std::string& username, int64_t lifetimeSeconds) const {
@@ -151,8 +157,7 @@ void Identity::Token(const httplib::Request& req, httplib::Response& res) {
     // so a copy kept by someone else stops working.
     refreshTokens_.erase(it);
     if (old.expiresAt <= NowSeconds()) return SendOAuthError(res, 400, "invalid_grant", "Token is not active");
-    if (!settings_.users.count(old.username))
-      return SendOAuthError(res, 400, "invalid_grant", "User not found");
+    if (!settings_.users.count(old.username)) return SendOAuthError(res, 400, "invalid_grant", "User not found");
     return SendJson(res, 200, IssueTokens(old.username));
   }
   if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
@@ -239,12 +244,11 @@ void Identity::DevicePage(const httplib::Request& req, httplib::Response& res, c
   };
   if (req.method == "GET") {
     std::string code = HtmlEscape(FieldValue(query, "user_code"));
-    return page(200,
-                "<form method=\"post\"><p><label>Code <input name=\"user_code\" value=\"" + code +
-                    "\"></label></p><p><label>Username <input name=\"username\"></label></p>"
-                    "<p><label>Password <input name=\"password\" type=\"password\"></label></p>"
-                    "<p><button name=\"action\" value=\"approve\">Grant access</button> "
-                    "<button name=\"action\" value=\"deny\">Deny</button></p></form>");
+    return page(200, "<form method=\"post\"><p><label>Code <input name=\"user_code\" value=\"" + code +
+                         "\"></label></p><p><label>Username <input name=\"username\"></label></p>"
+                         "<p><label>Password <input name=\"password\" type=\"password\"></label></p>"
+                         "<p><button name=\"action\" value=\"approve\">Grant access</button> "
+                         "<button name=\"action\" value=\"deny\">Deny</button></p></form>");
   }
   Fields form = ParseForm(req.body);
   const std::string user = FieldValue(form, "username");
@@ -268,11 +272,9 @@ void Identity::UserInfo(const httplib::Request& req, httplib::Response& res) con
     res.set_header("WWW-Authenticate", "Bearer realm=\"" + settings_.realm + "\", error=\"invalid_token\"");
     return SendOAuthError(res, 401, "invalid_token", "Token verification failed");
   }
-  SendJson(res, 200,
-           json{{"sub", *user},
-                {"email_verified", true},
-                {"preferred_username", *user},
-                {"email", *user + "@example.com"}});
+  SendJson(
+      res, 200,
+      json{{"sub", *user}, {"email_verified", true}, {"preferred_username", *user}, {"email", *user + "@example.com"}});
 }
 
 }  // namespace sandbox

@@ -18,8 +18,8 @@ std::string LogStore::Add(const json& entries) {
              {"level", e.value("level", "INFO")},
              {"message", e.value("message", "")}};
     // Insert after every entry of the same instant, so arrival order breaks ties.
-    auto at = std::upper_bound(entries_.begin(), entries_.end(), t,
-                               [](int64_t v, const Entry& x) { return v < x.time; });
+    auto at =
+        std::upper_bound(entries_.begin(), entries_.end(), t, [](int64_t v, const Entry& x) { return v < x.time; });
     entries_.insert(at, Entry{t, std::move(doc)});
   }
   return "";

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     if (settings.tls) {
       TlsIdentity tls = MakeTlsIdentity(settings.realm);
       caFile = settings.certOut.empty()
-                   ? (std::filesystem::temp_directory_path() / ("qrn-sandbox-ca-" + std::to_string(getpid()) + ".pem")).string()
+                   ? (std::filesystem::temp_directory_path() / ("qrn-sandbox-ca-" + std::to_string(getpid()) + ".pem"))
+                         .string()
                    : settings.certOut;
       std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
       out << tls.caPem;
@@ -116,8 +117,10 @@ int main(int argc, char** argv) {
   }
 
   int port = settings.port;
-  if (port == 0) port = server->bind_to_any_port("127.0.0.1");
-  else if (!server->bind_to_port("127.0.0.1", port)) port = -1;
+  if (port == 0)
+    port = server->bind_to_any_port("127.0.0.1");
+  else if (!server->bind_to_port("127.0.0.1", port))
+    port = -1;
   if (port <= 0) {
     std::cerr << "qrn-sandbox: cannot listen on 127.0.0.1:" << settings.port << "\n";
     return 1;
@@ -133,8 +136,12 @@ int main(int argc, char** argv) {
   }
 
   auto serve = [&](const httplib::Request& req, httplib::Response& res) { platform.Serve(req, res); };
-  server->Get(R"(/.*)", serve).Post(R"(/.*)", serve).Put(R"(/.*)", serve).Patch(R"(/.*)", serve)
-      .Delete(R"(/.*)", serve).Options(R"(/.*)", serve);
+  server->Get(R"(/.*)", serve)
+      .Post(R"(/.*)", serve)
+      .Put(R"(/.*)", serve)
+      .Patch(R"(/.*)", serve)
+      .Delete(R"(/.*)", serve)
+      .Options(R"(/.*)", serve);
   server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unexpected failure";
     try {

@@ -17,7 +17,9 @@ struct Rng {
   }
   size_t Below(size_t n) { return Next() % n; }
   template <class T>
-  const T& Pick(const std::vector<T>& v) { return v[Below(v.size())]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[Below(v.size())];
+  }
   std::string Uuid() {
     char b[37];
     std::snprintf(b, sizeof b, "%08x-%04x-4%03x-a%03x-%08x%04x", Next(), Next() & 0xFFFF, Next() & 0xFFF,
@@ -36,14 +38,38 @@ json Named(const std::vector<std::string>& names, const std::function<json(const
   return out;
 }
 
-const std::vector<std::string> kRoles = {
-    "ADMIN",           "DM_ADMIN",          "DM_OPERATOR",       "DM_VIEWER",         "DATA_STEWARD",
-    "DATA_ENGINEER",   "DATA_ANALYST",      "MODEL_DESIGNER",    "MODEL_PUBLISHER",   "INTEGRATION_ADMIN",
-    "INTEGRATION_USER", "WORKFLOW_ADMIN",   "WORKFLOW_USER",     "DASHBOARD_AUTHOR",  "DASHBOARD_VIEWER",
-    "PROBE_READER",    "LOG_READER",        "API_KEY_MANAGER",   "USER_MANAGER",      "ROLE_MANAGER",
-    "DG_ADMIN",        "DG_CURATOR",        "DG_VIEWER",         "HARVEST_OPERATOR",  "NOTIFICATION_ADMIN",
-    "SCHEDULER",       "AUDITOR",           "SUPPORT",           "SALES_EDITOR",      "FINANCE_EDITOR",
-    "HR_RESTRICTED",   "PUBLIC_READER"};
+const std::vector<std::string> kRoles = {"ADMIN",
+                                         "DM_ADMIN",
+                                         "DM_OPERATOR",
+                                         "DM_VIEWER",
+                                         "DATA_STEWARD",
+                                         "DATA_ENGINEER",
+                                         "DATA_ANALYST",
+                                         "MODEL_DESIGNER",
+                                         "MODEL_PUBLISHER",
+                                         "INTEGRATION_ADMIN",
+                                         "INTEGRATION_USER",
+                                         "WORKFLOW_ADMIN",
+                                         "WORKFLOW_USER",
+                                         "DASHBOARD_AUTHOR",
+                                         "DASHBOARD_VIEWER",
+                                         "PROBE_READER",
+                                         "LOG_READER",
+                                         "API_KEY_MANAGER",
+                                         "USER_MANAGER",
+                                         "ROLE_MANAGER",
+                                         "DG_ADMIN",
+                                         "DG_CURATOR",
+                                         "DG_VIEWER",
+                                         "HARVEST_OPERATOR",
+                                         "NOTIFICATION_ADMIN",
+                                         "SCHEDULER",
+                                         "AUDITOR",
+                                         "SUPPORT",
+                                         "SALES_EDITOR",
+                                         "FINANCE_EDITOR",
+                                         "HR_RESTRICTED",
+                                         "PUBLIC_READER"};
 
 const std::vector<std::string> kDataLocations = {"DL1", "DL2", "SALES", "FINANCE"};
 const std::vector<std::string> kModules = {"DM", "DG", "WORKFLOW", "INTEGRATION", "AUTH"};
@@ -54,12 +80,14 @@ void SeedAdmin(Store& store, Rng& rng) {
               for (auto& c : d) c = c == '_' ? ' ' : static_cast<char>(std::tolower(c));
               return json{{"description", "Role " + d}, {"builtin", n == "ADMIN" || n.rfind("DM_", 0) == 0}};
             }));
-  const std::vector<std::string> users = {"demo",  "user1", "alice", "bob",   "carol", "dave",
-                                          "erin",  "frank", "grace", "heidi", "ivan",  "judy"};
+  const std::vector<std::string> users = {"demo", "user1", "alice", "bob",   "carol", "dave",
+                                          "erin", "frank", "grace", "heidi", "ivan",  "judy"};
   store.Put(DM + "/admin/users", Named(users, [&](const std::string& n, size_t i) {
               json roles = json::array();
-              if (n == "demo") roles = {"ADMIN", "DM_ADMIN", "WORKFLOW_USER"};
-              else if (n == "user1") roles = {"DM_VIEWER", "DATA_ANALYST"};
+              if (n == "demo")
+                roles = {"ADMIN", "DM_ADMIN", "WORKFLOW_USER"};
+              else if (n == "user1")
+                roles = {"DM_VIEWER", "DATA_ANALYST"};
               else
                 for (size_t k = 0, count = 1 + rng.Below(4); k < count; ++k) {
                   const auto& r = rng.Pick(kRoles);
@@ -93,18 +121,25 @@ void SeedAdmin(Store& store, Rng& rng) {
               return json{{"type", i == 0 ? "USER" : "BUILTIN"}, {"imageCount", 12 + 30 * i}};
             }));
   store.Put(DM + "/admin/api-keys", Named({"ci-pipeline"}, [](const std::string&, size_t) {
-              return json{{"description", "Nightly CI jobs"}, {"keyPrefix", "qdp_ci01"}, {"createdAt", "2025-03-01T09:00:00Z"}};
+              return json{
+                  {"description", "Nightly CI jobs"}, {"keyPrefix", "qdp_ci01"}, {"createdAt", "2025-03-01T09:00:00Z"}};
             }));
-  store.Put(DM + "/admin/properties", json{{"dm.session.timeout", "30m"}, {"dm.ui.theme", "light"}, {"dm.jobs.maxParallel", 4}});
+  store.Put(DM + "/admin/properties",
+            json{{"dm.session.timeout", "30m"}, {"dm.ui.theme", "light"}, {"dm.jobs.maxParallel", 4}});
   store.Put(DM + "/admin/repository", json{{"schemaVersion", "2025.1"}, {"upgradeAvailable", false}});
-  store.Put(DM + "/admin/role-mapping", json{{"mappings", {{{"group", "qdp-admins"}, {"roles", {"ADMIN"}}},
-                                                           {{"group", "qdp-analysts"}, {"roles", {"DATA_ANALYST", "DM_VIEWER"}}}}}});
-  store.Put(DM + "/admin/logging", json{{"rootLevel", "INFO"}, {"loggers", {{"com.quarnel.dm", "INFO"}, {"com.quarnel.integration", "WARN"}}}});
+  store.Put(DM + "/admin/role-mapping",
+            json{{"mappings",
+                  {{{"group", "qdp-admins"}, {"roles", {"ADMIN"}}},
+                   {{"group", "qdp-analysts"}, {"roles", {"DATA_ANALYST", "DM_VIEWER"}}}}}});
+  store.Put(
+      DM + "/admin/logging",
+      json{{"rootLevel", "INFO"}, {"loggers", {{"com.quarnel.dm", "INFO"}, {"com.quarnel.integration", "WARN"}}}});
   store.Put(DM + "/admin/info", json{{"module", "DM"}, {"version", "2025.1.4"}, {"build", "8f3c2d1"}});
   store.Put(DM + "/admin/status", json{{"status", "UP"}, {"components", {{"database", "UP"}, {"engine", "UP"}}}});
   store.Put(DM + "/admin/execution-engine", json{{"status", "STARTED"}, {"clusters", 2}});
   store.Put(DM + "/admin/integration-batch-poller", json{{"status", "STARTED"}});
-  store.Put(DM + "/admin/integration-batch-poller/configuration", json{{"pollingIntervalSeconds", 30}, {"maxBatches", 10}});
+  store.Put(DM + "/admin/integration-batch-poller/configuration",
+            json{{"pollingIntervalSeconds", 30}, {"maxBatches", 10}});
   store.Put(DM + "/admin/execution-engine/clusters", Named({"c1", "default"}, [](const std::string&, size_t i) {
               return json{{"nodes", 2 + i}, {"status", "RUNNING"}};
             }));
@@ -113,7 +148,8 @@ void SeedAdmin(Store& store, Rng& rng) {
               Named({"q1", "q2", "bulk"}, [](const std::string&, size_t i) {
                 return json{{"status", "RUNNING"}, {"suspendOnError", i == 2}, {"pendingTasks", 3 * i}};
               }));
-  store.Put(DM + "/dashboards/applications", Named({"app1", "sales-overview", "data-quality"}, [](const std::string& n, size_t) {
+  store.Put(DM + "/dashboards/applications",
+            Named({"app1", "sales-overview", "data-quality"}, [](const std::string& n, size_t) {
               return json{{"title", n}, {"published", true}};
             }));
   store.Put(DM + "/probes/started", json{{"started", true}});
@@ -164,8 +200,10 @@ void SeedDataLocations(Store& store, Rng& rng) {
               }));
     json deployments = json::array(), batches = json::array(), loads = json::array();
     for (int i = 0; i < 3; ++i)
-      deployments.push_back(json{{"uuid", rng.Uuid()}, {"modelVersion", "1." + std::to_string(i)},
-                                 {"deploymentDate", "2025-0" + std::to_string(1 + i) + "-15T10:00:00Z"}, {"status", "DONE"}});
+      deployments.push_back(json{{"uuid", rng.Uuid()},
+                                 {"modelVersion", "1." + std::to_string(i)},
+                                 {"deploymentDate", "2025-0" + std::to_string(1 + i) + "-15T10:00:00Z"},
+                                 {"status", "DONE"}});
     for (int i = 0; i < 5; ++i) {
       batches.push_back(json{{"id", 100 + i}, {"status", i == 4 ? "RUNNING" : "DONE"}, {"records", 1000 * (i + 1)}});
       loads.push_back(json{{"id", 500 + i}, {"entity", i % 2 ? "Order" : "Customer"}, {"batchId", 100 + i}});
@@ -179,7 +217,8 @@ void SeedDataLocations(Store& store, Rng& rng) {
               }));
     store.Put(base + "/purge-schedule", json{{"enabled", true}, {"cron", "0 0 3 * * ?"}, {"retentionDays", 30}});
     store.Put(DM + "/probes/data-locations/" + dl + "/api", json{{"ready", dl != "FINANCE"}});
-    store.Put(DM + "/probes/data-locations/" + dl + "/applications", Named({"app1", "stewardship"}, [](const std::string&, size_t) {
+    store.Put(DM + "/probes/data-locations/" + dl + "/applications",
+              Named({"app1", "stewardship"}, [](const std::string&, size_t) {
                 return json{{"ready", true}};
               }));
     const std::string wf = DM + "/workflows/" + dl;
@@ -189,10 +228,15 @@ void SeedDataLocations(Store& store, Rng& rng) {
     json instances = json::array(), tasks = json::array();
     static const std::vector<std::string> wfStatus = {"IN_PROGRESS", "COMPLETED", "KILLED", "IN_PROGRESS_WITH_ERRORS"};
     for (int i = 0; i < 4; ++i) {
-      instances.push_back(json{{"id", 40 + i}, {"workflowDefinitionName", i % 2 ? "approval" : "WF"},
-                               {"status", wfStatus[i]}, {"initiatorName", i ? "alice" : "demo"}});
-      tasks.push_back(json{{"id", 10 + i}, {"workflowInstanceId", 40 + i}, {"stepName", "review"},
-                           {"userTaskStatus", i ? "ASSIGNED" : "UNASSIGNED"}, {"assignee", i ? "bob" : ""}});
+      instances.push_back(json{{"id", 40 + i},
+                               {"workflowDefinitionName", i % 2 ? "approval" : "WF"},
+                               {"status", wfStatus[i]},
+                               {"initiatorName", i ? "alice" : "demo"}});
+      tasks.push_back(json{{"id", 10 + i},
+                           {"workflowInstanceId", 40 + i},
+                           {"stepName", "review"},
+                           {"userTaskStatus", i ? "ASSIGNED" : "UNASSIGNED"},
+                           {"assignee", i ? "bob" : ""}});
     }
     store.Put(wf + "/workflow-instances", instances);
     store.Put(wf + "/user-task-instances", tasks);
@@ -202,7 +246,7 @@ void SeedDataLocations(Store& store, Rng& rng) {
 void SeedLogs(LogStore& logs, Rng& rng) {
   static const std::vector<std::string> levels = {"INFO", "INFO", "INFO", "INFO", "WARN", "ERROR"};
   static const std::vector<std::string> messages = {
-      "Job execution finished", "Integration batch committed", "User logged in", "Slow query detected",
+      "Job execution finished", "Integration batch committed", "User logged in",          "Slow query detected",
       "Harvest run started",    "Connection pool exhausted",   "Workflow step completed", "Cache refreshed",
       "Retrying request",       "Deployment applied"};
   int64_t newest;

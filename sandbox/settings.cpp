@@ -109,13 +109,20 @@ std::optional<Settings> ParseSettings(int argc, char** argv, bool& help) {
       help = true;
       return s;
     }
-    if (arg == "--tls") { s.tls = true; continue; }
-    if (arg == "-v" || arg == "--verbose") { s.verbose = true; continue; }
+    if (arg == "--tls") {
+      s.tls = true;
+      continue;
+    }
+    if (arg == "-v" || arg == "--verbose") {
+      s.verbose = true;
+      continue;
+    }
     bool matched = false;
     for (const auto& o : ints) {
       if (arg != o.name) continue;
       std::string v;
-      if (!next(v) || !ParseInt(v, o.min, *o.target)) return fail(arg + " needs a number of at least " + std::to_string(o.min));
+      if (!next(v) || !ParseInt(v, o.min, *o.target))
+        return fail(arg + " needs a number of at least " + std::to_string(o.min));
       matched = true;
     }
     if (matched) continue;
@@ -123,10 +130,14 @@ std::optional<Settings> ParseSettings(int argc, char** argv, bool& help) {
     if (arg == "--cert-out" || arg == "--seed" || arg == "--realm" || arg == "--client-id" || arg == "--user" ||
         arg == "--api-key") {
       if (!next(v) || v.empty()) return fail(arg + " needs a value");
-      if (arg == "--cert-out") s.certOut = v;
-      else if (arg == "--seed") s.seedFile = v;
-      else if (arg == "--realm") s.realm = v;
-      else if (arg == "--client-id") s.clientId = v;
+      if (arg == "--cert-out")
+        s.certOut = v;
+      else if (arg == "--seed")
+        s.seedFile = v;
+      else if (arg == "--realm")
+        s.realm = v;
+      else if (arg == "--client-id")
+        s.clientId = v;
       else if (arg == "--user") {
         if (!usersGiven) s.users.clear(), usersGiven = true;
         if (!AddUser(s.users, v)) return fail("--user expects NAME:PASSWORD");
@@ -141,7 +152,8 @@ std::optional<Settings> ParseSettings(int argc, char** argv, bool& help) {
   if (s.port > 65535) return fail("--port must be at most 65535");
   // The realm becomes a host label and a path segment.
   for (char c : s.realm)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return fail("--realm may hold only letters, digits and \"-\"");
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
+      return fail("--realm may hold only letters, digits and \"-\"");
   return s;
 }
 

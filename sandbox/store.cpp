@@ -7,8 +7,7 @@ namespace sandbox {
 namespace {
 
 void Reply(httplib::Response& res, const Route& route, int status, const json& body) {
-  SendJson(res, status, body,
-           route.flags & Experimental ? "application/json;status=experimental" : "application/json");
+  SendJson(res, status, body, route.flags & Experimental ? "application/json;status=experimental" : "application/json");
 }
 
 // The text of a member as a path segment would name it: strings as they are,
@@ -46,13 +45,19 @@ json FilterList(const json& items, const Fields& query) {
   for (const auto& [rawName, value] : query) {
     std::string name = rawName.size() > 1 && rawName[0] == '$' ? rawName.substr(1) : rawName;
     try {
-      if (name == "offset") { offset = std::stoul(value); continue; }
-      if (name == "limit") { if (std::stoul(value) > 0) limit = std::stoul(value); continue; }
+      if (name == "offset") {
+        offset = std::stoul(value);
+        continue;
+      }
+      if (name == "limit") {
+        if (std::stoul(value) > 0) limit = std::stoul(value);
+        continue;
+      }
     } catch (...) {
       continue;
     }
-    bool known = std::any_of(items.begin(), items.end(),
-                             [&](const json& i) { return i.is_object() && i.contains(name); });
+    bool known =
+        std::any_of(items.begin(), items.end(), [&](const json& i) { return i.is_object() && i.contains(name); });
     if (known) filters[name].insert(value);
   }
   size_t seen = 0;
@@ -110,8 +115,10 @@ std::optional<Store::Match> Store::Find(const std::string& rawPath) const {
     size_t placeholders = 0;
     bool ok = true;
     for (size_t i = 0; i < pat.size() && ok; ++i) {
-      if (pat[i].size() > 1 && pat[i].front() == '{') ++placeholders;
-      else ok = pat[i] == segs[i];
+      if (pat[i].size() > 1 && pat[i].front() == '{')
+        ++placeholders;
+      else
+        ok = pat[i] == segs[i];
     }
     if (!ok) continue;
     if (!best || pat.size() > bestLen || (pat.size() == bestLen && placeholders < bestPlaceholders)) {
@@ -160,13 +167,14 @@ bool Store::Handle(const httplib::Request& req, httplib::Response& res, const st
     }
   }
   Fields query = ParseForm(rawQuery);
-  if (r.shape == Shape::Collection) HandleCollection(*m, req, res, query);
-  else HandleSingleton(*m, req, res, query);
+  if (r.shape == Shape::Collection)
+    HandleCollection(*m, req, res, query);
+  else
+    HandleSingleton(*m, req, res, query);
   return true;
 }
 
-void Store::HandleCollection(const Match& m, const httplib::Request& req, httplib::Response& res,
-                             const Fields& query) {
+void Store::HandleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query) {
   const Route& r = *m.route;
   json& items = docs_.try_emplace(m.concrete, json::array()).first->second;
   const std::string& method = req.method;
@@ -179,9 +187,8 @@ void Store::HandleCollection(const Match& m, const httplib::Request& req, httpli
     if (readOnly) return notAllowed();
     if (method == "PUT") {  // replace the whole collection
       if (!ReadJsonBody(req, res, body, true)) return;
-      if (!body.is_array() || !std::all_of(body.begin(), body.end(), [&](const json& i) {
-            return i.is_object() && i.contains(r.key);
-          }))
+      if (!body.is_array() ||
+          !std::all_of(body.begin(), body.end(), [&](const json& i) { return i.is_object() && i.contains(r.key); }))
         return SendError(res, 400, "Expected a JSON array of objects, each with \"" + r.key + "\"");
       items = body;
       return Reply(res, r, 200, items);
@@ -224,8 +231,10 @@ void Store::HandleCollection(const Match& m, const httplib::Request& req, httpli
       if (!body.is_object()) return SendError(res, 400, "Expected a JSON object");
       body[r.key] = item && !(*item)[r.key].is_string() ? (*item)[r.key] : json(name);
       bool created = item == nullptr;
-      if (created) items.push_back(body);
-      else *item = body;
+      if (created)
+        items.push_back(body);
+      else
+        *item = body;
       return Reply(res, r, created ? 201 : 200, body);
     }
     if (method == "PATCH") {
@@ -259,8 +268,7 @@ void Store::HandleCollection(const Match& m, const httplib::Request& req, httpli
   SendError(res, 404, "No such resource: " + req.path);
 }
 
-void Store::HandleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res,
-                            const Fields& query) {
+void Store::HandleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query) {
   const Route& r = *m.route;
   json& doc = docs_.try_emplace(m.concrete, json::object()).first->second;
   const std::string& method = req.method;

@@ -24,9 +24,9 @@ enum class Shape {
 };
 
 enum RouteFlags : unsigned {
-  ReadOnly = 1,       // only GET (and declared actions)
-  Experimental = 2,   // answers carry "status=experimental" in their content type
-  PostReplaces = 4,   // a singleton replaced by POST instead of PUT
+  ReadOnly = 1,      // only GET (and declared actions)
+  Experimental = 2,  // answers carry "status=experimental" in their content type
+  PostReplaces = 4,  // a singleton replaced by POST instead of PUT
 };
 
 // What an action sees: the item (or singleton document) it runs on, the
@@ -48,17 +48,17 @@ using Effect = std::function<Answer(ActionCall&)>;
 
 struct Action {
   std::string name;
-  Effect effect = nullptr;       // none: the action succeeds and changes nothing
-  std::string method = "POST";   // "GET" for a read-only view such as <item>/status
+  Effect effect = nullptr;      // none: the action succeeds and changes nothing
+  std::string method = "POST";  // "GET" for a read-only view such as <item>/status
 };
 
 struct Route {
-  std::string pattern;                    // full path; "{x}" matches one segment
+  std::string pattern;  // full path; "{x}" matches one segment
   Shape shape = Shape::Collection;
-  std::vector<Action> actions = {};       // <item>/<action>, or <singleton>/<action>
+  std::vector<Action> actions = {};            // <item>/<action>, or <singleton>/<action>
   std::vector<Action> collectionActions = {};  // POST <collection>/<action>
-  std::string key = "name";               // the member that names an item
-  std::string scope = {};                 // the collection whose item the first "{x}" names
+  std::string key = "name";                    // the member that names an item
+  std::string scope = {};                      // the collection whose item the first "{x}" names
   unsigned flags = 0;
   Effect create = nullptr;  // runs on an item created by POST <collection>; its answer is sent
 };
@@ -83,9 +83,9 @@ class Store {
  private:
   struct Match {
     const Route* route;
-    std::string concrete;            // the route's path with its placeholders filled in (decoded)
-    std::vector<std::string> params; // decoded placeholder values
-    std::vector<std::string> rest;   // decoded segments after the route's path
+    std::string concrete;             // the route's path with its placeholders filled in (decoded)
+    std::vector<std::string> params;  // decoded placeholder values
+    std::vector<std::string> rest;    // decoded segments after the route's path
   };
   std::optional<Match> Find(const std::string& rawPath) const;
   void HandleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);

@@ -11,11 +11,13 @@ void TestSupport::Record(const httplib::Request& req, const std::string& rawPath
     if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
     headers.push_back(json::array({name, value}));
   }
-  json entry{{"method", req.method}, {"path", rawPath},      {"query", rawQuery},
+  json entry{{"method", req.method},   {"path", rawPath},    {"query", rawQuery},
              {"version", req.version}, {"headers", headers}, {"body_size", req.body.size()}};
   std::string_view body(req.body.data(), std::min(req.body.size(), kMaxJournalBody));
-  if (IsUtf8(body)) entry["body"] = body;
-  else entry["body_base64"] = Base64Encode(body);
+  if (IsUtf8(body))
+    entry["body"] = body;
+  else
+    entry["body_base64"] = Base64Encode(body);
   if (body.size() < req.body.size()) entry["body_truncated"] = true;
   std::lock_guard lock(mu_);
   entry["seq"] = ++seq_;
@@ -23,8 +25,7 @@ void TestSupport::Record(const httplib::Request& req, const std::string& rawPath
 }
 
 std::string TestSupport::AddFault(const json& spec) {
-  if (!spec.is_object() || !spec.contains("path") || !spec["path"].is_string())
-    return "a fault needs a \"path\"";
+  if (!spec.is_object() || !spec.contains("path") || !spec["path"].is_string()) return "a fault needs a \"path\"";
   Fault f;
   try {
     f.path = spec["path"];
@@ -66,7 +67,8 @@ bool TestSupport::ApplyFault(const httplib::Request& req, httplib::Response& res
   if (hit->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delayMs));
   if (!hit->answers) return false;
   res.status = hit->status;
-  for (const auto& [name, value] : hit->headers.items()) res.set_header(name.c_str(), value.is_string() ? value.get<std::string>() : value.dump());
+  for (const auto& [name, value] : hit->headers.items())
+    res.set_header(name.c_str(), value.is_string() ? value.get<std::string>() : value.dump());
   if (!hit->redirect.empty()) {
     res.set_header("Location", hit->redirect);
     return true;
@@ -111,7 +113,8 @@ bool TestSupport::Handle(const httplib::Request& req, httplib::Response& res, co
   auto ok = [&](const json& answer = json{{"status", "OK"}}) { SendJson(res, 200, answer); };
   auto check = [&](const std::string& err) { err.empty() ? ok() : SendError(res, 400, err); };
 
-  if (what == "health" && m == "GET") ok(json{{"status", "UP"}});
+  if (what == "health" && m == "GET")
+    ok(json{{"status", "UP"}});
   else if (what == "journal" && m == "GET") {
     std::lock_guard lock(mu_);
     ok(journal_);
@@ -128,18 +131,21 @@ bool TestSupport::Handle(const httplib::Request& req, httplib::Response& res, co
     std::lock_guard lock(mu_);
     faults_.clear();
     ok();
-  } else if (what == "device" && m == "GET") ok(identity_.PendingDeviceCodes());
+  } else if (what == "device" && m == "GET")
+    ok(identity_.PendingDeviceCodes());
   else if (what == "device" && m == "POST") {
     if (!body.is_object() || !body.contains("user_code")) return SendError(res, 400, "needs \"user_code\""), true;
     std::string action = body.value("action", "approve");
     if (action != "approve" && action != "deny") return SendError(res, 400, "\"action\" is approve or deny"), true;
     check(identity_.DecideDeviceCode(body.value("user_code", ""), action == "approve", body.value("username", "demo")));
-  } else if (what == "logs" && m == "POST") check(logs_.Add(body));
+  } else if (what == "logs" && m == "POST")
+    check(logs_.Add(body));
   else if (what == "tokens" && m == "POST") {
     if (!body.is_object()) return SendError(res, 400, "expected a JSON object"), true;
     ok(json{{"access_token",
              identity_.MintAccessToken(body.value("username", "demo"), body.value("lifetime", int64_t{300}))}});
-  } else SendError(res, 404, "No test-support resource " + rawPath + " for " + m);
+  } else
+    SendError(res, 404, "No test-support resource " + rawPath + " for " + m);
   return true;
 }
 

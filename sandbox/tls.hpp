@@ -10,9 +10,9 @@
 namespace sandbox {
 
 struct TlsIdentity {
-  X509* cert = nullptr;       // the server certificate, signed by the CA
-  EVP_PKEY* key = nullptr;    // its private key (never written anywhere)
-  std::string caPem;          // the CA certificate, PEM
+  X509* cert = nullptr;     // the server certificate, signed by the CA
+  EVP_PKEY* key = nullptr;  // its private key (never written anywhere)
+  std::string caPem;        // the CA certificate, PEM
 };
 
 // Makes a CA and a certificate for localhost, <realm>.localhost, *.localhost

@@ -63,9 +63,7 @@ std::optional<std::string> formUnescape(std::string_view s) {
 }
 
 // Bytes a path may hold as typed: unreserved, sub-delimiters, ":", "@", "/".
-bool pathByte(unsigned char c) {
-  return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
-}
+bool pathByte(unsigned char c) { return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr; }
 
 [[noreturn]] void badUrl(std::string_view url, const std::string& why) {
   throw utils::Unexpected("parse \"" + std::string(url) + "\": " + why);
@@ -194,7 +192,8 @@ std::string CanonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                : std::tolower(static_cast<unsigned char>(c)));
     upper = c == '-';
   }
   return out;
@@ -215,7 +214,8 @@ std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::
   std::string_view rawQuery = q == std::string_view::npos ? std::string_view() : rest.substr(q + 1);
   rest = rest.substr(0, q);
   const size_t pathStart = rest.find('/', sep + 3);
-  const std::string_view authority = rest.substr(sep + 3, pathStart == std::string_view::npos ? rest.npos : pathStart - sep - 3);
+  const std::string_view authority =
+      rest.substr(sep + 3, pathStart == std::string_view::npos ? rest.npos : pathStart - sep - 3);
   if (authority.empty()) badUrl(url, "no host");
   for (unsigned char c : authority)
     if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' ||

@@ -27,7 +27,7 @@ CallParams DefaultCallParams();
 class Body {
  public:
   Body() = default;
-  Body(std::FILE* stream) : stream_(stream) {}  // NOLINT: a stream is a body
+  Body(std::FILE* stream) : stream_(stream) {}        // NOLINT: a stream is a body
   Body(std::string text) : text_(std::move(text)) {}  // NOLINT: so is a text
   std::FILE* Stream() const { return stream_; }
   const std::optional<std::string>& Text() const { return text_; }

@@ -66,8 +66,7 @@ TokenResponse decodeToken(std::string body) {
 }
 
 const std::string& requireEndpoint(const std::string& url, const char* member) {
-  if (url.empty())
-    throw utils::Unexpected(std::string("the identity server's discovery document names no ") + member);
+  if (url.empty()) throw utils::Unexpected(std::string("the identity server's discovery document names no ") + member);
   return url;
 }
 
@@ -162,8 +161,8 @@ std::pair<std::string, std::string> AuthorizationHeader() {
 
 std::string getUsername(const KeycloakConfig& kc, const std::string& accessToken) {
   const std::string& endpoint = requireEndpoint(kc.UserInfoEndpoint, "userinfo endpoint");
-  const Answer a =
-      decode("the userinfo endpoint's answer", http::Send("GET", endpoint, {{"Authorization", "Bearer " + accessToken}}).body);
+  const Answer a = decode("the userinfo endpoint's answer",
+                          http::Send("GET", endpoint, {{"Authorization", "Bearer " + accessToken}}).body);
   return a.Text("preferred_username");
 }
 

@@ -35,9 +35,7 @@ std::string Command::Name() const {
   return sp == std::string::npos ? use : use.substr(0, sp);
 }
 
-std::string Command::CommandPath() const {
-  return parent != nullptr ? parent->CommandPath() + " " + Name() : Name();
-}
+std::string Command::CommandPath() const { return parent != nullptr ? parent->CommandPath() + " " + Name() : Name(); }
 
 std::string Command::UseLine() const {
   std::string line = parent != nullptr ? parent->CommandPath() + " " + use : use;

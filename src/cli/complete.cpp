@@ -162,9 +162,9 @@ Outcome complete(Command& root, std::vector<std::string> args) {
 }
 
 std::string directiveName(int d) {
-  static const char* names[] = {"ShellCompDirectiveError",        "ShellCompDirectiveNoSpace",
-                                "ShellCompDirectiveNoFileComp",   "ShellCompDirectiveFilterFileExt",
-                                "ShellCompDirectiveFilterDirs",   "ShellCompDirectiveKeepOrder"};
+  static const char* names[] = {"ShellCompDirectiveError",      "ShellCompDirectiveNoSpace",
+                                "ShellCompDirectiveNoFileComp", "ShellCompDirectiveFilterFileExt",
+                                "ShellCompDirectiveFilterDirs", "ShellCompDirectiveKeepOrder"};
   std::string out;
   for (int bit = 0; bit < 6; ++bit) {
     if (d & (1 << bit)) out += (out.empty() ? "" : ", ") + std::string(names[bit]);

@@ -10,7 +10,7 @@ namespace qrn::cli::detail {
 // Result of reading the options of a command line.
 struct Parsed {
   std::vector<std::string> positional;
-  std::string error;  // the parser's error text, empty on success
+  std::string error;     // the parser's error text, empty on success
   bool sawDash = false;  // "--" ended the options
 };
 

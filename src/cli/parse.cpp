@@ -195,8 +195,7 @@ std::string CheckArgs(const Command& c, const std::vector<std::string>& args) {
   const int n = static_cast<int>(args.size());
   switch (c.args.kind) {
     case ArgRule::Unset:  // no rule: any words are accepted
-    case ArgRule::Any:
-      return {};
+    case ArgRule::Any: return {};
     case ArgRule::None:
       if (n > 0) return "unknown command " + Quote(args[0]) + " for " + Quote(c.CommandPath());
       return {};
@@ -247,8 +246,7 @@ std::string CheckFlagGroups(const Command& c) {
     if (set.size() < 2) continue;
     std::string names;
     for (const auto& n : set) names += (names.empty() ? "" : " ") + n;
-    return "if any flags in the group [" + key + "] are set none of the others can be; [" + names +
-           "] were all set";
+    return "if any flags in the group [" + key + "] are set none of the others can be; [" + names + "] were all set";
   }
   return {};
 }

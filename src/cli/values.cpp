@@ -55,7 +55,6 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-
 namespace {
 
 std::string numError(const char* fn, const std::string& text, const char* what) {

@@ -232,12 +232,18 @@ std::string decodeProfile(const std::string& name, const YAML::Node& node, Profi
     std::string key;
     if (!scalarText(kv.first, key)) continue;
     std::string* field = nullptr;
-    if (key == "authentication-method") field = &p.authenticationMethod;
-    else if (key == "username") field = &p.username;
-    else if (key == "base-url") field = &p.baseUrl;
-    else if (key == "overridden-dm-url") field = &p.overriddenDMUrl;
-    else if (key == "token") field = &p.token;
-    else if (key == "api-key") field = &p.apiKey;
+    if (key == "authentication-method")
+      field = &p.authenticationMethod;
+    else if (key == "username")
+      field = &p.username;
+    else if (key == "base-url")
+      field = &p.baseUrl;
+    else if (key == "overridden-dm-url")
+      field = &p.overriddenDMUrl;
+    else if (key == "token")
+      field = &p.token;
+    else if (key == "api-key")
+      field = &p.apiKey;
     if (field != nullptr) {
       if (!scalarText(kv.second, *field))
         return key + " of profile " + name + " is not a text" + describe(kv.second.Mark());
@@ -301,12 +307,8 @@ std::string Render(const Configuration& c) {
     out += pad;
     io::AppendYamlKey(out, e->first, kIndent, kIndent);
     const std::pair<std::string_view, const std::string*> fields[] = {
-        {"authentication-method", &p.authenticationMethod},
-        {"username", &p.username},
-        {"base-url", &p.baseUrl},
-        {"overridden-dm-url", &p.overriddenDMUrl},
-        {"token", &p.token},
-        {"api-key", &p.apiKey},
+        {"authentication-method", &p.authenticationMethod}, {"username", &p.username}, {"base-url", &p.baseUrl},
+        {"overridden-dm-url", &p.overriddenDMUrl},          {"token", &p.token},       {"api-key", &p.apiKey},
     };
     std::string body;
     for (const auto& [key, value] : fields) {
@@ -401,8 +403,7 @@ bool canonicalScalar(std::string_view t, std::string& out) {
       case 'r': out += '\r'; break;
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
-      default:
-        return false;
+      default: return false;
     }
   }
   return i == t.size() - 1;  // the closing quote ends the line
@@ -545,7 +546,8 @@ std::string AuthenticationMessage(const std::string& name) {
   if (p.authenticationMethod == "api_key" && !p.apiKey.empty()) {
     // Never show the whole key: a short key is hidden entirely.
     const std::string masked = p.apiKey.size() > 4 ? p.apiKey.substr(0, 4) + "***" : "***";
-    return i18n::GetP("misc.authenticated_with_api_key", {{"Profile", profile}, {"URL", p.baseUrl}, {"APIKey", masked}});
+    return i18n::GetP("misc.authenticated_with_api_key",
+                      {{"Profile", profile}, {"URL", p.baseUrl}, {"APIKey", masked}});
   }
   if (!p.baseUrl.empty()) return i18n::GetP("misc.not_authenticated", {{"Profile", profile}, {"URL", p.baseUrl}});
   return i18n::GetP("misc.never_authenticated", {{"Profile", profile}});
@@ -562,7 +564,8 @@ std::string RequireBaseUrl() {
 }
 
 std::string RequireDmApiUrl() {
-  if (std::string dm = currentProfile().overriddenDMUrl; !dm.empty()) return trimTrailingSlashes(std::move(dm)) + "/api/rest";
+  if (std::string dm = currentProfile().overriddenDMUrl; !dm.empty())
+    return trimTrailingSlashes(std::move(dm)) + "/api/rest";
   return RequireBaseUrl() + "/dm/api/rest";
 }
 

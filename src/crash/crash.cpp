@@ -1,5 +1,6 @@
 #include "crash/crash.hpp"
 
+#include <cxxabi.h>
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cxxabi.h>
 
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"

@@ -165,7 +165,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       hop->headersDone = false;
       hop->hasLocation = false;
       const size_t sp = line.find(' ');
-      if (sp != std::string_view::npos) hop->response.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+      if (sp != std::string_view::npos)
+        hop->response.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     } else if (trim(line).empty()) {
       hop->headersDone = true;
       hop->discard = isRedirect(hop->response.status) && hop->hasLocation;

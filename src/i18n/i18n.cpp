@@ -10,15 +10,13 @@ namespace {
 const detail::Entry* find(std::string_view key) {
   const auto* begin = detail::kEntries;
   const auto* end = detail::kEntries + detail::kEntryCount;
-  const auto* it = std::lower_bound(begin, end, key,
-                                    [](const detail::Entry& e, std::string_view k) { return e.key < k; });
+  const auto* it =
+      std::lower_bound(begin, end, key, [](const detail::Entry& e, std::string_view k) { return e.key < k; });
   return (it != end && it->key == key) ? it : nullptr;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isIdent(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool isIdent(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // Fills "{{.Name}}" actions (spaces inside the braces allowed). Anything else
 // between braces is a template the catalog should not hold: fail as a whole.

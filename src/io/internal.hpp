@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "utils/utf8.hpp"
 #include <string_view>
 
 #include "io/json.hpp"
+#include "utils/utf8.hpp"
 
 namespace qrn::io::detail {
 

@@ -30,8 +30,8 @@ int CategoryOf(uint32_t cp) {
 // A set of code points: ranges, categories, complemented categories.
 struct CharSet {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  uint32_t cats = 0;                 // \p{..}: category bits
-  std::vector<uint32_t> complCats;   // \P{..}: each a set of category bits
+  uint32_t cats = 0;                // \p{..}: category bits
+  std::vector<uint32_t> complCats;  // \P{..}: each a set of category bits
   bool negated = false;
 
   bool Contains(uint32_t cp) const {
@@ -202,8 +202,14 @@ class RegexParser {
         a.kind = c == '^' ? Ast::Begin : Ast::End;
         return a;
       }
-      case ')': case '*': case '+': case '?': case ']': case '{': case '|': case '}':
-        throw Invalid{};
+      case ')':
+      case '*':
+      case '+':
+      case '?':
+      case ']':
+      case '{':
+      case '|':
+      case '}': throw Invalid{};
       default: {
         uint32_t cp = NextCodePoint();
         CharSet cs;
@@ -220,10 +226,20 @@ class RegexParser {
     if (AtEnd()) throw Invalid{};
     char e = s_[pos_++];
     switch (e) {
-      case '(': case ')': case '*': case '+': case '-': case '.': case '?': case '[': case '\\':
-      case ']': case '^': case '{': case '|': case '}':
-        single = static_cast<unsigned char>(e);
-        return true;
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case '-':
+      case '.':
+      case '?':
+      case '[':
+      case '\\':
+      case ']':
+      case '^':
+      case '{':
+      case '|':
+      case '}': single = static_cast<unsigned char>(e); return true;
       case 'n': single = '\n'; return true;
       case 'r': single = '\r'; return true;
       case 't': single = '\t'; return true;
@@ -247,8 +263,8 @@ class RegexParser {
   uint32_t Category() {
     if (AtEnd()) throw Invalid{};
     char major = s_[pos_++];
-    static constexpr std::string_view kMinors[] = {"L:lmotu", "M:cen", "N:dlo", "P:cdefios", "Z:lps", "S:ckmo",
-                                                   "C:cfno"};
+    static constexpr std::string_view kMinors[] = {"L:lmotu", "M:cen",  "N:dlo", "P:cdefios",
+                                                   "Z:lps",   "S:ckmo", "C:cfno"};
     for (std::string_view m : kMinors) {
       if (m[0] != major) continue;
       char minor = Peek();

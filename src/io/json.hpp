@@ -162,8 +162,7 @@ struct Value {
   Value(std::nullptr_t) : data(nullptr) {}
   Value(bool b) : data(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T i) : data(static_cast<int64_t>(i)) {}
+  requires(!std::same_as<T, bool>) Value(T i) : data(static_cast<int64_t>(i)) {}
   Value(double d) : data(d) {}
   Value(Number n) : data(std::move(n)) {}
   Value(std::string s) : data(std::move(s)) {}

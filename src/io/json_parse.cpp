@@ -117,9 +117,7 @@ class Parser {
         frames.push_back({false, sp});
         goto value;
       }
-      case '"':
-        *sp++ = ScanString(p);
-        goto after;
+      case '"': *sp++ = ScanString(p); goto after;
       case 't':
         p = Literal(p, "true", 4);
         *sp++ = TTrue;
@@ -254,16 +252,13 @@ class Parser {
         case 'f':
         case 'n':
         case 'r':
-        case 't':
-          p += 2;
-          break;
+        case 't': p += 2; break;
         case 'u':
           if (end_ - p < 6 || HexVal(p[2]) < 0 || HexVal(p[3]) < 0 || HexVal(p[4]) < 0 || HexVal(p[5]) < 0)
             Fail(p, "invalid \\u escape");
           p += 6;
           break;
-        default:
-          Fail(p, "invalid escape");
+        default: Fail(p, "invalid escape");
       }
     }
     pRef = p + 1;
@@ -475,8 +470,8 @@ std::string_view RawOf(std::string_view text, uint64_t w) {
     const char* end = text.data() + text.size();
     if (TagOf(w) == TNumber) {
       const char* q = p;
-      while (q < end && (IsDigit(static_cast<unsigned char>(*q)) || *q == '-' || *q == '+' || *q == '.' ||
-                         *q == 'e' || *q == 'E'))
+      while (q < end &&
+             (IsDigit(static_cast<unsigned char>(*q)) || *q == '-' || *q == '+' || *q == '.' || *q == 'e' || *q == 'E'))
         ++q;
       len = static_cast<size_t>(q - p);
     } else {
@@ -550,7 +545,8 @@ void DecodeEscapes(std::string_view raw, std::string& out) {
           if (i + 6 <= n && raw[i] == '\\' && raw[i + 1] == 'u') {
             int lo = hex4(i + 2);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-              AppendUtf8(out, 0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00));
+              AppendUtf8(out,
+                         0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00));
               i += 6;
               break;
             }

@@ -110,8 +110,7 @@ class Parser {
     if (AtEnd()) return 0;
     const unsigned char c = static_cast<unsigned char>(s_[pos_]);
     if (c < 0x80) return (Alpha(static_cast<char>(c)) || c == '_') ? 1 : 0;
-    size_t len =
-        detail::Utf8SeqLen(reinterpret_cast<const unsigned char*>(s_.data()) + pos_, s_.size() - pos_);
+    size_t len = detail::Utf8SeqLen(reinterpret_cast<const unsigned char*>(s_.data()) + pos_, s_.size() - pos_);
     if (len == 0) throw Invalid{};  // not UTF-8
     return len;
   }
@@ -321,8 +320,7 @@ class Parser {
         ++pos_;
         continue;
       }
-      size_t len =
-          detail::Utf8SeqLen(reinterpret_cast<const unsigned char*>(s_.data()) + pos_, s_.size() - pos_);
+      size_t len = detail::Utf8SeqLen(reinterpret_cast<const unsigned char*>(s_.data()) + pos_, s_.size() - pos_);
       if (len == 0) throw Invalid{};
       out.append(s_.substr(pos_, len));
       pos_ += len;

@@ -46,8 +46,7 @@ bool ReadsAsNumber(std::string_view t) {
   if (r.size() > 2 && r[0] == '0') {
     if (r[1] == 'b') return allOf(r.substr(2), [](char c) { return c == '0' || c == '1' || c == '_'; });
     if (r[1] == 'o') return allOf(r.substr(2), [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
-    if (r[1] == 'x')
-      return allOf(r.substr(2), [](char c) { return Digit(c) || (c >= 'a' && c <= 'f') || c == '_'; });
+    if (r[1] == 'x') return allOf(r.substr(2), [](char c) { return Digit(c) || (c >= 'a' && c <= 'f') || c == '_'; });
   }
   size_t j = 0;
   const size_t n = r.size();
@@ -219,10 +218,24 @@ bool Analyze(std::string_view s, ScalarStyle& style) {
   if (!newline) {
     style = ScalarStyle::DoubleQuoted;
     if (singleLineTrigger || tab || ReadsAsOther(s)) return true;  // (a), (d), (e), (f)
-    switch (s[0]) {                                                  // (b)
-      case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*': case '!':
-      case '|': case '>': case '\'': case '"': case '%': case '@': case '`': case ' ':
-        return true;
+    switch (s[0]) {                                                // (b)
+      case ',':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '#':
+      case '&':
+      case '*':
+      case '!':
+      case '|':
+      case '>':
+      case '\'':
+      case '"':
+      case '%':
+      case '@':
+      case '`':
+      case ' ': return true;
       default: break;
     }
     auto blankOrEnd = [&](size_t i) { return i >= n || p[i] == ' ' || p[i] == '\t'; };
@@ -289,7 +302,11 @@ void DoubleQuotedValid(std::string_view s, OutBuf& out) {
       out.Append(std::string_view(e, 4));
     } else if (len == 3 && SpecialNonAscii(p + i, n - i)) {
       const uint32_t cp = Utf8Decode(p + i, 3);
-      char e[6] = {'\\', 'u', kHexUpper[(cp >> 12) & 15], kHexUpper[(cp >> 8) & 15], kHexUpper[(cp >> 4) & 15],
+      char e[6] = {'\\',
+                   'u',
+                   kHexUpper[(cp >> 12) & 15],
+                   kHexUpper[(cp >> 8) & 15],
+                   kHexUpper[(cp >> 4) & 15],
                    kHexUpper[cp & 15]};
       out.Append(std::string_view(e, 6));
     } else {

@@ -5,8 +5,8 @@
 
 namespace qrn::pr {
 
-void Out(std::string_view text);   // standard output, buffered
-void Err(std::string_view text);   // standard error, unbuffered
+void Out(std::string_view text);  // standard output, buffered
+void Err(std::string_view text);  // standard error, unbuffered
 // A debug line (newline added) on standard error when --debug is set.
 void Debug(std::string_view line);
 bool DebugEnabled();

@@ -7,8 +7,8 @@
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
-#include "qrn/dm/dm.hpp"
 #include "qrn/auth/auth.hpp"
+#include "qrn/dm/dm.hpp"
 #include "qrn/doc/doc.hpp"
 #include "qrn/profiles/profiles.hpp"
 

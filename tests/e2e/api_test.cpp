@@ -1,10 +1,10 @@
 // The request layer seen from outside: what goes on the wire (journal), what
 // the user reads (output, outcome line, debug trace) and the exit status.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <regex>
-#include <strings.h>
 
 #include "harness.hpp"
 
@@ -147,7 +147,8 @@ TEST_F(Api, QueryIsReencodedInCanonicalForm) {
 TEST_F(Api, DebugTraceMasksCredentialsAndCutsLongDumps) {
   auto r = home_.Qrn({"--debug", "dm", "admin", "roles", "get", "ADMIN"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.err.starts_with("Version: 0.0.27\nUsed profile: default\nRequest: GET " + kRoles + "/ADMIN HTTP/1.1\r\n"))
+  EXPECT_TRUE(
+      r.err.starts_with("Version: 0.0.27\nUsed profile: default\nRequest: GET " + kRoles + "/ADMIN HTTP/1.1\r\n"))
       << r.err;
   EXPECT_NE(r.err.find("\nApi-Key: ****************\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nX-Request-Id: "), std::string::npos) << "headers libcurl and we add are shown";
@@ -224,8 +225,8 @@ TEST_F(Api, PasswordCredentialsStayOnTheirOriginToo) {
 TEST_F(Api, BodiesFromAStreamGoChunked) {
   const std::string doc = R"({"name":"S1"})";
   const auto file = home_.WriteFile("role.json", doc);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"dm", "admin", "roles", "set", "S1"},
-                                                                 {"dm", "admin", "roles", "set", "S1", "-i", file.string()}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"dm", "admin", "roles", "set", "S1"}, {"dm", "admin", "roles", "set", "S1", "-i", file.string()}}) {
     sandbox_->ClearJournal();
     const auto r = home_.Qrn(args, doc);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -240,7 +241,9 @@ TEST_F(Api, BodiesFromAStreamGoChunked) {
 TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
   // 256 MiB through a process that must stay far below that.
   const size_t size = 256u << 20;
-  sandbox_->Fault({{"path", kRoles + "/EXPORT"}, {"content_type", "application/octet-stream"}, {"body_size", size},
+  sandbox_->Fault({{"path", kRoles + "/EXPORT"},
+                   {"content_type", "application/octet-stream"},
+                   {"body_size", size},
                    {"body_fill", "0123456789abcdef"}});
   const auto out = home_.Path() / "export.bin";
   const auto r = qrn::e2e::RunProcess(
@@ -268,12 +271,12 @@ TEST_F(Api, AnOutputThatCannotTakeTheAnswerIsAFailure) {
 
 TEST_F(Api, TransportErrorEndsInACrashReport) {
   Home home;
-  home.WriteConfig("profiles:\n  default:\n    authentication-method: api_key\n"
-                   "    base-url: http://qdp.localhost:1\n    api-key: k\ndefault-profile: default\n");
+  home.WriteConfig(
+      "profiles:\n  default:\n    authentication-method: api_key\n"
+      "    base-url: http://qdp.localhost:1\n    api-key: k\ndefault-profile: default\n");
   const auto r = home.Qrn({"dm", "admin", "roles", "get", "ADMIN"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("A fatal error occurred: GET http://qdp.localhost:1" + kRoles + "/ADMIN: "))
-      << r.err;
+  EXPECT_TRUE(r.err.starts_with("A fatal error occurred: GET http://qdp.localhost:1" + kRoles + "/ADMIN: ")) << r.err;
   EXPECT_NE(r.err.find("\nSee details in file://"), std::string::npos);
   bool report = false;
   for (const auto& e : fs::directory_iterator(home.Path() / ".qrn"))
@@ -284,8 +287,8 @@ TEST_F(Api, TransportErrorEndsInACrashReport) {
 TEST_F(Api, TlsWithTheSandboxCa) {
   Sandbox tls({.tls = true});
   home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(tls));
-  auto r = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"}, "",
-                     {{"CURL_CA_BUNDLE", tls.CaFile()}});
+  auto r =
+      home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"}, "", {{"CURL_CA_BUNDLE", tls.CaFile()}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ADMIN\n");
   // Without the CA the certificate is not trusted: a transport failure.

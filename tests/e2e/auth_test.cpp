@@ -35,9 +35,7 @@ std::string stored(const Home& home, const std::string& key) {
   return "";
 }
 
-std::string identityPath(const Sandbox& s, const std::string& rest) {
-  return "/auth/realms/" + s.Realm() + "/" + rest;
-}
+std::string identityPath(const Sandbox& s, const std::string& rest) { return "/auth/realms/" + s.Realm() + "/" + rest; }
 std::string tokenPath(const Sandbox& s) { return identityPath(s, "protocol/openid-connect/token"); }
 std::string devicePath(const Sandbox& s) { return identityPath(s, "protocol/openid-connect/auth/device"); }
 
@@ -110,7 +108,8 @@ TEST_F(Auth, RefusedPasswordLeavesTheProfileAsItWas) {
   const ProcessResult r = qrn({"auth", "login", sandbox_.Url(), "--username", "demo", "--password", "wrong"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Login refused by the identity server: Invalid user credentials. The profile default is unchanged.\n");
+  EXPECT_EQ(r.err,
+            "Login refused by the identity server: Invalid user credentials. The profile default is unchanged.\n");
   EXPECT_EQ(home_.ReadConfig(), before);
 }
 
@@ -240,8 +239,7 @@ TEST_F(Auth, TokenThatIsNotAJwtEndsInACrashReportAfterBeingPrinted) {
     const char* failure;
   };
   const Case cases[] = {
-      {"not-a-jwt", "Cannot parse JWT token"},
-      {"h.bm90IGpzb24.s", "is not a JSON object"},  // payload "not json"
+      {"not-a-jwt", "Cannot parse JWT token"}, {"h.bm90IGpzb24.s", "is not a JSON object"},  // payload "not json"
   };
   for (const auto& c : cases) {
     home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sandbox_));
@@ -264,8 +262,7 @@ TEST_F(Auth, TokenNeedsAPasswordLogin) {
   home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sandbox_));
   const ProcessResult r = qrn({"auth", "token"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "For this command, API keys are not supported. Please use another authentication method.\n");
+  EXPECT_EQ(r.err, "For this command, API keys are not supported. Please use another authentication method.\n");
   EXPECT_TRUE(sandbox_.Journal().empty());
   EXPECT_EQ(qrn({"auth", "token", "x"}).err, "Error: 'accepts 0 arg(s), received 1'\n");
 }
@@ -354,9 +351,9 @@ TEST_F(AuthDevice, UsernameAlonePollsUntilApprovedAndStoresTheServersName) {
   const ProcessResult r = run.get();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with(open)) << r.out;
-  EXPECT_NE(r.out.find("\nThe code is valid for 600 seconds.\n[default] authenticated to " + sandbox_.Url() +
-                       " as demo\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\nThe code is valid for 600 seconds.\n[default] authenticated to " + sandbox_.Url() + " as demo\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(stored(home_, "username"), "demo");
 

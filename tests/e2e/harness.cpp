@@ -119,8 +119,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       int& fd = i == 0 ? c.out : c.err;
       if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EAGAIN) close(fd), fd = -1;
+      if (n > 0)
+        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EAGAIN)
+        close(fd), fd = -1;
     }
     if (c.in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = write(c.in, input.data() + written, input.size() - written);
@@ -241,8 +243,10 @@ HttpResponse Sandbox::Request(const std::string& method, const std::string& targ
   req.path = target;
   std::string contentType = "application/json";
   for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), "Content-Type") == 0) contentType = v;
-    else req.set_header(k, v);
+    if (strcasecmp(k.c_str(), "Content-Type") == 0)
+      contentType = v;
+    else
+      req.set_header(k, v);
   }
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     req.body = body;
@@ -289,12 +293,11 @@ void Sandbox::DecideDevice(const std::string& userCode, bool approve, const std:
 }
 
 Json Sandbox::PasswordGrant(const std::string& username, const std::string& password) const {
-  HttpResponse r = Request("POST", "/auth/realms/" + realm_ + "/protocol/openid-connect/token",
-                           httplib::detail::params_to_query_str(httplib::Params{{"grant_type", "password"},
-                                                                                 {"client_id", "fkv-wcy-dhy"},
-                                                                                 {"username", username},
-                                                                                 {"password", password}}),
-                           {{"Content-Type", "application/x-www-form-urlencoded"}});
+  HttpResponse r = Request(
+      "POST", "/auth/realms/" + realm_ + "/protocol/openid-connect/token",
+      httplib::detail::params_to_query_str(httplib::Params{
+          {"grant_type", "password"}, {"client_id", "fkv-wcy-dhy"}, {"username", username}, {"password", password}}),
+      {{"Content-Type", "application/x-www-form-urlencoded"}});
   if (r.status != 200) throw std::runtime_error("password grant refused: " + r.body);
   return r.JsonBody();
 }

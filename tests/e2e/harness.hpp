@@ -27,13 +27,12 @@ struct ProcessResult {
 // and `env`, feeding `input` on standard input then closing it. Kills the
 // process when `timeout` runs out.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const Env& env,
-                         const std::string& input = "",
-                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                         const std::string& input = "", std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 struct HttpResponse {
   int status = 0;  // 0: no answer (connection failed)
   std::string body;
-  std::multimap<std::string, std::string> headers;  // names as sent by the server
+  std::multimap<std::string, std::string> headers;    // names as sent by the server
   std::string Header(const std::string& name) const;  // case-insensitive; first value or ""
   Json JsonBody() const;                              // throws when the body is not JSON
 };

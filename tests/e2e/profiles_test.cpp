@@ -65,8 +65,7 @@ TEST_F(Profiles, UseRenameDeleteAndProtect) {
   // Without a name, read-only acts on the stored default, whatever --profile says.
   EXPECT_RUN(({"profiles", "read-only", "--profile", "default"}), 0, "[p10] not authenticated\n", "");
   EXPECT_RUN(({"profiles"}), 0, "  [default] not authenticated\n* [p10] not authenticated, read-only\n", "");
-  EXPECT_EQ(readConfig(),
-            "profiles:\n    default: {}\n    p10:\n        read-only: true\ndefault-profile: p10\n");
+  EXPECT_EQ(readConfig(), "profiles:\n    default: {}\n    p10:\n        read-only: true\ndefault-profile: p10\n");
   EXPECT_RUN(({"profiles", "read-write", "p10"}), 0, "[p10] not authenticated\n", "");
   EXPECT_RUN(({"profiles", "use", "default"}), 0, "[default] not authenticated\n", "");
   EXPECT_RUN(({"profiles", "delete", "p10"}), 0, "", "");

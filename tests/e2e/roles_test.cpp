@@ -20,7 +20,9 @@ class Roles : public ::testing::Test {
     sandbox_ = std::make_unique<Sandbox>();
     home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
   }
-  std::vector<Json> sent(const std::string& path) const { return sandbox_->Requests("/dm/api/rest/admin/roles" + path); }
+  std::vector<Json> sent(const std::string& path) const {
+    return sandbox_->Requests("/dm/api/rest/admin/roles" + path);
+  }
 
   std::unique_ptr<Sandbox> sandbox_;
   Home home_;
@@ -97,8 +99,9 @@ TEST_F(Roles, SetSendsTheInputUnchanged) {
 TEST_F(Roles, DeleteAsksUnlessForced) {
   auto r = home_.Qrn({"dm", "admin", "roles", "delete", "DATA_STEWARD"}, "\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.err.starts_with("WARNING: This command will delete the specified resource. Press ENTER to proceed "
-                                "or CTRL+C to cancel.\n"));
+  EXPECT_TRUE(
+      r.err.starts_with("WARNING: This command will delete the specified resource. Press ENTER to proceed "
+                        "or CTRL+C to cancel.\n"));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(sent("/DATA_STEWARD").size(), 1u);
 
@@ -143,16 +146,17 @@ TEST_F(Roles, CompletionListsTheServersNames) {
       {"not json", ":4\n"},
   };
   for (const auto& [body, want] : answers) {
-    sandbox_->Fault({{"path", "/dm/api/rest/admin/roles"}, {"status", 500}, {"body", body},
-                     {"content_type", "application/json"}});
+    sandbox_->Fault(
+        {{"path", "/dm/api/rest/admin/roles"}, {"status", 500}, {"body", body}, {"content_type", "application/json"}});
     r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "delete", ""});
     EXPECT_EQ(r.out, want) << body;
     EXPECT_EQ(r.status, 0);
   }
 
   Home elsewhere;
-  elsewhere.WriteConfig("profiles:\n    default:\n        authentication-method: api_key\n"
-                        "        base-url: http://qdp.localhost:1\n        api-key: k\ndefault-profile: default\n");
+  elsewhere.WriteConfig(
+      "profiles:\n    default:\n        authentication-method: api_key\n"
+      "        base-url: http://qdp.localhost:1\n        api-key: k\ndefault-profile: default\n");
   r = elsewhere.Qrn({"__completeNoDesc", "dm", "admin", "roles", "get", ""});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, ":4\n");

@@ -22,7 +22,9 @@ class SandboxTest : public ::testing::Test {
   const Sandbox& sb() { return *sandbox_; }
   Env Bearer() { return {{"Authorization", "Bearer " + sb().PasswordGrant()["access_token"].get<std::string>()}}; }
   std::string TokenPath() { return "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token"; }
-  HttpResponse PostForm(const std::string& path, const std::string& form) { return sb().Request("POST", path, form, kForm); }
+  HttpResponse PostForm(const std::string& path, const std::string& form) {
+    return sb().Request("POST", path, form, kForm);
+  }
 
   static Sandbox* sandbox_;
 };
@@ -35,7 +37,8 @@ TEST_F(SandboxTest, PrintsItsBaseUrlAndServesDiscoveryOnTheParentHost) {
   Json doc = r.JsonBody();
   const std::string realm = sb().LocalOrigin() + "/auth/realms/qdp";
   EXPECT_EQ(doc["issuer"], realm);
-  for (const char* key : {"authorization_endpoint", "token_endpoint", "device_authorization_endpoint", "userinfo_endpoint"})
+  for (const char* key :
+       {"authorization_endpoint", "token_endpoint", "device_authorization_endpoint", "userinfo_endpoint"})
     EXPECT_EQ(doc[key].get<std::string>().rfind(realm + "/protocol/openid-connect/", 0), 0u) << key;
   EXPECT_EQ(sb().Request("GET", "/auth/realms/other/.well-known/openid-configuration").status, 404);
 }
@@ -180,9 +183,11 @@ TEST_F(SandboxTest, ActionsAndBadBodies) {
   ASSERT_EQ(assigned.status, 200);
   auto roles = assigned.JsonBody()["roles"];
   EXPECT_EQ(std::count(roles.begin(), roles.end(), "AUDITOR"), 1);
-  EXPECT_EQ(sb().Request("GET", kDm + "/admin/execution-engine/clusters/c1/queues/q1", "", h).JsonBody()["status"], "RUNNING");
-  EXPECT_EQ(sb().Request("POST", kDm + "/admin/execution-engine/clusters/c1/queues/q1/suspend", "", h).JsonBody()["status"],
-            "SUSPENDED");
+  EXPECT_EQ(sb().Request("GET", kDm + "/admin/execution-engine/clusters/c1/queues/q1", "", h).JsonBody()["status"],
+            "RUNNING");
+  EXPECT_EQ(
+      sb().Request("POST", kDm + "/admin/execution-engine/clusters/c1/queues/q1/suspend", "", h).JsonBody()["status"],
+      "SUSPENDED");
   EXPECT_EQ(sb().Request("PUT", kDm + "/admin/roles/X", "{not json", h).status, 400);
   Env plain = h;
   plain["Content-Type"] = "text/plain";
@@ -220,7 +225,11 @@ TEST_F(SandboxTest, FaultsAnswerTheNextRequestsOnAPath) {
   }
   EXPECT_EQ(sb().Request("GET", roles, "", h).status, 200);
 
-  sb().Fault({{"path", roles}, {"method", "GET"}, {"body_size", 3 << 20}, {"body_fill", "ab"}, {"content_type", "application/octet-stream"}});
+  sb().Fault({{"path", roles},
+              {"method", "GET"},
+              {"body_size", 3 << 20},
+              {"body_fill", "ab"},
+              {"content_type", "application/octet-stream"}});
   auto big = sb().Request("GET", roles, "", h);
   ASSERT_EQ(big.body.size(), 3u << 20);
   EXPECT_EQ(big.body.substr(big.body.size() - 4), "abab");
@@ -250,10 +259,14 @@ TEST_F(SandboxTest, LogSearchPagesWithCursorsAndFilters) {
   auto newest = sb().Request("GET", "/logs/search?sort=-timestamp&limit=1", "", h).JsonBody();
   EXPECT_EQ(newest["results"][0]["timestamp"], "2025-04-01T12:00:00Z");
   // Entries added later are found from the cursor of the last page.
-  auto last = sb().Request("GET", "/logs/search?sort=%2Btimestamp&limit=50&start_time=2025-04-01T11:59:00Z", "", h).JsonBody();
+  auto last =
+      sb().Request("GET", "/logs/search?sort=%2Btimestamp&limit=50&start_time=2025-04-01T11:59:00Z", "", h).JsonBody();
   sb().AddLogs(Json::array({{{"timestamp", "2025-04-01T12:00:05Z"}, {"message", "fresh"}}}));
-  auto next = sb().Request("GET", "/logs/search?sort=%2Btimestamp&limit=50&start_time=2025-04-01T11:59:00Z&cursor=" +
-                                      last["next_cursor"].get<std::string>(), "", h).JsonBody();
+  auto next = sb().Request("GET",
+                           "/logs/search?sort=%2Btimestamp&limit=50&start_time=2025-04-01T11:59:00Z&cursor=" +
+                               last["next_cursor"].get<std::string>(),
+                           "", h)
+                  .JsonBody();
   ASSERT_EQ(next["results"].size(), 1u);
   EXPECT_EQ(next["results"][0]["message"], "fresh");
 }
@@ -261,13 +274,15 @@ TEST_F(SandboxTest, LogSearchPagesWithCursorsAndFilters) {
 class DeviceLogin : public SandboxTest {
  protected:
   Json Authorize() {
-    auto r = PostForm("/auth/realms/qdp/protocol/openid-connect/auth/device", "client_id=fkv-wcy-dhy&scope=openid+email");
+    auto r =
+        PostForm("/auth/realms/qdp/protocol/openid-connect/auth/device", "client_id=fkv-wcy-dhy&scope=openid+email");
     EXPECT_EQ(r.status, 200);
     return r.JsonBody();
   }
   HttpResponse Poll(const Json& grant) {
-    return PostForm(TokenPath(), "client_id=fkv-wcy-dhy&device_code=" + grant["device_code"].get<std::string>() +
-                                     "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&scope=openid+email");
+    return PostForm(TokenPath(),
+                    "client_id=fkv-wcy-dhy&device_code=" + grant["device_code"].get<std::string>() +
+                        "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&scope=openid+email");
   }
 };
 
@@ -317,9 +332,12 @@ TEST(SandboxSettings, CredentialsLifetimesAndSeedComeFromSettings) {
   EXPECT_EQ(roles.JsonBody(), Json::parse(R"([{"name":"ONLY"}])"));
 
   // A device code that runs out answers expired_token.
-  auto grant = sb.Request("POST", "/auth/realms/qdp/protocol/openid-connect/auth/device", "client_id=fkv-wcy-dhy", kForm).JsonBody();
-  const std::string poll = "client_id=fkv-wcy-dhy&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=" +
-                           grant["device_code"].get<std::string>();
+  auto grant =
+      sb.Request("POST", "/auth/realms/qdp/protocol/openid-connect/auth/device", "client_id=fkv-wcy-dhy", kForm)
+          .JsonBody();
+  const std::string poll =
+      "client_id=fkv-wcy-dhy&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=" +
+      grant["device_code"].get<std::string>();
   std::string error;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (error != "expired_token" && std::chrono::steady_clock::now() < deadline)

@@ -30,7 +30,9 @@ TEST(Shell, ExitStatusesAndParserErrors) {
       {{"version", "--nope"}, 1, "", "Error: 'unknown flag: --nope'\n"},
       {{"version", "-x"}, 1, "", "Error: 'unknown shorthand flag: \"x\" in -x'\n"},
       {{"version", "--path"}, 1, "", "Error: 'flag needs an argument: --path'\n"},
-      {{"version", "--json=maybe"}, 1, "",
+      {{"version", "--json=maybe"},
+       1,
+       "",
        "Error: 'invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": invalid "
        "syntax'\n"},
       {{"profiles", "delete"}, 1, "", "Error: 'accepts 1 arg(s), received 0'\n"},
@@ -53,8 +55,8 @@ TEST(Shell, ResultsThatCannotBeWrittenAreAFailure) {
   for (const char* cmd : {"qrn version", "qrn profiles", "qrn --help"}) {
     const std::string bin = fs::path(QRN_BIN).parent_path().string();
     const auto r = qrn::e2e::RunProcess(
-        "/bin/sh", {"-c", std::string("PATH=") + bin + ":$PATH HOME=" + home.Path().string() + " " + cmd + " > /dev/full"},
-        {});
+        "/bin/sh",
+        {"-c", std::string("PATH=") + bin + ":$PATH HOME=" + home.Path().string() + " " + cmd + " > /dev/full"}, {});
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_NE(r.err.find("A fatal error occurred: cannot write the output"), std::string::npos) << cmd << r.err;
   }
@@ -151,9 +153,10 @@ TEST(Shell, CompletionProtocol) {
   const Case cases[] = {
       {{"__complete", "ver"}, "version\tPrint the version of qrn\n:4\n"},
       {{"__completeNoDesc", "ver"}, "version\n:4\n"},
-      {{"__complete", "version", "--js"}, "--json\tprint answers as indented JSON instead of YAML\n"
-                                          "--jsonr\tprint answers as JSON with the quotes of a text result removed "
-                                          "(wins over --json)\n:4\n"},
+      {{"__complete", "version", "--js"},
+       "--json\tprint answers as indented JSON instead of YAML\n"
+       "--jsonr\tprint answers as JSON with the quotes of a text result removed "
+       "(wins over --json)\n:4\n"},
       {{"__completeNoDesc", "--profile", ""}, "default\nprod\n:4\n"},
       {{"__completeNoDesc", "version", "--profile=p"}, "default\nprod\n:4\n"},
       {{"__completeNoDesc", "--output", ""}, ":0\n"},

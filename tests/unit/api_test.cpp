@@ -1,6 +1,8 @@
 // The request layer's own rules: the URL as sent, the debug trace's masking
 // and cut, the multipart body, origins; then the guards and the connection
 // pool against a qrn-sandbox started next to this test binary.
+#include "api/api.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "api/api.hpp"
 #include "api/trace.hpp"
 #include "config/config.hpp"
 #include "env/env.hpp"
@@ -58,7 +59,8 @@ TEST(ApiHeaders, NamesInTheirUsualCapitalisation) {
   EXPECT_EQ(api::CanonicalHeaderName("API-KEY"), "Api-Key");
   api::CallParams p = api::DefaultCallParams();
   p.WithHeader("content-type", "application/octet-stream").WithHeader("accept", "*/*");
-  EXPECT_EQ(p.Headers, (std::map<std::string, std::string>{{"Accept", "*/*"}, {"Content-Type", "application/octet-stream"}}));
+  EXPECT_EQ(p.Headers,
+            (std::map<std::string, std::string>{{"Accept", "*/*"}, {"Content-Type", "application/octet-stream"}}));
 }
 
 TEST(ApiTrace, CredentialsAreMaskedInAnyCaseAnywhere) {
@@ -68,7 +70,8 @@ TEST(ApiTrace, CredentialsAreMaskedInAnyCaseAnywhere) {
   const Case cases[] = {
       {"GET / HTTP/1.1\r\nAuthorization: Bearer eyJ.x.y\r\nAccept: */*\r\n\r\n",
        "GET / HTTP/1.1\r\nAuthorization: ****************\nAccept: */*\r\n\r\n"},
-      {"api-key: k1\nAPI-KEY: k2\nX-Api-Key: k3", "api-key: ****************\nAPI-KEY: ****************\nX-Api-Key: ****************"},
+      {"api-key: k1\nAPI-KEY: k2\nX-Api-Key: k3",
+       "api-key: ****************\nAPI-KEY: ****************\nX-Api-Key: ****************"},
       {"{\"h\": \"authorization: secret\"}\n", "{\"h\": \"authorization: ****************\n"},
       {"Authorization: \n", "Authorization: ****************\n"},
       {"Authorization:none\nApi-Key:x\nAuthorisation: y\n", "Authorization:none\nApi-Key:x\nAuthorisation: y\n"},
@@ -103,12 +106,12 @@ TEST(ApiMultiPart, FieldsThenFilesWithEscapedNames) {
   const std::string file = (dir / "a\"b\\c.bin").string();
   std::ofstream(file, std::ios::binary) << std::string("\0\x01z", 3);
   const std::string body = api::MultiPartBody("BND", {{"k", "v"}, {"q\"", "w"}}, "files", {file});
-  EXPECT_EQ(body, "--BND\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv"
-                  "\r\n--BND\r\nContent-Disposition: form-data; name=\"q\\\"\"\r\n\r\nw"
-                  "\r\n--BND\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" +
-                      (dir / "a\\\"b\\\\c.bin").string() +
-                      "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + std::string("\0\x01z", 3) +
-                      "\r\n--BND--\r\n");
+  EXPECT_EQ(body,
+            "--BND\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv"
+            "\r\n--BND\r\nContent-Disposition: form-data; name=\"q\\\"\"\r\n\r\nw"
+            "\r\n--BND\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" +
+                (dir / "a\\\"b\\\\c.bin").string() + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                std::string("\0\x01z", 3) + "\r\n--BND--\r\n");
   EXPECT_THROW(api::MultiPartBody("BND", {}, "files", {(dir / "missing").string()}), utils::Unexpected);
   fs::remove_all(dir);
 }
@@ -168,13 +171,15 @@ class ApiLive : public ::testing::Test {
   static void useProfile(const std::string& extra, const std::string& base = url_) {
     std::ofstream(home_ / ".qrn" / "config.yaml")
         << "profiles:\n  default:\n    authentication-method: api_key\n    base-url: " << base
-        << "\n    api-key: demo-api-key\n" << extra << "default-profile: default\n";
+        << "\n    api-key: demo-api-key\n"
+        << extra << "default-profile: default\n";
     config::Load();
   }
   // "METHOD path" of every request the sandbox received.
   static std::vector<std::string> journal() {
     std::vector<std::string> sent;
-    for (const auto& e : nlohmann::json::parse(http::Send("GET", "http://localhost:" + port_ + "/_sandbox/journal", {}).body))
+    for (const auto& e :
+         nlohmann::json::parse(http::Send("GET", "http://localhost:" + port_ + "/_sandbox/journal", {}).body))
       sent.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
     return sent;
   }
@@ -191,7 +196,8 @@ TEST_F(ApiLive, ReadOnlyLetsOnlyGetAndIdempotentThrough) {
   EXPECT_EQ(api::Call("GET", api::DM("/admin/roles/ADMIN"), {}).status, 200);
   // A search that changes nothing: sent as a plain POST.
   api::Call("POST:idempotent", api::DM("/admin/roles"), api::Body(std::string("{}")));
-  EXPECT_EQ(journal(), (std::vector<std::string>{"GET /dm/api/rest/admin/roles/ADMIN", "POST /dm/api/rest/admin/roles"}));
+  EXPECT_EQ(journal(),
+            (std::vector<std::string>{"GET /dm/api/rest/admin/roles/ADMIN", "POST /dm/api/rest/admin/roles"}));
   for (const char* method : {"PUT", "PATCH", "POST", "DELETE", "GET:other"})
     EXPECT_EXIT(api::Call(method, api::DM("/admin/roles/X"), {}), ::testing::ExitedWithCode(1),
                 "^Read-only mode, the request is rejected.\n$")

@@ -1,5 +1,7 @@
 // Identity server discovery, the form bodies of the grants, and the expiry
 // shown by `auth token`.
+#include "auth/auth.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "auth/auth.hpp"
 #include "qrn/auth/auth.hpp"
 #include "utils/utils.hpp"
 
@@ -66,8 +67,10 @@ class AuthTokenExpiry : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;

@@ -1,10 +1,10 @@
 // The command engine on a small tree: which command runs with which
 // arguments and option values, and the parser's error texts.
+#include "cli/cli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "cli/cli.hpp"
 
 namespace {
 
@@ -134,7 +134,8 @@ TEST(Engine, CommandLines) {
       {{"get", "x", "--limit"}, "flag needs an argument: --limit", ""},
       {{"get", "x", "-t"}, "flag needs an argument: \"t\" in -t", ""},
       {{"get", "x", "--limit", "x"},
-       "invalid argument \"x\" for \"--limit\" flag: strconv.ParseInt: parsing \"x\": invalid syntax", ""},
+       "invalid argument \"x\" for \"--limit\" flag: strconv.ParseInt: parsing \"x\": invalid syntax",
+       ""},
       {{"get", "x", "--limit=99999999999999999999"},
        "invalid argument \"99999999999999999999\" for \"--limit\" flag: strconv.ParseInt: parsing "
        "\"99999999999999999999\": value out of range",
@@ -144,7 +145,8 @@ TEST(Engine, CommandLines) {
        ""},
       {{"list"}, "required flag(s) \"req\" not set", ""},
       {{"get", "x", "--a", "--b"},
-       "if any flags in the group [a b] are set none of the others can be; [a b] were all set", ""},
+       "if any flags in the group [a b] are set none of the others can be; [a b] were all set",
+       ""},
   };
   for (const auto& c : cases) {
     Values v;
@@ -177,10 +179,18 @@ TEST(Engine, OptionValues) {
 }
 
 TEST(Engine, IntegerAndBooleanForms) {
-  const std::pair<const char*, std::int64_t> ints[] = {
-      {"10", 10}, {"-10", -10}, {"+7", 7}, {"0x1F", 31}, {"0X1f", 31}, {"0o17", 15}, {"017", 15},
-      {"0b101", 5}, {"0B1_01", 5}, {"1_000", 1000}, {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}};
+  const std::pair<const char*, std::int64_t> ints[] = {{"10", 10},
+                                                       {"-10", -10},
+                                                       {"+7", 7},
+                                                       {"0x1F", 31},
+                                                       {"0X1f", 31},
+                                                       {"0o17", 15},
+                                                       {"017", 15},
+                                                       {"0b101", 5},
+                                                       {"0B1_01", 5},
+                                                       {"1_000", 1000},
+                                                       {"9223372036854775807", INT64_MAX},
+                                                       {"-9223372036854775808", INT64_MIN}};
   for (const auto& [text, want] : ints) {
     std::int64_t got = 0;
     EXPECT_EQ(ParseInt(text, got), "") << text;

@@ -1,3 +1,5 @@
+#include "config/config.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "cli/cli.hpp"
-#include "config/config.hpp"
 #include "env/env.hpp"
 
 namespace qrn::config {
@@ -79,9 +80,9 @@ TEST(ConfigNames, DigitRunsCompareByValue) {
     bool less;
   };
   const Case cases[] = {
-      {"p2", "p10", true},   {"p10", "p2", false}, {"p1", "p1", false},   {"P1", "p1", true},
-      {"a", "a1", true},     {"p01", "p1", true},  {"p1", "p01", false},  {"p9x", "p10", true},
-      {"10", "9", false},    {"", "a", true},      {"b", "a10", false},   {"p007", "p7a", true},
+      {"p2", "p10", true}, {"p10", "p2", false}, {"p1", "p1", false},  {"P1", "p1", true},
+      {"a", "a1", true},   {"p01", "p1", true},  {"p1", "p01", false}, {"p9x", "p10", true},
+      {"10", "9", false},  {"", "a", true},      {"b", "a10", false},  {"p007", "p7a", true},
   };
   for (const auto& c : cases) EXPECT_EQ(config::NameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
@@ -121,10 +122,45 @@ TEST(ConfigLayout, WritesTheFileLayout) {
 
 // Whatever a value holds, the written file reads back to the same configuration.
 TEST(ConfigLayout, RoundTripsAwkwardTexts) {
-  const char* texts[] = {"", "~", "null", "true", "No", "0x1F", "12", "1.5e3", "2024-01-02", "-", "- a",
-                         "#x", "a #b", "a:", "[x]", "{x}", "*x", "!x", "|", ">", "'q'", "\"q\"", "%x", "@x",
-                         "`x`", " lead", "trail ", "tab\tin", "two\nlines", "end\n", "ends\n\n", "\n\nlead",
-                         "\x01" "ctl", "caf\xc3\xa9", "? x", "--- x", "a: b: c", "http://h:1/p?q=1#f"};
+  const char* texts[] = {"",
+                         "~",
+                         "null",
+                         "true",
+                         "No",
+                         "0x1F",
+                         "12",
+                         "1.5e3",
+                         "2024-01-02",
+                         "-",
+                         "- a",
+                         "#x",
+                         "a #b",
+                         "a:",
+                         "[x]",
+                         "{x}",
+                         "*x",
+                         "!x",
+                         "|",
+                         ">",
+                         "'q'",
+                         "\"q\"",
+                         "%x",
+                         "@x",
+                         "`x`",
+                         " lead",
+                         "trail ",
+                         "tab\tin",
+                         "two\nlines",
+                         "end\n",
+                         "ends\n\n",
+                         "\n\nlead",
+                         "\x01"
+                         "ctl",
+                         "caf\xc3\xa9",
+                         "? x",
+                         "--- x",
+                         "a: b: c",
+                         "http://h:1/p?q=1#f"};
   Configuration c;
   for (const char* t : texts) {
     Profile p;
@@ -215,10 +251,12 @@ TEST_F(ConfigStore, FirstSaveCreatesAPrivateFolderAndFile) {
 }
 
 TEST_F(ConfigStore, UnknownKeysLoadAndAreDroppedAtTheNextSave) {
-  start("version: 3\nprofiles:\n  default:\n    colour: blue\n    username: bob\ndefault-profile: default\nextra: [1]\n");
+  start(
+      "version: 3\nprofiles:\n  default:\n    colour: blue\n    username: bob\ndefault-profile: default\nextra: [1]\n");
   EXPECT_EQ(config::Username(), "bob");
   config::SetReadOnly("default", true);
-  EXPECT_EQ(read(), "profiles:\n    default:\n        username: bob\n        read-only: true\ndefault-profile: default\n");
+  EXPECT_EQ(read(),
+            "profiles:\n    default:\n        username: bob\n        read-only: true\ndefault-profile: default\n");
 }
 
 TEST_F(ConfigStore, FileWithoutProfilesLoadsEmptyAndGainsTheMapping) {
@@ -252,28 +290,38 @@ TEST_F(ConfigStore, FailuresReportTheirMessageAndWriteNothing) {
       {"delete default", [] { config::DeleteProfile("default"); }, "Cannot delete the default profile"},
       {"read-only missing", [] { config::SetReadOnly("nope", true); }, "Profile nope not found"},
       {"status missing", [] { config::AuthenticationMessage("nope"); }, "Profile nope not found"},
-      {"no base url", [] {
+      {"no base url",
+       [] {
          config::SetCurrentProfile("nope");
          config::RequireDmApiUrl();
-       }, "No base URL for the current profile"},
-      {"no token", [] {
+       },
+       "No base URL for the current profile"},
+      {"no token",
+       [] {
          config::SetCurrentProfile("other");
          config::RequireToken();
-       }, "No token for the current profile"},
+       },
+       "No token for the current profile"},
       {"no api key", [] { config::RequireApiKey(); }, "No API Key for the current profile"},
-      {"login on missing", [] {
+      {"login on missing",
+       [] {
          config::SetCurrentProfile("nope");
          config::LoginWithApiKey("k", "http://h");
-       }, "Profile nope not found"},
-      {"--profile missing", [] {
+       },
+       "Profile nope not found"},
+      {"--profile missing",
+       [] {
          qrn::env::Options().profile = "nope";
          config::PreRun();
-       }, "Profile nope not found"},
-      {"help with missing --profile", [] {
+       },
+       "Profile nope not found"},
+      {"help with missing --profile",
+       [] {
          qrn::env::Options().profile = "nope";
          qrn::cli::Command c;
          config::PrepareHelp(c);
-       }, "Profile nope not found"},
+       },
+       "Profile nope not found"},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(c.op(), ExitedWithCode(1), c.message) << c.name;

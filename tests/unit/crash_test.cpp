@@ -1,21 +1,21 @@
+#include "crash/crash.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
-
-#include "crash/crash.hpp"
 
 namespace fs = std::filesystem;
 
 TEST(Crash, CleanUpRemovesOnlyReportsOlderThanTheStampRule) {
   const fs::path dir = fs::temp_directory_path() / ("qrn-crash-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  for (const char* name : {"panic.20250730120000", "panic.20250730140000", "panic.x", "notes.txt",
-                           "panic.-5", "panic.99999999999999999999"}) {
+  for (const char* name : {"panic.20250730120000", "panic.20250730140000", "panic.x", "notes.txt", "panic.-5",
+                           "panic.99999999999999999999"}) {
     std::ofstream(dir / name) << "x";
   }
   // 20250730140509 - 3600 = 20250730136909: a plain number, not a time.
@@ -23,8 +23,8 @@ TEST(Crash, CleanUpRemovesOnlyReportsOlderThanTheStampRule) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "panic.20250730140000", "panic.99999999999999999999",
-                                            "panic.x"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"notes.txt", "panic.20250730140000", "panic.99999999999999999999", "panic.x"}));
   fs::remove_all(dir);
   qrn::crash::CleanUp((dir / "missing").string(), 20250730140509);  // no folder: nothing happens
   EXPECT_FALSE(fs::exists(dir));
@@ -62,8 +62,9 @@ TEST(Crash, FatalSignalLeavesAReportAndExitsOne) {
     std::ifstream in(e.path());
     report.assign((std::istreambuf_iterator<char>(in)), {});
   }
-  EXPECT_TRUE(report.starts_with("Error: fatal signal: Segmentation fault\nVersion: 0.0.27\nArgs: qrn dm --api-key ****\n"
-                                 "Stack:\n\t"))
+  EXPECT_TRUE(
+      report.starts_with("Error: fatal signal: Segmentation fault\nVersion: 0.0.27\nArgs: qrn dm --api-key ****\n"
+                         "Stack:\n\t"))
       << report;
   fs::remove_all(home);
 }

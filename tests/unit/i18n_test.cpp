@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "i18n/i18n.hpp"
+
+#include <gtest/gtest.h>
 
 using qrn::i18n::Get;
 using qrn::i18n::GetP;

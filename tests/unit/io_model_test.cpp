@@ -1,13 +1,12 @@
 // The JSON model: the parser against nlohmann-json on many generated and
 // damaged texts, the Node accessors, and the round trip of generated
 // documents through the YAML writer and yaml-cpp.
+#include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "io/json.hpp"
 #include "io/yaml.hpp"
@@ -21,12 +20,17 @@ namespace {
 // Generated documents.
 
 const char* kFragments[] = {
-    "", "yes", "No", "null", "~", "1.5", "0x1F", "1_000", "12:30", ".inf", ".NaN", "true", "Off", "y",
-    "2024-01-02", "2024-01-02T10:20:30Z", "a: b", "a:", "a #b", "#", "- x", "-", "? y", "?", "---", "...", " lead",
-    "trail ", "tab\there", "line\nbreak", "\n", "two\n\nlines\n\n", "\n lead", "é", "😀", "\u0085", "\ufeff",
-    "\ufdd0", "\uffff", "\u00a0", "&anchor", "*alias", "!tag", "|", ">", "'", "\"", "%", "@", "`", ",", "[", "]",
-    "{", "}", ":", "\\", "/", "<&>", "\x01", "\x7f", "\r", "plain words", "key:value", "=", "<<", "-a", "?b",
-    "0", "-1", "1e5", "0o17", "+", ".", "a", "b", "Z", "x y z", "\t", "é\nè", "%TAG", "#!", "\u2028"};
+    "",        "yes",    "No",    "null",   "~",         "1.5",         "0x1F",        "1_000",
+    "12:30",   ".inf",   ".NaN",  "true",   "Off",       "y",           "2024-01-02",  "2024-01-02T10:20:30Z",
+    "a: b",    "a:",     "a #b",  "#",      "- x",       "-",           "? y",         "?",
+    "---",     "...",    " lead", "trail ", "tab\there", "line\nbreak", "\n",          "two\n\nlines\n\n",
+    "\n lead", "é",      "😀",     "\u0085", "\ufeff",    "\ufdd0",      "\uffff",      "\u00a0",
+    "&anchor", "*alias", "!tag",  "|",      ">",         "'",           "\"",          "%",
+    "@",       "`",      ",",     "[",      "]",         "{",           "}",           ":",
+    "\\",      "/",      "<&>",   "\x01",   "\x7f",      "\r",          "plain words", "key:value",
+    "=",       "<<",     "-a",    "?b",     "0",         "-1",          "1e5",         "0o17",
+    "+",       ".",      "a",     "b",      "Z",         "x y z",       "\t",          "é\nè",
+    "%TAG",    "#!",     "\u2028"};
 
 class Gen {
  public:
@@ -251,13 +255,53 @@ TEST(IoModel, ParserAgreesWithNlohmann) {
 }
 
 TEST(IoModel, ParserEdgeCases) {
-  const char* good[] = {"0", "-0", "1.5e+10", "1E-2", "\"\"", "[]", "{}", " \t\r\n[ 1 , { \"a\" : [ ] } ] \n",
-                        "\"\\u00e9\\ud83d\\ude00\\/\"", "\"\\ud800\"", "\"a\xff\"", "1e400", "true"};
+  const char* good[] = {"0",
+                        "-0",
+                        "1.5e+10",
+                        "1E-2",
+                        "\"\"",
+                        "[]",
+                        "{}",
+                        " \t\r\n[ 1 , { \"a\" : [ ] } ] \n",
+                        "\"\\u00e9\\ud83d\\ude00\\/\"",
+                        "\"\\ud800\"",
+                        "\"a\xff\"",
+                        "1e400",
+                        "true"};
   for (const char* t : good) EXPECT_TRUE(io::TryParse(t).has_value()) << t;
-  const char* bad[] = {"",       " ",     "01",       "1.",          ".5",     "+1",     "1e",        "- 1",
-                       "[1,]",   "{,}",   "{\"a\"}",  "{\"a\":}",    "{a:1}",  "'a'",    "\"\\x\"",   "\"\\u12\"",
-                       "\"a\nb\"", "\"\t\"", "tru",   "nul",         "True",   "[1 2]",  "{\"a\":1,}", "1 2",
-                       "\"abc",  "[",     "]",        "\xEF\xBB\xBF" "1", "NaN",  "Infinity", "[1]]",     "{}}"};
+  const char* bad[] = {"",
+                       " ",
+                       "01",
+                       "1.",
+                       ".5",
+                       "+1",
+                       "1e",
+                       "- 1",
+                       "[1,]",
+                       "{,}",
+                       "{\"a\"}",
+                       "{\"a\":}",
+                       "{a:1}",
+                       "'a'",
+                       "\"\\x\"",
+                       "\"\\u12\"",
+                       "\"a\nb\"",
+                       "\"\t\"",
+                       "tru",
+                       "nul",
+                       "True",
+                       "[1 2]",
+                       "{\"a\":1,}",
+                       "1 2",
+                       "\"abc",
+                       "[",
+                       "]",
+                       "\xEF\xBB\xBF"
+                       "1",
+                       "NaN",
+                       "Infinity",
+                       "[1]]",
+                       "{}}"};
   for (const char* t : bad) EXPECT_FALSE(io::TryParse(t).has_value()) << t;
 }
 

@@ -1,6 +1,8 @@
 // Rendering of answers: one table of bodies against their YAML,
 // JSON and raw-JSON renderings, then the failure paths and the streams.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "env/env.hpp"
 #include "io/io.hpp"
@@ -33,7 +32,7 @@ struct Case {
   const char* name;
   std::string body;
   std::string yaml;
-  std::string json;  // --json
+  std::string json;      // --json
   std::string raw = {};  // --jsonr; empty: same as json
   std::string path = "$";
 };
@@ -43,7 +42,8 @@ const std::vector<Case>& Cases() {
       // Key order: byte order of names at every level, whatever the server's.
       {"key order", R"({"b":1,"a":{"d":true,"c":null},"B":[{"y":1,"x":2}]})",
        "B:\n  - x: 2\n    \"y\": 1\na:\n  c: null\n  d: true\nb: 1\n",
-       "{\n  \"B\": [\n    {\n      \"x\": 2,\n      \"y\": 1\n    }\n  ],\n  \"a\": {\n    \"c\": null,\n    \"d\": true\n  },\n"
+       "{\n  \"B\": [\n    {\n      \"x\": 2,\n      \"y\": 1\n    }\n  ],\n  \"a\": {\n    \"c\": null,\n    \"d\": "
+       "true\n  },\n"
        "  \"b\": 1\n}\n"},
       {"repeated name keeps the last", R"({"a":1,"a":2})", "a: 2\n", "{\n  \"a\": 2\n}\n"},
       {"empty object", "{}", "{}\n", "{}\n"},
@@ -55,9 +55,10 @@ const std::vector<Case>& Cases() {
       {"element objects align", R"([{"a":1,"b":{"c":2},"d":[3]}])", "- a: 1\n  b:\n    c: 2\n  d:\n    - 3\n",
        "[\n  {\n    \"a\": 1,\n    \"b\": {\n      \"c\": 2\n    },\n    \"d\": [\n      3\n    ]\n  }\n]\n"},
       // Numbers.
-      {"numbers", "[2.0,1e2,123456789012345678901234567890,1.50,-0,1e-7,1e21,0.000001,1E+2,-1.5e-10,"
-                  "12345678901234567890,3.14159265358979323846,0.1,100.0,1.0e+300,5e-324,1e400,-0.0,"
-                  "123456789012345678901.5,0.123456789012345678901234,9007199254740993,1e-400,123.456e3]",
+      {"numbers",
+       "[2.0,1e2,123456789012345678901234567890,1.50,-0,1e-7,1e21,0.000001,1E+2,-1.5e-10,"
+       "12345678901234567890,3.14159265358979323846,0.1,100.0,1.0e+300,5e-324,1e400,-0.0,"
+       "123456789012345678901.5,0.123456789012345678901234,9007199254740993,1e-400,123.456e3]",
        "- 2\n- 100\n- 123456789012345678901234567890\n- 1.5\n- 0\n- 1e-7\n- 1e+21\n- 0.000001\n- 100\n- -1.5e-10\n"
        "- 12345678901234567890\n- 3.141592653589793\n- 0.1\n- 100\n- 1e+300\n- 5e-324\n- 1e400\n- -0\n"
        "- 123456789012345678901.5\n- 0.123456789012345678901234\n- 9007199254740993\n- 0\n- 123456\n",
@@ -96,22 +97,26 @@ const std::vector<Case>& Cases() {
        "- \",a\"\n- \"[a\"\n- \"]a\"\n- \"{a\"\n- \"}a\"\n- \"#a\"\n- \"&a\"\n- \"*a\"\n- \"!a\"\n- \"|a\"\n- \">a\"\n"
        "- \"'a\"\n- \"\\\"a\"\n- \"%a\"\n- \"@a\"\n- \"`a\"\n- \" a\"\n- \"\\ta\"\n- a,[]{}#&*!|>'\"%@`\n",
        ""},
-      {"rule c", R"(["-", "- a", "-\ta", "-a", "--", "---", "--- a", "---a", "...", "... a", "....", "?", "? a", "?a"])",
+      {"rule c",
+       R"(["-", "- a", "-\ta", "-a", "--", "---", "--- a", "---a", "...", "... a", "....", "?", "? a", "?a"])",
        "- \"-\"\n- \"- a\"\n- \"-\\ta\"\n- -a\n- --\n- \"---\"\n- \"--- a\"\n- ---a\n- \"...\"\n- \"... a\"\n- ....\n"
        "- \"?\"\n- \"? a\"\n- ?a\n",
        ""},
       {"rule d and e", R"(["a: b", "a:", "a:\tb", "a:b", "http://x", "a #b", "a\t#b", "a#b", "a ", "two words"])",
-       "- \"a: b\"\n- \"a:\"\n- \"a:\\tb\"\n- a:b\n- http://x\n- \"a #b\"\n- \"a\\t#b\"\n- a#b\n- \"a \"\n- two words\n",
+       "- \"a: b\"\n- \"a:\"\n- \"a:\\tb\"\n- a:b\n- http://x\n- \"a #b\"\n- \"a\\t#b\"\n- a#b\n- \"a \"\n- two "
+       "words\n",
        ""},
-      {"rule f and escapes", R"(["a\u0000b", "a\u007fb", "a\u0085b", "a\u009fb", "a\u00a0b", "a\ufeffb", "a\ufdd0b",)"
-                             R"( "a\ufdefb", "a\ufdf0b", "a\ufffeb", "a\uffffb", "a\u001bb"])",
+      {"rule f and escapes",
+       R"(["a\u0000b", "a\u007fb", "a\u0085b", "a\u009fb", "a\u00a0b", "a\ufeffb", "a\ufdd0b",)"
+       R"( "a\ufdefb", "a\ufdf0b", "a\ufffeb", "a\uffffb", "a\u001bb"])",
        "- \"a\\x00b\"\n- \"a\\x7Fb\"\n- \"a\\x85b\"\n- \"a\\x9Fb\"\n- a\u00a0b\n- \"a\\uFEFFb\"\n- \"a\\uFDD0b\"\n"
        "- \"a\\uFDEFb\"\n- a\ufdf0b\n- \"a\\uFFFEb\"\n- \"a\\uFFFFb\"\n- \"a\\x1Bb\"\n",
        ""},
       // Literal block style.
       {"literal block", R"({"k":"l1\nl2","m":"a\n","n":"a\n\n","o":"\na\n\nb","p":"a\n  b\t\n"})",
        "k: |-\n  l1\n  l2\nm: |\n  a\n\"n\": |+\n  a\n\no: |-\n\n  a\n\n  b\np: |\n  a\n    b\t\n",
-       "{\n  \"k\": \"l1\\nl2\",\n  \"m\": \"a\\n\",\n  \"n\": \"a\\n\\n\",\n  \"o\": \"\\na\\n\\nb\",\n  \"p\": \"a\\n  b\\t\\n\"\n}\n"},
+       "{\n  \"k\": \"l1\\nl2\",\n  \"m\": \"a\\n\",\n  \"n\": \"a\\n\\n\",\n  \"o\": \"\\na\\n\\nb\",\n  \"p\": "
+       "\"a\\n  b\\t\\n\"\n}\n"},
       {"line breaks in double quotes", R"([" a\nb", "\n\tb", "\n\n", "a\nb\u0001", "a\r\nb", "a\n\u0085"])",
        "- \" a\\nb\"\n- \"\\n\\tb\"\n- \"\\n\\n\"\n- \"a\\nb\\x01\"\n- \"a\\r\\nb\"\n- \"a\\n\\x85\"\n", ""},
       {"literal in sequences", R"([["x\ny"], {"a": "p\nq"}])", "- - |-\n    x\n    y\n- a: |-\n    p\n    q\n", ""},

@@ -37,8 +37,8 @@ TEST(Tree, RestLinksOnlyBelowTheDocumentedGroups) {
     const bool documented = path.starts_with("qrn dm admin") || path.starts_with("qrn dm dashboards") ||
                             path.starts_with("qrn dm data-locations") || path.starts_with("qrn dm probes") ||
                             path.starts_with("qrn dm workflows");
-    const bool linked = c.long_.find("\n\n\nREST API documentation:\n  <base-url>/dm/api/rest/api-ui/") !=
-                        std::string::npos;
+    const bool linked =
+        c.long_.find("\n\n\nREST API documentation:\n  <base-url>/dm/api/rest/api-ui/") != std::string::npos;
     EXPECT_EQ(linked, documented) << path;
   });
 }

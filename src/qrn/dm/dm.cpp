@@ -13,7 +13,12 @@ namespace known = complete::dm;
 
 std::vector<Collection> adminCollections() {
   return {
-      {"qrn.dm.admin.roles", "roles", "role", "/admin/roles", "<role-name>", known::KnownRoles,
+      {"qrn.dm.admin.roles",
+       "roles",
+       "role",
+       "/admin/roles",
+       "<role-name>",
+       known::KnownRoles,
        {M::Get, M::Set, M::SetAll, M::Delete}},
   };
 }

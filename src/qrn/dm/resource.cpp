@@ -9,7 +9,7 @@ namespace {
 struct Shape {
   const char* word;
   const char* alias;
-  bool item;      // takes the item name as its only argument
+  bool item;  // takes the item name as its only argument
   const char* method;
   const char* suffix;  // after the item in the path
   bool body;

@@ -16,12 +16,12 @@ namespace qrn::commands::dm {
 enum class Member { Get, Set, Update, SetAll, Delete, Test };
 
 struct Collection {
-  std::string key;          // catalog path, "qrn.dm.admin.roles"
-  std::string name;         // "roles"
-  std::string alias;        // "role"
-  std::string path;         // below the DM REST root, "/admin/roles"
-  std::string item;         // usage placeholder, "<role-name>"
-  cmd::NameSource known;    // completion of the item, or none
+  std::string key;        // catalog path, "qrn.dm.admin.roles"
+  std::string name;       // "roles"
+  std::string alias;      // "role"
+  std::string path;       // below the DM REST root, "/admin/roles"
+  std::string item;       // usage placeholder, "<role-name>"
+  cmd::NameSource known;  // completion of the item, or none
   std::vector<Member> members;
 };
 
