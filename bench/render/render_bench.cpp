@@ -1,6 +1,6 @@
 // Renders a JSON answer file the way the request layer does: the body is in
 // memory (here the file mapped into memory, standing for the body already
-// received) and io::RenderTo writes the rendering straight into the output.
+// received) and json::RenderTo writes the rendering straight into the output.
 // Used by bench/render/run.py.
 // usage: render_bench yaml|json|jsonr FILE [JSONPATH]
 #include <fcntl.h>
@@ -13,16 +13,17 @@
 #include <string_view>
 
 #include "io/io.hpp"
+#include "json/render.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s yaml|json|jsonr FILE [JSONPATH]\n", argv[0]);
     return 2;
   }
-  qrn::io::RenderOptions options;
-  options.mode = std::strcmp(argv[1], "json") == 0    ? qrn::io::Mode::Json
-                 : std::strcmp(argv[1], "jsonr") == 0 ? qrn::io::Mode::RawJson
-                                                      : qrn::io::Mode::Yaml;
+  qrn::json::RenderOptions options;
+  options.mode = std::strcmp(argv[1], "json") == 0    ? qrn::json::Mode::Json
+                 : std::strcmp(argv[1], "jsonr") == 0 ? qrn::json::Mode::RawJson
+                                                      : qrn::json::Mode::Yaml;
   if (argc > 3) options.path = argv[3];
   const int fd = open(argv[2], O_RDONLY);
   struct stat st {};
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string_view body(static_cast<const char*>(p), size);
-  const auto status = qrn::io::RenderTo(body, options, stdout);
+  const auto status = qrn::json::RenderTo(body, options, stdout);
   std::fflush(stdout);
-  return status == qrn::io::RenderStatus::Ok ? 0 : 1;
+  return status == qrn::json::RenderStatus::Ok ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 #include "config/config.hpp"
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
-#include "io/json.hpp"
+#include "json/json.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -20,7 +20,7 @@ const std::vector<http::Header> kFormHeaders = {{"Content-Type", "application/x-
 // A decoded answer of the identity server.
 struct Answer {
   std::string what;  // names the answer in failure texts
-  io::Document doc;  // holds its own copy of the text
+  json::Document doc;  // holds its own copy of the text
 
   // A text member; absent or null reads as empty, any other type is a fault
   // of the server.
@@ -44,8 +44,8 @@ struct Answer {
 Answer decode(std::string what, std::string body) {
   Answer a{std::move(what), {}};
   try {
-    a.doc = io::ParseCopy(std::move(body));
-  } catch (const io::ParseError&) {
+    a.doc = json::ParseCopy(std::move(body));
+  } catch (const json::ParseError&) {
     throw utils::Unexpected(a.what + " is not a JSON object");
   }
   if (!a.doc.Root().IsObject()) throw utils::Unexpected(a.what + " is not a JSON object");

@@ -3,7 +3,7 @@
 #include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
-#include "io/json.hpp"
+#include "json/json.hpp"
 
 namespace qrn::complete::dm {
 
@@ -20,11 +20,11 @@ std::vector<std::string> KnownNames(const std::string& path) {
   std::vector<std::string> names;
   try {
     const http::Response r = http::Send("GET", url, {{header.first, header.second}});
-    const auto doc = io::TryParse(r.body, {.sortMembers = false});
+    const auto doc = json::TryParse(r.body, {.sortMembers = false});
     if (!doc || !doc->Root().IsArray()) return {};
-    const io::Node list = doc->Root();
+    const json::Node list = doc->Root();
     for (size_t i = 0; i < list.Size(); ++i) {
-      const io::Node item = list[i];
+      const json::Node item = list[i];
       if (!item.IsObject()) return {};
       // A missing or null name is an empty one; a name that is not a text
       // means the answer is not a list of these records at all.

@@ -15,7 +15,7 @@
 
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
-#include "io/yaml.hpp"
+#include "json/yaml.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -305,7 +305,7 @@ std::string Render(const Configuration& c) {
   for (const auto* e : entries) {
     const Profile& p = e->second;
     out += pad;
-    io::AppendYamlKey(out, e->first, kIndent, kIndent);
+    json::AppendYamlKey(out, e->first, kIndent, kIndent);
     const std::pair<std::string_view, const std::string*> fields[] = {
         {"authentication-method", &p.authenticationMethod}, {"username", &p.username}, {"base-url", &p.baseUrl},
         {"overridden-dm-url", &p.overriddenDMUrl},          {"token", &p.token},       {"api-key", &p.apiKey},
@@ -316,8 +316,8 @@ std::string Render(const Configuration& c) {
       body += pad2;
       body += key;
       body += ": ";
-      io::AppendYamlScalar(body, *value, 3 * kIndent);
-      if (io::YamlStyleOf(*value) != io::ScalarStyle::Literal) body += '\n';
+      json::AppendYamlScalar(body, *value, 3 * kIndent);
+      if (json::YamlStyleOf(*value) != json::ScalarStyle::Literal) body += '\n';
     }
     if (p.readOnly) body += pad2 + "read-only: true\n";
     if (body.empty()) {
@@ -328,8 +328,8 @@ std::string Render(const Configuration& c) {
     }
   }
   out += "default-profile: ";
-  io::AppendYamlScalar(out, c.defaultProfile, kIndent);
-  if (io::YamlStyleOf(c.defaultProfile) != io::ScalarStyle::Literal) out += '\n';
+  json::AppendYamlScalar(out, c.defaultProfile, kIndent);
+  if (json::YamlStyleOf(c.defaultProfile) != json::ScalarStyle::Literal) out += '\n';
   return out;
 }
 
@@ -384,7 +384,7 @@ bool canonicalScalar(std::string_view t, std::string& out) {
   out.clear();
   if (t.empty()) return false;
   if (t.front() != '"') {
-    if (io::YamlStyleOf(t) != io::ScalarStyle::Plain) return false;
+    if (json::YamlStyleOf(t) != json::ScalarStyle::Plain) return false;
     out.assign(t);
     return true;
   }

@@ -10,14 +10,11 @@
 
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
-#include "io/internal.hpp"
-#include "io/jsonpath.hpp"
+#include "json/render.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::io {
-
-using namespace detail;
 
 namespace {
 
@@ -96,81 +93,36 @@ void Flush(FILE* out) {
 // ---------------------------------------------------------------------------
 // Rendering
 
-RenderOptions OptionsFromFlags() {
+json::RenderOptions OptionsFromFlags() {
   const auto& o = env::Options();
-  RenderOptions r;
-  r.mode = o.jsonr ? Mode::RawJson : o.json ? Mode::Json : Mode::Yaml;
+  json::RenderOptions r;
+  r.mode = o.jsonr ? json::Mode::RawJson : o.json ? json::Mode::Json : json::Mode::Yaml;
   r.path = o.path.empty() ? "$" : o.path;
   return r;
 }
 
 namespace {
 
-void RenderMatch(const Document& doc, uint64_t w, Mode mode, OutBuf& out) {
-  switch (mode) {
-    case Mode::Yaml: WriteYaml(doc, w, out); return;
-    case Mode::Json: WriteJson(doc, w, out); break;
-    case Mode::RawJson:
-      if (IsStringTag(TagOf(w))) {
-        // The JSON text without its first and last double quote.
-        std::string scratch;
-        WriteJsonStringContent(DecodedOf(doc.text(), w, scratch), out);
-      } else {
-        WriteJson(doc, w, out);
-      }
-      break;
-  }
-  out.Put('\n');
-}
-
-RenderStatus RenderInto(std::string_view body, const RenderOptions& options, OutBuf& out) {
-  if (body.size() > kMaxText)
-    throw utils::Unexpected("the answer (" + std::to_string(body.size()) + " bytes) is too large to render");
-  std::optional<Document> doc = TryParse(body);
-  if (!doc) return RenderStatus::NotJson;
-  std::optional<JsonPath> path = JsonPath::Compile(options.path.empty() ? "$" : options.path);
-  if (!path) return RenderStatus::BadPath;
-  if (path->IsRoot()) {
-    RenderMatch(*doc, doc->Root().word(), options.mode, out);
-  } else {
-    path->ForEach(doc->Root(), [&](Node n) { RenderMatch(*doc, n.word(), options.mode, out); });
-  }
-  return RenderStatus::Ok;
-}
-
-[[noreturn]] void FailFor(RenderStatus status, std::string_view body, const RenderOptions& options) {
-  if (status == RenderStatus::NotJson) pr::Fail(i18n::GetP("error.json_parsing", {{"Response", std::string(body)}}));
+[[noreturn]] void FailFor(json::RenderStatus status, std::string_view body, const json::RenderOptions& options) {
+  if (status == json::RenderStatus::NotJson)
+    pr::Fail(i18n::GetP("error.json_parsing", {{"Response", std::string(body)}}));
   pr::Fail(i18n::GetP("error.jsonpath_parsing", {{"Path", options.path}}));
 }
 
 }  // namespace
 
-RenderStatus Render(std::string_view body, const RenderOptions& options, std::string& out) {
-  OutBuf buf;
-  RenderStatus s = RenderInto(body, options, buf);
-  if (s == RenderStatus::Ok) out += buf.Take();
-  return s;
-}
-
-RenderStatus RenderTo(std::string_view body, const RenderOptions& options, FILE* out) {
-  OutBuf buf(out);
-  RenderStatus s = RenderInto(body, options, buf);
-  if (s == RenderStatus::Ok) buf.Flush();
-  return s;
-}
-
 std::string Adapt(std::string_view body) {
-  const RenderOptions options = OptionsFromFlags();
+  const json::RenderOptions options = OptionsFromFlags();
   std::string out;
-  const RenderStatus s = Render(body, options, out);
-  if (s != RenderStatus::Ok) FailFor(s, body, options);
+  const json::RenderStatus s = json::Render(body, options, out);
+  if (s != json::RenderStatus::Ok) FailFor(s, body, options);
   return out;
 }
 
 void AdaptTo(std::string_view body, FILE* out) {
-  const RenderOptions options = OptionsFromFlags();
-  const RenderStatus s = RenderTo(body, options, out);
-  if (s != RenderStatus::Ok) FailFor(s, body, options);
+  const json::RenderOptions options = OptionsFromFlags();
+  const json::RenderStatus s = json::RenderTo(body, options, out);
+  if (s != json::RenderStatus::Ok) FailFor(s, body, options);
 }
 
 }  // namespace qrn::io

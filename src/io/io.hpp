@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/render.hpp"
+
 namespace qrn::io {
 
 // The request body source: standard input when --input is empty, else the
@@ -47,24 +49,8 @@ void Flush(FILE* out);
 
 // --- Rendering -------------------------------------------------------------
 
-enum class Mode { Yaml, Json, RawJson };
-
-struct RenderOptions {
-  Mode mode = Mode::Yaml;
-  std::string path = "$";  // JSONPath expression ("" means "$")
-};
-
-// The options of this run: --jsonr wins over --json, --path or "$".
-RenderOptions OptionsFromFlags();
-
-enum class RenderStatus { Ok, NotJson, BadPath };
-
-// Renders a JSON body into `out` (appended) or into a stream.
-// Nothing is written unless the status is Ok. A body of 2 GiB or more throws
-// utils::Unexpected. A body with anything but white space after its first
-// JSON value is not JSON.
-RenderStatus Render(std::string_view body, const RenderOptions& options, std::string& out);
-RenderStatus RenderTo(std::string_view body, const RenderOptions& options, FILE* out);
+// The rendering options of this run: --jsonr wins over --json, --path or "$".
+json::RenderOptions OptionsFromFlags();
 
 // `Adapt` with the options of this run: the rendering of a JSON
 // answer. Ends the process (exit status 1) with "error.json_parsing" (the

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "io/json_escape.hpp"
+#include "utils/json_escape.hpp"
 #include "utils/utf8.hpp"
 #include "utils/utils.hpp"
 

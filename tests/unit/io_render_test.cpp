@@ -13,18 +13,19 @@
 
 #include "env/env.hpp"
 #include "io/io.hpp"
-#include "io/json.hpp"
-#include "io/yaml.hpp"
+#include "json/json.hpp"
+#include "json/yaml.hpp"
 #include "utils/utils.hpp"
 
 namespace io = qrn::io;
+namespace json = qrn::json;
 
 namespace {
 
-std::string Render(std::string_view body, io::Mode mode, std::string path = "$") {
+std::string Render(std::string_view body, json::Mode mode, std::string path = "$") {
   std::string out;
-  io::RenderStatus s = io::Render(body, {mode, path}, out);
-  EXPECT_EQ(s, io::RenderStatus::Ok) << body;
+  json::RenderStatus s = json::Render(body, {mode, path}, out);
+  EXPECT_EQ(s, json::RenderStatus::Ok) << body;
   return out;
 }
 
@@ -148,10 +149,10 @@ TEST(IoRender, Table) {
   for (const Case& c : Cases()) {
     std::string yaml = c.yaml;
     if (std::string_view(c.name) == "top-level literal") yaml = "|-\n  a\n  b\n";
-    EXPECT_EQ(Render(c.body, io::Mode::Yaml, c.path), yaml) << c.name;
+    EXPECT_EQ(Render(c.body, json::Mode::Yaml, c.path), yaml) << c.name;
     if (!c.json.empty() || c.yaml.empty()) {
-      EXPECT_EQ(Render(c.body, io::Mode::Json, c.path), c.json) << c.name;
-      EXPECT_EQ(Render(c.body, io::Mode::RawJson, c.path), c.raw.empty() ? c.json : c.raw) << c.name;
+      EXPECT_EQ(Render(c.body, json::Mode::Json, c.path), c.json) << c.name;
+      EXPECT_EQ(Render(c.body, json::Mode::RawJson, c.path), c.raw.empty() ? c.json : c.raw) << c.name;
     }
   }
 }
@@ -173,27 +174,27 @@ TEST(IoRender, RefusedBodiesAndPathsWriteNothing) {
   struct Bad {
     std::string body;
     std::string path;
-    io::RenderStatus status;
+    json::RenderStatus status;
   };
   const Bad bad[] = {
-      {"", "$", io::RenderStatus::NotJson},
-      {"not json", "$", io::RenderStatus::NotJson},
-      {"{\"a\":1} x", "$", io::RenderStatus::NotJson},  // text after the value
-      {"{\"a\":1}{}", "$", io::RenderStatus::NotJson},
-      {"\xEF\xBB\xBF{}", "$", io::RenderStatus::NotJson},  // byte order mark
-      {"[1,]", "$", io::RenderStatus::NotJson},
-      {"{\"a\":1}", "$.a[", io::RenderStatus::BadPath},
-      {"{\"a\":1}", "a", io::RenderStatus::BadPath},
-      {"not json", "$.a[", io::RenderStatus::NotJson},  // the body is checked first
+      {"", "$", json::RenderStatus::NotJson},
+      {"not json", "$", json::RenderStatus::NotJson},
+      {"{\"a\":1} x", "$", json::RenderStatus::NotJson},  // text after the value
+      {"{\"a\":1}{}", "$", json::RenderStatus::NotJson},
+      {"\xEF\xBB\xBF{}", "$", json::RenderStatus::NotJson},  // byte order mark
+      {"[1,]", "$", json::RenderStatus::NotJson},
+      {"{\"a\":1}", "$.a[", json::RenderStatus::BadPath},
+      {"{\"a\":1}", "a", json::RenderStatus::BadPath},
+      {"not json", "$.a[", json::RenderStatus::NotJson},  // the body is checked first
   };
   for (const Bad& b : bad) {
     std::string out = "kept";
-    EXPECT_EQ(io::Render(b.body, {io::Mode::Yaml, b.path}, out), b.status) << b.body << " " << b.path;
+    EXPECT_EQ(json::Render(b.body, {json::Mode::Yaml, b.path}, out), b.status) << b.body << " " << b.path;
     EXPECT_EQ(out, "kept");
   }
   // Streaming: nothing reaches the stream either.
   FILE* f = std::tmpfile();
-  EXPECT_EQ(io::RenderTo("[1, 2", {io::Mode::Json, "$"}, f), io::RenderStatus::NotJson);
+  EXPECT_EQ(json::RenderTo("[1, 2", {json::Mode::Json, "$"}, f), json::RenderStatus::NotJson);
   EXPECT_EQ(std::ftell(f), 0);
   std::fclose(f);
 }
@@ -202,10 +203,10 @@ TEST(IoRender, DeepNestingIsRefused) {
   std::string deep(10001, '[');
   deep += std::string(10001, ']');
   std::string out;
-  EXPECT_EQ(io::Render(deep, {io::Mode::Json, "$"}, out), io::RenderStatus::NotJson);
+  EXPECT_EQ(json::Render(deep, {json::Mode::Json, "$"}, out), json::RenderStatus::NotJson);
   std::string ok(10000, '[');
   ok += std::string(10000, ']');
-  EXPECT_EQ(io::Render(ok, {io::Mode::Yaml, "$"}, out), io::RenderStatus::Ok);
+  EXPECT_EQ(json::Render(ok, {json::Mode::Yaml, "$"}, out), json::RenderStatus::Ok);
 }
 
 TEST(IoRenderDeathTest, AdaptFailures) {
@@ -229,10 +230,10 @@ TEST(IoRender, StreamsLargeAnswersInBlocks) {
             R"(","tags":["a","yes"],"text":"line\nline","v":1.50})";
   }
   body += "]";
-  for (io::Mode mode : {io::Mode::Yaml, io::Mode::Json}) {
+  for (json::Mode mode : {json::Mode::Yaml, json::Mode::Json}) {
     std::string expected = Render(body, mode);
     FILE* f = std::tmpfile();
-    ASSERT_EQ(io::RenderTo(body, {mode, "$"}, f), io::RenderStatus::Ok);
+    ASSERT_EQ(json::RenderTo(body, {mode, "$"}, f), json::RenderStatus::Ok);
     std::fflush(f);
     std::rewind(f);
     std::string got;
@@ -249,30 +250,30 @@ TEST(IoRender, StreamsLargeAnswersInBlocks) {
 // Scalar helpers shared with the configuration file.
 
 TEST(IoYamlScalar, StylesAndAppends) {
-  EXPECT_EQ(io::YamlStyleOf("plain"), io::ScalarStyle::Plain);
-  EXPECT_EQ(io::YamlStyleOf("yes"), io::ScalarStyle::DoubleQuoted);
-  EXPECT_EQ(io::YamlStyleOf("a\nb"), io::ScalarStyle::Literal);
-  EXPECT_EQ(io::YamlStyleOf(" a\nb"), io::ScalarStyle::DoubleQuoted);
+  EXPECT_EQ(json::YamlStyleOf("plain"), json::ScalarStyle::Plain);
+  EXPECT_EQ(json::YamlStyleOf("yes"), json::ScalarStyle::DoubleQuoted);
+  EXPECT_EQ(json::YamlStyleOf("a\nb"), json::ScalarStyle::Literal);
+  EXPECT_EQ(json::YamlStyleOf(" a\nb"), json::ScalarStyle::DoubleQuoted);
   std::string out = "    ";
-  io::AppendYamlKey(out, "key", 4, 4);
+  json::AppendYamlKey(out, "key", 4, 4);
   out += ' ';
-  io::AppendYamlScalar(out, "l1\nl2\n", 8);
+  json::AppendYamlScalar(out, "l1\nl2\n", 8);
   EXPECT_EQ(out, "    key: |\n        l1\n        l2\n");
   out = "";
-  io::AppendYamlKey(out, "a\nb", 0, 4);
+  json::AppendYamlKey(out, "a\nb", 0, 4);
   EXPECT_EQ(out, "? |-\n    a\n    b\n:");
   out = "";
-  io::AppendYamlDoubleQuoted(out, "plain\t\xff");
+  json::AppendYamlDoubleQuoted(out, "plain\t\xff");
   EXPECT_EQ(out, "\"plain\\t\xEF\xBF\xBD\"");
-  EXPECT_EQ(io::Yaml(R"({"b":1.50,"a":[1e2]})"), "b: 1.50\na:\n  - 1e2\n");  // token by token
+  EXPECT_EQ(json::Yaml(R"({"b":1.50,"a":[1e2]})"), "b: 1.50\na:\n  - 1e2\n");  // token by token
 }
 
 TEST(IoJsonQuote, MatchesTheWriter) {
   EXPECT_EQ(qrn::utils::JsonQuote("a\"<\n\x01\xff\u2028é"), "\"a\\\"\\u003c\\n\\u0001\\ufffd\\u2028é\"");
   EXPECT_EQ(qrn::utils::StringArrayToJson({"a", "b&"}), "[\"a\",\"b\\u0026\"]");
-  io::Value v = io::Value::Object{{"z", 1}, {"a", io::Value::Array{"x", 2.5, nullptr, true}}};
-  EXPECT_EQ(io::ToCompactJsonText(v), R"({"a":["x",2.5,null,true],"z":1})");
-  EXPECT_EQ(io::ToJsonText(v), "{\n  \"a\": [\n    \"x\",\n    2.5,\n    null,\n    true\n  ],\n  \"z\": 1\n}");
+  json::Value v = json::Value::Object{{"z", 1}, {"a", json::Value::Array{"x", 2.5, nullptr, true}}};
+  EXPECT_EQ(json::ToCompactJsonText(v), R"({"a":["x",2.5,null,true],"z":1})");
+  EXPECT_EQ(json::ToJsonText(v), "{\n  \"a\": [\n    \"x\",\n    2.5,\n    null,\n    true\n  ],\n  \"z\": 1\n}");
 }
 
 // ---------------------------------------------------------------------------

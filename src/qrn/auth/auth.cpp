@@ -14,7 +14,7 @@
 #include "cmd/cmd.hpp"
 #include "config/config.hpp"
 #include "i18n/i18n.hpp"
-#include "io/json.hpp"
+#include "json/json.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -156,7 +156,7 @@ std::string ExpirationDate(const std::string& token) {
   if (!parts) throw utils::Unexpected("Cannot parse JWT token");
   const auto payload = decodeBase64Url((*parts)[1]);
   if (!payload) throw utils::Unexpected("the JWT payload is not base64url");
-  const auto doc = io::TryParse(*payload);
+  const auto doc = json::TryParse(*payload);
   if (!doc || !doc->Root().IsObject()) throw utils::Unexpected("the JWT payload is not a JSON object");
   std::int64_t exp = 0;
   if (const auto n = doc->Root().Get("exp"); n && !n->IsNull()) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "i18n/i18n.hpp"
-#include "io/yaml.hpp"
+#include "json/yaml.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::commands::doc {
@@ -80,20 +80,20 @@ DocCommand buildDocCommand(cli::Command& c) {
 void text(std::string& out, int column, std::string_view key, std::string_view value) {
   if (value.empty()) return;
   out.append(column, ' ');
-  io::AppendYamlKey(out, key, column, kStep);
+  json::AppendYamlKey(out, key, column, kStep);
   out += ' ';
-  io::AppendYamlScalar(out, value, column + kStep);
+  json::AppendYamlScalar(out, value, column + kStep);
   if (out.back() != '\n') out += '\n';
 }
 
 void flags(std::string& out, int column, std::string_view key, const std::map<std::string, DocFlag>& set) {
   if (set.empty()) return;
   out.append(column, ' ');
-  io::AppendYamlKey(out, key, column, kStep);
+  json::AppendYamlKey(out, key, column, kStep);
   out += '\n';
   for (const auto& [name, f] : set) {
     out.append(column + kStep, ' ');
-    io::AppendYamlKey(out, name, column + kStep, kStep);
+    json::AppendYamlKey(out, name, column + kStep, kStep);
     if (f.longName.empty() && f.shortName.empty() && f.description.empty()) {
       out += " {}\n";
       continue;
@@ -115,7 +115,7 @@ void write(std::string& out, int column, const DocCommand& d) {
     for (const auto& a : d.aliases) {
       out.append(column + kStep, ' ');
       out += "- ";
-      io::AppendYamlScalar(out, a, column + 2 * kStep);
+      json::AppendYamlScalar(out, a, column + 2 * kStep);
       if (out.back() != '\n') out += '\n';
     }
   }
@@ -126,7 +126,7 @@ void write(std::string& out, int column, const DocCommand& d) {
     out += "commands:\n";
     for (const auto& [name, child] : d.commands) {
       out.append(column + kStep, ' ');
-      io::AppendYamlKey(out, name, column + kStep, kStep);
+      json::AppendYamlKey(out, name, column + kStep, kStep);
       out += '\n';
       write(out, column + 2 * kStep, child);
     }

@@ -1,15 +1,15 @@
 // JSONPath (RFC 9535): parser with the RFC's well-formedness and validity
 // rules (including the type rules of function expressions), and evaluator.
-#include "io/jsonpath.hpp"
+#include "json/jsonpath.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
 
-#include "io/internal.hpp"
-#include "io/iregexp.hpp"
+#include "json/internal.hpp"
+#include "json/iregexp.hpp"
 
-namespace qrn::io {
+namespace qrn::json {
 
 namespace jsonpath {
 
@@ -946,4 +946,4 @@ void JsonPath::ForEach(Node root, const std::function<void(Node)>& visit) const 
 
 bool JsonPath::IsRoot() const { return q_->segments.empty(); }
 
-}  // namespace qrn::io
+}  // namespace qrn::json

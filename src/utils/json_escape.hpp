@@ -1,7 +1,7 @@
 #pragma once
-// The escaping of texts inside JSON strings, shared by the JSON
-// writer of this layer and utils::JsonQuote. It lives at the bottom layer
-// (src/utils/json_string.cpp) so that utils needs nothing from io.
+// The escaping of texts inside JSON strings, shared by the JSON writer of
+// src/json and utils::JsonQuote. It lives at the bottom layer
+// (src/utils/json_string.cpp) so that utils needs nothing from json.
 #include <cstddef>
 
 namespace qrn::utils {

@@ -1,6 +1,6 @@
 // JSON reading: the parser into compact node words, and the Node accessors.
 //
-// The parser is our own (see src/io/README.md): the packaged parsers reject
+// The parser is our own (see src/json/README.md): the packaged parsers reject
 // invalid UTF-8 inside texts, which answers must keep, and a compact
 // node layout pointing into the answer keeps memory near the answer's size.
 #include <sys/mman.h>
@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "io/internal.hpp"
+#include "json/internal.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace qrn::io {
+namespace qrn::json {
 
 using namespace detail;
 
@@ -746,4 +746,4 @@ std::optional<Node> Node::Get(std::string_view name) const {
   return found;
 }
 
-}  // namespace qrn::io
+}  // namespace qrn::json

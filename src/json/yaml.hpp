@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qrn::io {
+namespace qrn::json {
 
 // How a text is written in YAML (texts, both member names and values, are
 // written plain unless a rule says otherwise):
@@ -57,4 +57,4 @@ void AppendYamlDoubleQuoted(std::string& out, std::string_view text);
 // utils::Unexpected when `json` is not one JSON value.
 std::string Yaml(std::string_view json);
 
-}  // namespace qrn::io
+}  // namespace qrn::json

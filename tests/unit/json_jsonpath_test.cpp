@@ -2,24 +2,24 @@
 // queries the RFC calls invalid.
 #include <gtest/gtest.h>
 
-#include "io/json.hpp"
-#include "io/jsonpath.hpp"
+#include "json/json.hpp"
+#include "json/jsonpath.hpp"
 
-namespace io = qrn::io;
+namespace json = qrn::json;
 
 namespace {
 
 // Compact JSON texts of the matches, comma-separated, in a list.
 std::string Select(const std::string& query, const std::string& json) {
-  auto q = io::JsonPath::Compile(query);
+  auto q = json::JsonPath::Compile(query);
   if (!q) return "INVALID";
-  io::Document d = io::Parse(json);
+  json::Document d = json::Parse(json);
   std::string out = "[";
   bool first = true;
-  for (io::Node n : q->Select(d.Root())) {
+  for (json::Node n : q->Select(d.Root())) {
     if (!first) out += ',';
     first = false;
-    out += io::ToCompactJsonText(n);
+    out += json::ToCompactJsonText(n);
   }
   return out + "]";
 }
@@ -220,10 +220,10 @@ TEST(IoJsonPath, InvalidQueries) {
       "$[?Length(@)==1]",
       "$[?length((@.a))==1]",
   };
-  for (const char* q : invalid) EXPECT_FALSE(io::JsonPath::Compile(q).has_value()) << q;
+  for (const char* q : invalid) EXPECT_FALSE(json::JsonPath::Compile(q).has_value()) << q;
 }
 
 TEST(IoJsonPath, RootOnly) {
-  EXPECT_TRUE(io::JsonPath::Compile("$")->IsRoot());
-  EXPECT_FALSE(io::JsonPath::Compile("$.a")->IsRoot());
+  EXPECT_TRUE(json::JsonPath::Compile("$")->IsRoot());
+  EXPECT_FALSE(json::JsonPath::Compile("$.a")->IsRoot());
 }

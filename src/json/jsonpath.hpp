@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "io/json.hpp"
+#include "json/json.hpp"
 
-namespace qrn::io {
+namespace qrn::json {
 
 namespace jsonpath {
 struct Query;
@@ -40,4 +40,4 @@ class JsonPath {
   std::shared_ptr<const jsonpath::Query> q_;
 };
 
-}  // namespace qrn::io
+}  // namespace qrn::json

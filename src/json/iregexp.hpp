@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-namespace qrn::io::iregexp {
+namespace qrn::json::iregexp {
 
 struct Program;
 
@@ -17,4 +17,4 @@ std::shared_ptr<const Program> Compile(std::string_view pattern);
 bool FullMatch(const Program& re, std::string_view text);
 bool Search(const Program& re, std::string_view text);
 
-}  // namespace qrn::io::iregexp
+}  // namespace qrn::json::iregexp

@@ -8,11 +8,11 @@
 #include <random>
 #include <regex>
 
-#include "io/json.hpp"
-#include "io/yaml.hpp"
+#include "json/json.hpp"
+#include "json/yaml.hpp"
 #include "utils/utils.hpp"
 
-namespace io = qrn::io;
+namespace json = qrn::json;
 
 namespace {
 
@@ -129,10 +129,10 @@ class Gen {
 // ---------------------------------------------------------------------------
 // Comparison with nlohmann-json.
 
-::testing::AssertionResult SameAsNlohmann(io::Node n, const nlohmann::json& j) {
-  using K = io::Kind;
+::testing::AssertionResult SameAsNlohmann(json::Node n, const nlohmann::json& j) {
+  using K = json::Kind;
   auto fail = [&](const std::string& why) {
-    return ::testing::AssertionFailure() << why << ": ours " << io::ToCompactJsonText(n) << " theirs " << j.dump();
+    return ::testing::AssertionFailure() << why << ": ours " << json::ToCompactJsonText(n) << " theirs " << j.dump();
   };
   switch (n.kind()) {
     case K::Null:
@@ -228,7 +228,7 @@ TEST(IoModel, ParserAgreesWithNlohmann) {
     // Lone surrogate escapes and invalid UTF-8 are accepted by us (an answer
     // keeps them), refused by nlohmann.
     if (!ValidUtf8(text) || std::regex_search(text, std::regex(R"(\\u[dD])"))) continue;
-    auto ours = io::TryParse(text);
+    auto ours = json::TryParse(text);
     nlohmann::json theirs;
     bool theirsOk = true;
     try {
@@ -246,7 +246,7 @@ TEST(IoModel, ParserAgreesWithNlohmann) {
     ++accepted;
     ASSERT_TRUE(SameAsNlohmann(ours->Root(), theirs)) << text;
     // The compact writer's text reads back as the same value.
-    auto again = nlohmann::json::parse(io::ToCompactJsonText(ours->Root()), nullptr, false);
+    auto again = nlohmann::json::parse(json::ToCompactJsonText(ours->Root()), nullptr, false);
     ASSERT_FALSE(again.is_discarded());
     ASSERT_TRUE(SameAsNlohmann(ours->Root(), again)) << text;
   }
@@ -268,7 +268,7 @@ TEST(IoModel, ParserEdgeCases) {
                         "\"a\xff\"",
                         "1e400",
                         "true"};
-  for (const char* t : good) EXPECT_TRUE(io::TryParse(t).has_value()) << t;
+  for (const char* t : good) EXPECT_TRUE(json::TryParse(t).has_value()) << t;
   const char* bad[] = {"",
                        " ",
                        "01",
@@ -302,17 +302,17 @@ TEST(IoModel, ParserEdgeCases) {
                        "Infinity",
                        "[1]]",
                        "{}}"};
-  for (const char* t : bad) EXPECT_FALSE(io::TryParse(t).has_value()) << t;
+  for (const char* t : bad) EXPECT_FALSE(json::TryParse(t).has_value()) << t;
 }
 
 TEST(IoModel, NodeAccessors) {
-  io::Document d = io::Parse(R"({"b":[1,-2,3.5,"x\u0041"],"a":{"n":null,"t":true},"big":18446744073709551616})");
-  io::Node r = d.Root();
+  json::Document d = json::Parse(R"({"b":[1,-2,3.5,"x\u0041"],"a":{"n":null,"t":true},"big":18446744073709551616})");
+  json::Node r = d.Root();
   ASSERT_TRUE(r.IsObject());
   EXPECT_EQ(r.Size(), 3u);
   EXPECT_EQ(r.Name(0), "a");
   EXPECT_EQ(r.Name(2), "big");
-  io::Node b = *r.Get("b");
+  json::Node b = *r.Get("b");
   EXPECT_EQ(b.Size(), 4u);
   EXPECT_EQ(b[1].AsInt(), -2);
   EXPECT_FALSE(b[2].IsInteger());
@@ -323,15 +323,15 @@ TEST(IoModel, NodeAccessors) {
   EXPECT_FALSE(r.Get("zz").has_value());
   EXPECT_FALSE(r.Get("big")->AsInt().has_value());
   EXPECT_EQ(r.Get("big")->NumberText(), "18446744073709551616");
-  io::Value v = io::ToValue(r);
-  EXPECT_EQ(io::ToCompactJsonText(v), R"({"a":{"n":null,"t":true},"b":[1,-2,3.5,"xA"],"big":18446744073709551616})");
+  json::Value v = json::ToValue(r);
+  EXPECT_EQ(json::ToCompactJsonText(v), R"({"a":{"n":null,"t":true},"b":[1,-2,3.5,"xA"],"big":18446744073709551616})");
   // Unsorted parse keeps order and repeats.
-  io::Document u = io::Parse(R"({"b":1,"a":2,"b":3})", {.sortMembers = false});
-  EXPECT_EQ(io::ToCompactJsonText(u.Root()), R"({"b":1,"a":2,"b":3})");
+  json::Document u = json::Parse(R"({"b":1,"a":2,"b":3})", {.sortMembers = false});
+  EXPECT_EQ(json::ToCompactJsonText(u.Root()), R"({"b":1,"a":2,"b":3})");
   EXPECT_EQ(u.Root().Get("b")->AsInt(), 3);
   // ParseCopy owns its text.
-  io::Document c = io::ParseCopy(std::string(R"(["short"])"));
-  io::Document moved = std::move(c);
+  json::Document c = json::ParseCopy(std::string(R"(["short"])"));
+  json::Document moved = std::move(c);
   EXPECT_EQ(moved.Root()[0].AsString(), "short");
 }
 
@@ -363,27 +363,27 @@ bool ResolvesToNonText(const std::string& s) {
   return false;
 }
 
-::testing::AssertionResult SameAsYaml(io::Node n, const YAML::Node& y, const std::string& where) {
+::testing::AssertionResult SameAsYaml(json::Node n, const YAML::Node& y, const std::string& where) {
   auto fail = [&](const std::string& why) {
-    return ::testing::AssertionFailure() << where << ": " << why << ": " << io::ToCompactJsonText(n);
+    return ::testing::AssertionFailure() << where << ": " << why << ": " << json::ToCompactJsonText(n);
   };
   switch (n.kind()) {
-    case io::Kind::Null:
+    case json::Kind::Null:
       if (!y.IsNull()) return fail("not null");  // yaml-cpp resolves a plain null itself
       break;
-    case io::Kind::Bool:
-    case io::Kind::Number:
+    case json::Kind::Bool:
+    case json::Kind::Number:
       if (!y.IsScalar() || y.Tag() != "?") return fail("not a plain scalar");
-      if (y.Scalar() != io::ToCompactJsonText(n)) return fail("scalar text " + y.Scalar());
+      if (y.Scalar() != json::ToCompactJsonText(n)) return fail("scalar text " + y.Scalar());
       break;
-    case io::Kind::String: {
+    case json::Kind::String: {
       if (!y.IsScalar()) return fail("not a scalar");
       const std::string want = n.AsString();  // generated texts are valid UTF-8
       if (y.Scalar() != want) return fail("text \"" + y.Scalar() + "\"");
       if (y.Tag() == "?" && ResolvesToNonText(want)) return fail("plain but not a text");
       break;
     }
-    case io::Kind::Array:
+    case json::Kind::Array:
       if (n.Size() == 0) {
         if (!y.IsSequence() || y.size() != 0) return fail("empty sequence");
         break;
@@ -394,7 +394,7 @@ bool ResolvesToNonText(const std::string& s) {
         if (!r) return r;
       }
       break;
-    case io::Kind::Object: {
+    case json::Kind::Object: {
       if (!y.IsMap() || y.size() != n.Size()) return fail("mapping");
       size_t i = 0;
       for (auto it = y.begin(); it != y.end(); ++it, ++i) {
@@ -415,8 +415,8 @@ TEST(IoModel, YamlRoundTrip) {
   Gen g(7);
   for (int round = 0; round < 3000; ++round) {
     const std::string text = g.Document();
-    io::Document d = io::Parse(text);
-    const std::string yaml = io::ToYamlText(d.Root());
+    json::Document d = json::Parse(text);
+    const std::string yaml = json::ToYamlText(d.Root());
     ASSERT_TRUE(!yaml.empty() && yaml.back() == '\n');
     YAML::Node y;
     try {

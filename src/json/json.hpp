@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-namespace qrn::io {
+namespace qrn::json {
 
 class Document;
 
@@ -178,4 +178,4 @@ std::string ToYamlText(const Value& value);
 // A copy of a parsed node.
 Value ToValue(Node node);
 
-}  // namespace qrn::io
+}  // namespace qrn::json

@@ -2,16 +2,16 @@
 // a JSON value, node by node (the same result as the token-by-token
 // conversion of its JSON text: member order and number texts are those of
 // the JSON text).
-#include "io/yaml.hpp"
+#include "json/yaml.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "io/internal.hpp"
+#include "json/internal.hpp"
 #include "utils/utils.hpp"
 
-namespace qrn::io {
+namespace qrn::json {
 
 using namespace detail;
 
@@ -533,4 +533,4 @@ std::string ToYamlText(Node node) {
   return out.Take();
 }
 
-}  // namespace qrn::io
+}  // namespace qrn::json

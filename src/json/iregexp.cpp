@@ -1,17 +1,17 @@
 // I-Regexp (RFC 9485): parser to a small NFA program, Pike-machine matching.
-#include "io/iregexp.hpp"
+#include "json/iregexp.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "io/internal.hpp"
+#include "json/internal.hpp"
 
-namespace qrn::io::iregexp {
+namespace qrn::json::iregexp {
 
 namespace {
-#include "io/unicode_categories.inc"
+#include "json/unicode_categories.inc"
 
 constexpr int kCategories = sizeof(kCategoryNames) / sizeof(kCategoryNames[0]);
 
@@ -528,4 +528,4 @@ std::shared_ptr<const Program> Compile(std::string_view pattern) {
 bool FullMatch(const Program& re, std::string_view text) { return Machine(re).Run(text, true); }
 bool Search(const Program& re, std::string_view text) { return Machine(re).Run(text, false); }
 
-}  // namespace qrn::io::iregexp
+}  // namespace qrn::json::iregexp

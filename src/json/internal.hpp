@@ -1,16 +1,16 @@
 #pragma once
-// Internals of the io layer shared by the parser, the writers and JSONPath.
-// Not for use outside src/io.
+// Internals of the JSON library shared by the parser, the writers and JSONPath.
+// Not for use outside src/json.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "io/json.hpp"
+#include "json/json.hpp"
 #include "utils/utf8.hpp"
 
-namespace qrn::io::detail {
+namespace qrn::json::detail {
 
 // ---------------------------------------------------------------------------
 // Node words. A parsed document is an array of 64-bit words; a container's
@@ -153,4 +153,4 @@ struct YamlOptions {
 };
 void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt = {});
 
-}  // namespace qrn::io::detail
+}  // namespace qrn::json::detail

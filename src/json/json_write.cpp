@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "io/internal.hpp"
-#include "io/json_escape.hpp"
+#include "json/internal.hpp"
+#include "utils/json_escape.hpp"
 #include "utils/utils.hpp"
 
-namespace qrn::io {
+namespace qrn::json {
 
 using namespace detail;
 
@@ -419,4 +419,4 @@ Value ToValue(Node node) {
   return Value();
 }
 
-}  // namespace qrn::io
+}  // namespace qrn::json
