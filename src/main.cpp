@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
     }
     qrn::io::Close();
     qrn::utils::Exit(0);
+  } catch (const qrn::pr::Failure& failure) {
+    // A failure the command reports itself: its message, exit status 1.
+    qrn::pr::Err(failure.message + "\n");
+    qrn::utils::Exit(1);
   } catch (const std::exception& e) {
     const std::string stack = qrn::crash::ThrownStack();
     closeFiles();

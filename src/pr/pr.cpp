@@ -32,11 +32,6 @@ void Prompt(std::string_view message) {
   (void)std::fgetc(stdin);
 }
 
-void Fail(std::string_view message) {
-  std::string s(message);
-  s += '\n';
-  Err(s);
-  utils::Exit(1);
-}
+void Fail(std::string_view message) { throw Failure{std::string(message)}; }
 
 }  // namespace qrn::pr

@@ -15,8 +15,16 @@ bool DebugEnabled();
 // A closed standard input counts as ENTER.
 void Prompt(std::string_view message);
 
-// A command-level failure: the message and a newline on standard error, then
-// the process ends with status 1.
+// A command-level failure on its way to the program's entry, which prints the
+// message and a newline on standard error and ends the process with status 1
+// (the input and output are not closed; what was written stays). Not derived
+// from std::exception, so code that swallows library errors (the completion
+// lists) never swallows it.
+struct Failure {
+  std::string message;
+};
+
+// Ends the command with `message`: throws Failure.
 [[noreturn]] void Fail(std::string_view message);
 
 }  // namespace qrn::pr

@@ -16,6 +16,7 @@
 #include "api/trace.hpp"
 #include "config/config.hpp"
 #include "env/env.hpp"
+#include "failure.hpp"
 #include "http/http.hpp"
 #include "utils/utils.hpp"
 
@@ -199,23 +200,24 @@ TEST_F(ApiLive, ReadOnlyLetsOnlyGetAndIdempotentThrough) {
   EXPECT_EQ(journal(),
             (std::vector<std::string>{"GET /dm/api/rest/admin/roles/ADMIN", "POST /dm/api/rest/admin/roles"}));
   for (const char* method : {"PUT", "PATCH", "POST", "DELETE", "GET:other"})
-    EXPECT_EXIT(api::Call(method, api::DM("/admin/roles/X"), {}), ::testing::ExitedWithCode(1),
-                "^Read-only mode, the request is rejected.\n$")
+    EXPECT_EQ(qrn::testing::FailureOf([&] { api::Call(method, api::DM("/admin/roles/X"), {}); }),
+              "Read-only mode, the request is rejected.")
         << method;
 
   // --read-only on a writable profile refuses the same, before the prompt.
   useProfile("");
   env::Options().readOnly = true;
-  EXPECT_EXIT(api::Call("DELETE", api::DM("/admin/roles/X"), {}), ::testing::ExitedWithCode(1),
-              "^Read-only mode, the request is rejected.\n$");
+  EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("DELETE", api::DM("/admin/roles/X"), {}); }),
+            "Read-only mode, the request is rejected.");
   EXPECT_EQ(journal().size(), 2u) << "nothing refused was sent";
 }
 
 TEST_F(ApiLive, ApiKeyOnlyBelowTheDmRoot) {
   useProfile("");
-  EXPECT_EXIT(api::Call("GET", api::LOG("/search"), {}), ::testing::ExitedWithCode(1),
-              "^For this command, API keys are not supported. Please use another authentication method.\n$");
-  EXPECT_EXIT(api::Call("GET", api::DG("/catalog"), {}), ::testing::ExitedWithCode(1), "API keys are not supported");
+  EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::LOG("/search"), {}); }),
+            "For this command, API keys are not supported. Please use another authentication method.");
+  EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::DG("/catalog"), {}); }),
+            "For this command, API keys are not supported. Please use another authentication method.");
   EXPECT_EQ(api::Call("GET", api::DM("/admin/roles"), {}).status, 200);
 }
 

@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "cli/cli.hpp"
 #include "env/env.hpp"
+#include "failure.hpp"
 
 namespace qrn::config {
 // Failures show configurations in the file's layout.
@@ -22,7 +24,6 @@ namespace config = qrn::config;
 namespace fs = std::filesystem;
 using config::Configuration;
 using config::Profile;
-using ::testing::ExitedWithCode;
 
 namespace {
 
@@ -271,7 +272,9 @@ TEST_F(ConfigStore, FileWithoutProfilesLoadsEmptyAndGainsTheMapping) {
 TEST_F(ConfigStore, InvalidFileStopsTheStartAndIsLeftAlone) {
   for (const std::string text : {"", "profiles: {\n", "just text\n"}) {
     write(text);
-    EXPECT_EXIT(config::Load(), ExitedWithCode(1), "configuration file " + path() + " cannot be used") << text;
+    EXPECT_THAT(qrn::testing::FailureOf([] { config::Load(); }),
+                ::testing::HasSubstr("configuration file " + path() + " cannot be used"))
+        << text;
     EXPECT_EQ(read(), text);
   }
 }
@@ -324,8 +327,11 @@ TEST_F(ConfigStore, FailuresReportTheirMessageAndWriteNothing) {
        "Profile nope not found"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(c.op(), ExitedWithCode(1), c.message) << c.name;
+    EXPECT_THAT(qrn::testing::FailureOf(c.op), ::testing::HasSubstr(c.message)) << c.name;
     EXPECT_EQ(read(), kTwoProfiles) << c.name;
+    // The failures above ran in this process: start the next one afresh.
+    qrn::env::Options().profile.clear();
+    config::Load();
   }
   const auto method = config::AuthenticationMethod();
   EXPECT_TRUE(method);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "env/env.hpp"
+#include "failure.hpp"
 #include "io/io.hpp"
 #include "json/json.hpp"
 #include "json/yaml.hpp"
@@ -209,14 +210,14 @@ TEST(IoRender, DeepNestingIsRefused) {
   EXPECT_EQ(json::Render(ok, {json::Mode::Yaml, "$"}, out), json::RenderStatus::Ok);
 }
 
-TEST(IoRenderDeathTest, AdaptFailures) {
+TEST(IoRender, AdaptFailures) {
   auto& o = qrn::env::Options();
   o.json = o.jsonr = false;
   o.path = "";
-  EXPECT_EXIT(io::Adapt("<html>oops</html>"), testing::ExitedWithCode(1),
-              testing::Eq("Unable to parse response as a JSON object, got:\n$<html>oops</html>\n"));
+  EXPECT_EQ(qrn::testing::FailureOf([] { io::Adapt("<html>oops</html>"); }),
+            "Unable to parse response as a JSON object, got:\n$<html>oops</html>");
   o.path = "$.a[";
-  EXPECT_EXIT(io::Adapt("{}"), testing::ExitedWithCode(1), testing::Eq("Unable to parse JSONPath: $$.a[\n"));
+  EXPECT_EQ(qrn::testing::FailureOf([] { io::Adapt("{}"); }), "Unable to parse JSONPath: $$.a[");
   o.path = "";
 }
 
@@ -345,10 +346,10 @@ TEST(IoStreams, InputReadsTheNamedFile) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(IoStreamsDeathTest, MissingInputFile) {
+TEST(IoStreams, MissingInputFile) {
   auto& o = qrn::env::Options();
   o.input = "/no/such/file.json";
-  EXPECT_EXIT(io::Input(), testing::ExitedWithCode(1), testing::Eq("Cannot open file /no/such/file.json\n"));
+  EXPECT_EQ(qrn::testing::FailureOf([] { io::Input(); }), "Cannot open file /no/such/file.json");
   o.input = "";
 }
 
