@@ -6,17 +6,17 @@ namespace sandbox {
 
 namespace {
 
-int64_t NowMs() {
+int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 // OAuth error answers, as the token endpoint writes them.
-void SendOAuthError(httplib::Response& res, int status, const std::string& error, const std::string& description) {
+void sendOAuthError(httplib::Response& res, int status, const std::string& error, const std::string& description) {
   SendJson(res, status, json{{"error", error}, {"error_description", description}});
 }
 
-std::string NewUserCode() {
+std::string newUserCode() {
   // Letters that cannot be mistaken for one another or for digits.
   static const char kLetters[] = "BCDFGHJKLMNPQRSTVWXZ";
   std::string raw = RandomToken(8);
@@ -28,7 +28,7 @@ std::string NewUserCode() {
   return code;
 }
 
-bool IsFormRequest(const httplib::Request& req) {
+bool isFormRequest(const httplib::Request& req) {
   return req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
 }
 
@@ -37,7 +37,7 @@ bool IsFormRequest(const httplib::Request& req) {
 Identity::Identity(const Settings& settings, std::string origin)
     : settings_(settings), origin_(std::move(origin)), signingKey_(RandomToken(32)) {}
 
-std::string Identity::RealmUrl() const { return origin_ + "/auth/realms/" + settings_.realm; }
+std::string Identity::realmUrl() const { return origin_ + "/auth/realms/" + settings_.realm; }
 
 bool Identity::Handle(const httplib::Request& req, httplib::Response& res, const std::string& rawPath) {
   auto segs = SplitPath(rawPath);
@@ -54,28 +54,28 @@ bool Identity::Handle(const httplib::Request& req, httplib::Response& res, const
   for (size_t i = 3; i < segs.size(); ++i) rest += "/" + segs[i];
   const std::string& m = req.method;
   if (rest == "/.well-known/openid-configuration" && m == "GET")
-    Discovery(res);
+    discovery(res);
   else if (rest == "/protocol/openid-connect/token" && m == "POST")
-    Token(req, res);
+    token(req, res);
   else if (rest == "/protocol/openid-connect/auth/device" && m == "POST")
-    DeviceAuthorization(req, res);
+    deviceAuthorization(req, res);
   else if (rest == "/protocol/openid-connect/userinfo" && (m == "GET" || m == "POST"))
-    UserInfo(req, res);
+    userInfo(req, res);
   else if (rest == "/device" && (m == "GET" || m == "POST"))
-    DevicePage(req, res, ParseForm(SplitTarget(req.target).second));
+    devicePage(req, res, ParseForm(SplitTarget(req.target).second));
   else if (rest == "/protocol/openid-connect/auth")
-    SendOAuthError(res, 400, "unsupported_response_type",
+    sendOAuthError(res, 400, "unsupported_response_type",
                    "The sandbox supports no browser redirect flow; use the device flow");
   else
     SendError(res, 404, "Unknown identity path");
   return true;
 }
 
-void Identity::Discovery(httplib::Response& res) const {
-  const std::string oidc = RealmUrl() + "/protocol/openid-connect";
+void Identity::discovery(httplib::Response& res) const {
+  const std::string oidc = realmUrl() + "/protocol/openid-connect";
   SendJson(
       res, 200,
-      json{{"issuer", RealmUrl()},
+      json{{"issuer", realmUrl()},
            {"authorization_endpoint", oidc + "/auth"},
            {"token_endpoint", oidc + "/token"},
            {"device_authorization_endpoint", oidc + "/auth/device"},
@@ -92,7 +92,7 @@ std::string Identity::MintAccessToken(const std::string& username, int64_t lifet
   json payload{{"exp", now + lifetimeSeconds},
                {"iat", now},
                {"jti", RandomToken(12)},
-               {"iss", RealmUrl()},
+               {"iss", realmUrl()},
                {"aud", "account"},
                {"sub", username},
                {"typ", "Bearer"},
@@ -119,7 +119,7 @@ std::optional<std::string> Identity::VerifyAccessToken(const std::string& token)
   return payload.value("preferred_username", "");
 }
 
-json Identity::IssueTokens(const std::string& username) {
+json Identity::issueTokens(const std::string& username) {
   std::string refresh = RandomToken(32);
   refreshTokens_[refresh] = {username, NowSeconds() + settings_.refreshTokenLifetime};
   return json{{"access_token", MintAccessToken(username, settings_.accessTokenLifetime)},
@@ -133,76 +133,76 @@ json Identity::IssueTokens(const std::string& username) {
               {"scope", "openid email profile"}};
 }
 
-void Identity::Token(const httplib::Request& req, httplib::Response& res) {
-  if (!IsFormRequest(req))
-    return SendOAuthError(res, 400, "invalid_request", "Content-Type must be application/x-www-form-urlencoded");
+void Identity::token(const httplib::Request& req, httplib::Response& res) {
+  if (!isFormRequest(req))
+    return sendOAuthError(res, 400, "invalid_request", "Content-Type must be application/x-www-form-urlencoded");
   Fields form = ParseForm(req.body);
   const std::string grant = FieldValue(form, "grant_type");
   if (FieldValue(form, "client_id") != settings_.clientId)
-    return SendOAuthError(res, 401, "invalid_client", "Invalid client or Invalid client credentials");
+    return sendOAuthError(res, 401, "invalid_client", "Invalid client or Invalid client credentials");
 
   std::lock_guard lock(mu_);
   if (grant == "password") {
     const std::string user = FieldValue(form, "username");
     auto it = settings_.users.find(user);
     if (user.empty() || it == settings_.users.end() || !SecureEquals(it->second, FieldValue(form, "password")))
-      return SendOAuthError(res, 401, "invalid_grant", "Invalid user credentials");
-    return SendJson(res, 200, IssueTokens(user));
+      return sendOAuthError(res, 401, "invalid_grant", "Invalid user credentials");
+    return SendJson(res, 200, issueTokens(user));
   }
   if (grant == "refresh_token") {
     auto it = refreshTokens_.find(FieldValue(form, "refresh_token"));
-    if (it == refreshTokens_.end()) return SendOAuthError(res, 400, "invalid_grant", "Token is not active");
+    if (it == refreshTokens_.end()) return sendOAuthError(res, 400, "invalid_grant", "Token is not active");
     RefreshToken old = it->second;
     // The token is rotated: the one presented is spent whatever happens next,
     // so a copy kept by someone else stops working.
     refreshTokens_.erase(it);
-    if (old.expiresAt <= NowSeconds()) return SendOAuthError(res, 400, "invalid_grant", "Token is not active");
-    if (!settings_.users.count(old.username)) return SendOAuthError(res, 400, "invalid_grant", "User not found");
-    return SendJson(res, 200, IssueTokens(old.username));
+    if (old.expiresAt <= NowSeconds()) return sendOAuthError(res, 400, "invalid_grant", "Token is not active");
+    if (!settings_.users.count(old.username)) return sendOAuthError(res, 400, "invalid_grant", "User not found");
+    return SendJson(res, 200, issueTokens(old.username));
   }
   if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
     auto it = deviceCodes_.find(FieldValue(form, "device_code"));
-    if (it == deviceCodes_.end()) return SendOAuthError(res, 400, "invalid_grant", "Device code not valid");
+    if (it == deviceCodes_.end()) return sendOAuthError(res, 400, "invalid_grant", "Device code not valid");
     DeviceCode& dc = it->second;
-    int64_t nowMs = NowMs();
+    const int64_t now = nowMs();
     if (dc.expiresAt <= NowSeconds()) {
       deviceCodes_.erase(it);
-      return SendOAuthError(res, 400, "expired_token", "Device code is expired");
+      return sendOAuthError(res, 400, "expired_token", "Device code is expired");
     }
     if (dc.state == DeviceState::Denied) {
       deviceCodes_.erase(it);
-      return SendOAuthError(res, 400, "access_denied", "The end user denied the authorization request");
+      return sendOAuthError(res, 400, "access_denied", "The end user denied the authorization request");
     }
     if (dc.state == DeviceState::Approved) {
       std::string user = dc.username;
       deviceCodes_.erase(it);
-      return SendJson(res, 200, IssueTokens(user));
+      return SendJson(res, 200, issueTokens(user));
     }
     // Pending. A client polling faster than told is asked to slow down; a
     // quarter of a second of slack absorbs timer jitter on the client side.
     bool tooFast = dc.lastPollMs != 0 && settings_.deviceInterval > 0 &&
-                   nowMs - dc.lastPollMs < settings_.deviceInterval * 1000 - 250;
-    dc.lastPollMs = nowMs;
-    if (tooFast) return SendOAuthError(res, 400, "slow_down", "Slow down");
-    return SendOAuthError(res, 400, "authorization_pending", "The authorization request is still pending");
+                   now - dc.lastPollMs < settings_.deviceInterval * 1000 - 250;
+    dc.lastPollMs = now;
+    if (tooFast) return sendOAuthError(res, 400, "slow_down", "Slow down");
+    return sendOAuthError(res, 400, "authorization_pending", "The authorization request is still pending");
   }
-  if (grant.empty()) return SendOAuthError(res, 400, "invalid_request", "Missing form parameter: grant_type");
-  SendOAuthError(res, 400, "unsupported_grant_type", "Unsupported grant_type");
+  if (grant.empty()) return sendOAuthError(res, 400, "invalid_request", "Missing form parameter: grant_type");
+  sendOAuthError(res, 400, "unsupported_grant_type", "Unsupported grant_type");
 }
 
-void Identity::DeviceAuthorization(const httplib::Request& req, httplib::Response& res) {
-  if (!IsFormRequest(req))
-    return SendOAuthError(res, 400, "invalid_request", "Content-Type must be application/x-www-form-urlencoded");
+void Identity::deviceAuthorization(const httplib::Request& req, httplib::Response& res) {
+  if (!isFormRequest(req))
+    return sendOAuthError(res, 400, "invalid_request", "Content-Type must be application/x-www-form-urlencoded");
   Fields form = ParseForm(req.body);
   if (FieldValue(form, "client_id") != settings_.clientId)
-    return SendOAuthError(res, 401, "invalid_client", "Invalid client or Invalid client credentials");
+    return sendOAuthError(res, 401, "invalid_client", "Invalid client or Invalid client credentials");
   std::lock_guard lock(mu_);
   std::string deviceCode = RandomToken(32);
   DeviceCode dc;
-  dc.userCode = NewUserCode();
+  dc.userCode = newUserCode();
   dc.expiresAt = NowSeconds() + settings_.deviceCodeLifetime;
   deviceCodes_[deviceCode] = dc;
-  const std::string page = RealmUrl() + "/device";
+  const std::string page = realmUrl() + "/device";
   SendJson(res, 200,
            json{{"device_code", deviceCode},
                 {"user_code", dc.userCode},
@@ -234,7 +234,7 @@ std::string Identity::DecideDeviceCode(const std::string& userCode, bool approve
   return "unknown user code";
 }
 
-void Identity::DevicePage(const httplib::Request& req, httplib::Response& res, const Fields& query) {
+void Identity::devicePage(const httplib::Request& req, httplib::Response& res, const Fields& query) {
   auto page = [&](int status, const std::string& inner) {
     res.status = status;
     res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in to " +
@@ -264,13 +264,13 @@ void Identity::DevicePage(const httplib::Request& req, httplib::Response& res, c
   page(200, approve ? "<p>Access granted. You may close this window.</p>" : "<p>Access denied.</p>");
 }
 
-void Identity::UserInfo(const httplib::Request& req, httplib::Response& res) const {
+void Identity::userInfo(const httplib::Request& req, httplib::Response& res) const {
   const std::string auth = req.get_header_value("Authorization");
   std::optional<std::string> user;
   if (auth.rfind("Bearer ", 0) == 0) user = VerifyAccessToken(auth.substr(7));
   if (!user) {
     res.set_header("WWW-Authenticate", "Bearer realm=\"" + settings_.realm + "\", error=\"invalid_token\"");
-    return SendOAuthError(res, 401, "invalid_token", "Token verification failed");
+    return sendOAuthError(res, 401, "invalid_token", "Token verification failed");
   }
   SendJson(
       res, 200,

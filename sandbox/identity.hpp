@@ -48,13 +48,13 @@ class Identity {
     int64_t expiresAt;
   };
 
-  std::string RealmUrl() const;
-  void Discovery(httplib::Response& res) const;
-  void Token(const httplib::Request& req, httplib::Response& res);
-  void DeviceAuthorization(const httplib::Request& req, httplib::Response& res);
-  void DevicePage(const httplib::Request& req, httplib::Response& res, const Fields& query);
-  void UserInfo(const httplib::Request& req, httplib::Response& res) const;
-  json IssueTokens(const std::string& username);  // caller holds mu_
+  std::string realmUrl() const;
+  void discovery(httplib::Response& res) const;
+  void token(const httplib::Request& req, httplib::Response& res);
+  void deviceAuthorization(const httplib::Request& req, httplib::Response& res);
+  void devicePage(const httplib::Request& req, httplib::Response& res, const Fields& query);
+  void userInfo(const httplib::Request& req, httplib::Response& res) const;
+  json issueTokens(const std::string& username);  // caller holds mu_
 
   const Settings& settings_;
   std::string origin_;

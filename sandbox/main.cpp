@@ -62,7 +62,7 @@ struct Platform {
   }
 };
 
-std::string LoadSeed(Store& store, const std::string& file) {
+std::string loadSeed(Store& store, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return "cannot read the seed file " + file;
   json docs = json::parse(in, nullptr, false);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   Platform platform(settings, scheme + "://localhost:" + std::to_string(port));
   SeedDefaults(platform.store, platform.logs);
   if (!settings.seedFile.empty()) {
-    if (std::string err = LoadSeed(platform.store, settings.seedFile); !err.empty()) {
+    if (std::string err = loadSeed(platform.store, settings.seedFile); !err.empty()) {
       std::cerr << "qrn-sandbox: " << err << "\n";
       return 1;
     }

@@ -9,7 +9,7 @@ namespace {
 const std::string DM = "/dm/api/rest";
 
 // An action that sets one member of the document it runs on.
-Effect SetMember(std::string member, json value) {
+Effect setMember(std::string member, json value) {
   return [member, value](ActionCall& c) {
     c.doc[member] = value;
     return Answer{200, c.doc};
@@ -17,7 +17,7 @@ Effect SetMember(std::string member, json value) {
 }
 
 // The role list of a user: the body is a JSON array of role names.
-Effect ChangeRoles(bool assign) {
+Effect changeRoles(bool assign) {
   return [assign](ActionCall& c) -> Answer {
     if (!c.body.is_array() || !std::all_of(c.body.begin(), c.body.end(), [](const json& r) { return r.is_string(); }))
       return {400, json{{"status", 400}, {"error", "Bad Request"}, {"message", "Expected a JSON array of role names"}}};
@@ -32,12 +32,12 @@ Effect ChangeRoles(bool assign) {
   };
 }
 
-Answer RemoveItem(ActionCall& c) {
+Answer removeItem(ActionCall& c) {
   c.remove = true;
   return {200, json{{"name", c.name}, {"status", "DELETED"}}};
 }
 
-Answer SetStatusFromBody(ActionCall& c) {
+Answer setStatusFromBody(ActionCall& c) {
   if (!c.body.is_object() || !c.body.contains("status") || !c.body["status"].is_string())
     return {400, json{{"status", 400}, {"error", "Bad Request"}, {"message", "Expected {\"status\": ...}"}}};
   c.doc["status"] = c.body["status"];
@@ -45,7 +45,7 @@ Answer SetStatusFromBody(ActionCall& c) {
 }
 
 // A job-execution search: paging over the records, newest first.
-Answer SearchExecutions(ActionCall& c) {
+Answer searchExecutions(ActionCall& c) {
   json results = json::array();
   size_t offset = c.body.is_object() ? c.body.value("offset", 0) : 0;
   size_t limit = c.body.is_object() ? c.body.value("limit", 0) : 0;
@@ -56,7 +56,7 @@ Answer SearchExecutions(ActionCall& c) {
 
 // A generated API key is shown once, in the creation answer; the stored item
 // keeps only its first characters.
-Answer CreateApiKey(ActionCall& c) {
+Answer createApiKey(ActionCall& c) {
   std::string key = "qdp_" + RandomToken(24);
   c.doc["keyPrefix"] = key.substr(0, 8);
   c.doc["createdAt"] = IsoTime(NowSeconds());
@@ -66,7 +66,7 @@ Answer CreateApiKey(ActionCall& c) {
 }
 
 // A user task taken by the user the body names.
-Answer AssignTask(ActionCall& c) {
+Answer assignTask(ActionCall& c) {
   if (!c.body.is_object() || !c.body.contains("username") || !c.body["username"].is_string())
     return {400, json{{"status", 400}, {"error", "Bad Request"}, {"message", "Expected {\"username\": ...}"}}};
   c.doc["assignee"] = c.body["username"];
@@ -78,33 +78,33 @@ Answer AssignTask(ActionCall& c) {
 
 const std::vector<Route>& Routes() {
   static const std::vector<Route> routes = {
-      {.pattern = DM + "/admin/api-keys", .create = CreateApiKey},
+      {.pattern = DM + "/admin/api-keys", .create = createApiKey},
       {.pattern = DM + "/admin/datasources", .actions = {{"test"}}},
       {.pattern = DM + "/admin/execution-engine",
        .shape = Shape::Singleton,
-       .actions = {{"start", SetMember("status", "STARTED")}, {"stop", SetMember("status", "STOPPED")}},
+       .actions = {{"start", setMember("status", "STARTED")}, {"stop", setMember("status", "STOPPED")}},
        .flags = ReadOnly},
       {.pattern = DM + "/admin/execution-engine/clusters", .flags = ReadOnly},
       {.pattern = DM + "/admin/execution-engine/clusters/{cluster}/queues",
-       .actions = {{"enable-suspend-on-error", SetMember("suspendOnError", true)},
-                   {"disable-suspend-on-error", SetMember("suspendOnError", false)},
-                   {"cancel", SetMember("status", "CANCELLED")},
-                   {"suspend", SetMember("status", "SUSPENDED")},
-                   {"resume", SetMember("status", "RUNNING")}},
+       .actions = {{"enable-suspend-on-error", setMember("suspendOnError", true)},
+                   {"disable-suspend-on-error", setMember("suspendOnError", false)},
+                   {"cancel", setMember("status", "CANCELLED")},
+                   {"suspend", setMember("status", "SUSPENDED")},
+                   {"resume", setMember("status", "RUNNING")}},
        .scope = DM + "/admin/execution-engine/clusters",
        .flags = ReadOnly},
       {.pattern = DM + "/admin/image-libraries"},
       {.pattern = DM + "/admin/info", .shape = Shape::Singleton, .flags = ReadOnly},
       {.pattern = DM + "/admin/integration-batch-poller",
        .shape = Shape::Singleton,
-       .actions = {{"start", SetMember("status", "STARTED")}, {"stop", SetMember("status", "STOPPED")}},
+       .actions = {{"start", setMember("status", "STARTED")}, {"stop", setMember("status", "STOPPED")}},
        .flags = ReadOnly},
       {.pattern = DM + "/admin/integration-batch-poller/configuration",
        .shape = Shape::Singleton,
        .flags = PostReplaces},
       {.pattern = DM + "/admin/job-definitions", .key = "uuid", .flags = ReadOnly},
       {.pattern = DM + "/admin/job-executions",
-       .collectionActions = {{"search", SearchExecutions}, {"purge"}},
+       .collectionActions = {{"search", searchExecutions}, {"purge"}},
        .key = "uuid",
        .flags = ReadOnly},
       {.pattern = DM + "/admin/logging", .shape = Shape::Singleton, .actions = {{"reset"}}},
@@ -116,12 +116,12 @@ const std::vector<Route>& Routes() {
       {.pattern = DM + "/admin/role-mapping", .shape = Shape::Singleton},
       {.pattern = DM + "/admin/roles"},
       {.pattern = DM + "/admin/status", .shape = Shape::Singleton, .flags = ReadOnly},
-      {.pattern = DM + "/admin/users", .actions = {{"assign", ChangeRoles(true)}, {"unassign", ChangeRoles(false)}}},
+      {.pattern = DM + "/admin/users", .actions = {{"assign", changeRoles(true)}, {"unassign", changeRoles(false)}}},
       {.pattern = DM + "/admin/variable-providers", .actions = {{"test"}}},
       {.pattern = DM + "/dashboards/applications", .flags = Experimental},
       {.pattern = DM + "/data-locations",
-       .actions = {{"delete", RemoveItem},
-                   {"set-status", SetStatusFromBody},
+       .actions = {{"delete", removeItem},
+                   {"set-status", setStatusFromBody},
                    {"upgrade"},
                    {"purge-deployment-history"},
                    {"purge-jobs"}}},
@@ -129,8 +129,8 @@ const std::vector<Route>& Routes() {
       {.pattern = DM + "/data-locations/{dl}/data-notifications",
        .actions = {{"status", nullptr, "GET"},
                    {"logs", nullptr, "GET"},
-                   {"kill", SetMember("processingStatus", "KILLED")},
-                   {"resume", SetMember("processingStatus", "PROCESSING")},
+                   {"kill", setMember("processingStatus", "KILLED")},
+                   {"resume", setMember("processingStatus", "PROCESSING")},
                    {"send"}},
        .scope = DM + "/data-locations"},
       {.pattern = DM + "/data-locations/{dl}/deployments",
@@ -160,13 +160,13 @@ const std::vector<Route>& Routes() {
        .scope = DM + "/data-locations",
        .flags = ReadOnly},
       {.pattern = DM + "/workflows/{dl}/workflow-instances",
-       .actions = {{"kill", SetMember("status", "KILLED")}, {"retry"}},
+       .actions = {{"kill", setMember("status", "KILLED")}, {"retry"}},
        .key = "id",
        .scope = DM + "/data-locations",
        .flags = ReadOnly},
       {.pattern = DM + "/workflows/{dl}/user-task-instances",
-       .actions = {{"assign", AssignTask},
-                   {"release", SetMember("userTaskStatus", "UNASSIGNED")},
+       .actions = {{"assign", assignTask},
+                   {"release", setMember("userTaskStatus", "UNASSIGNED")},
                    {"refresh-candidates"}},
        .key = "id",
        .scope = DM + "/data-locations",

@@ -28,7 +28,7 @@ struct Rng {
   }
 };
 
-json Named(const std::vector<std::string>& names, const std::function<json(const std::string&, size_t)>& make) {
+json named(const std::vector<std::string>& names, const std::function<json(const std::string&, size_t)>& make) {
   json out = json::array();
   for (size_t i = 0; i < names.size(); ++i) {
     json item{{"name", names[i]}};
@@ -74,15 +74,15 @@ const std::vector<std::string> kRoles = {"ADMIN",
 const std::vector<std::string> kDataLocations = {"DL1", "DL2", "SALES", "FINANCE"};
 const std::vector<std::string> kModules = {"DM", "DG", "WORKFLOW", "INTEGRATION", "AUTH"};
 
-void SeedAdmin(Store& store, Rng& rng) {
-  store.Put(DM + "/admin/roles", Named(kRoles, [](const std::string& n, size_t) {
+void seedAdmin(Store& store, Rng& rng) {
+  store.Put(DM + "/admin/roles", named(kRoles, [](const std::string& n, size_t) {
               std::string d = n;
               for (auto& c : d) c = c == '_' ? ' ' : static_cast<char>(std::tolower(c));
               return json{{"description", "Role " + d}, {"builtin", n == "ADMIN" || n.rfind("DM_", 0) == 0}};
             }));
   const std::vector<std::string> users = {"demo", "user1", "alice", "bob",   "carol", "dave",
                                           "erin", "frank", "grace", "heidi", "ivan",  "judy"};
-  store.Put(DM + "/admin/users", Named(users, [&](const std::string& n, size_t i) {
+  store.Put(DM + "/admin/users", named(users, [&](const std::string& n, size_t i) {
               json roles = json::array();
               if (n == "demo")
                 roles = {"ADMIN", "DM_ADMIN", "WORKFLOW_USER"};
@@ -96,31 +96,31 @@ void SeedAdmin(Store& store, Rng& rng) {
               return json{{"email", n + "@example.com"}, {"enabled", i % 7 != 6}, {"roles", roles}};
             }));
   store.Put(DM + "/admin/datasources",
-            Named({"ds1", "warehouse", "crm-postgres", "erp-oracle", "lake-s3"}, [](const std::string& n, size_t i) {
+            named({"ds1", "warehouse", "crm-postgres", "erp-oracle", "lake-s3"}, [](const std::string& n, size_t i) {
               static const char* kinds[] = {"POSTGRESQL", "SNOWFLAKE", "POSTGRESQL", "ORACLE", "S3"};
               return json{{"type", kinds[i]},
                           {"url", "jdbc:" + std::string(kinds[i]) + "://db" + std::to_string(i) + ".example.com/" + n},
                           {"username", "svc_" + n},
                           {"poolSize", 5 + i}};
             }));
-  store.Put(DM + "/admin/notification-servers", Named({"mail", "teams"}, [](const std::string& n, size_t) {
+  store.Put(DM + "/admin/notification-servers", named({"mail", "teams"}, [](const std::string& n, size_t) {
               return n == "mail" ? json{{"type", "SMTP"}, {"host", "smtp.example.com"}, {"port", 587}}
                                  : json{{"type", "WEBHOOK"}, {"url", "https://hooks.example.com/qdp"}};
             }));
   store.Put(DM + "/admin/plugin-bundles",
-            Named({"jdbc-connectors", "geo-functions", "address-cleansing"}, [](const std::string&, size_t i) {
+            named({"jdbc-connectors", "geo-functions", "address-cleansing"}, [](const std::string&, size_t i) {
               return json{{"version", "1." + std::to_string(i) + ".0"}, {"enabled", true}};
             }));
-  store.Put(DM + "/admin/rest-clients", Named({"crm-api", "geocoder"}, [](const std::string& n, size_t) {
+  store.Put(DM + "/admin/rest-clients", named({"crm-api", "geocoder"}, [](const std::string& n, size_t) {
               return json{{"baseUrl", "https://" + n + ".example.com/v1"}, {"timeoutSeconds", 30}};
             }));
-  store.Put(DM + "/admin/variable-providers", Named({"env", "vault"}, [](const std::string& n, size_t) {
+  store.Put(DM + "/admin/variable-providers", named({"env", "vault"}, [](const std::string& n, size_t) {
               return json{{"type", n == "env" ? "ENVIRONMENT" : "HASHICORP_VAULT"}};
             }));
-  store.Put(DM + "/admin/image-libraries", Named({"lib1", "icons"}, [](const std::string&, size_t i) {
+  store.Put(DM + "/admin/image-libraries", named({"lib1", "icons"}, [](const std::string&, size_t i) {
               return json{{"type", i == 0 ? "USER" : "BUILTIN"}, {"imageCount", 12 + 30 * i}};
             }));
-  store.Put(DM + "/admin/api-keys", Named({"ci-pipeline"}, [](const std::string&, size_t) {
+  store.Put(DM + "/admin/api-keys", named({"ci-pipeline"}, [](const std::string&, size_t) {
               return json{
                   {"description", "Nightly CI jobs"}, {"keyPrefix", "qdp_ci01"}, {"createdAt", "2025-03-01T09:00:00Z"}};
             }));
@@ -140,22 +140,22 @@ void SeedAdmin(Store& store, Rng& rng) {
   store.Put(DM + "/admin/integration-batch-poller", json{{"status", "STARTED"}});
   store.Put(DM + "/admin/integration-batch-poller/configuration",
             json{{"pollingIntervalSeconds", 30}, {"maxBatches", 10}});
-  store.Put(DM + "/admin/execution-engine/clusters", Named({"c1", "default"}, [](const std::string&, size_t i) {
+  store.Put(DM + "/admin/execution-engine/clusters", named({"c1", "default"}, [](const std::string&, size_t i) {
               return json{{"nodes", 2 + i}, {"status", "RUNNING"}};
             }));
   for (const std::string c : {"c1", "default"})
     store.Put(DM + "/admin/execution-engine/clusters/" + c + "/queues",
-              Named({"q1", "q2", "bulk"}, [](const std::string&, size_t i) {
+              named({"q1", "q2", "bulk"}, [](const std::string&, size_t i) {
                 return json{{"status", "RUNNING"}, {"suspendOnError", i == 2}, {"pendingTasks", 3 * i}};
               }));
   store.Put(DM + "/dashboards/applications",
-            Named({"app1", "sales-overview", "data-quality"}, [](const std::string& n, size_t) {
+            named({"app1", "sales-overview", "data-quality"}, [](const std::string& n, size_t) {
               return json{{"title", n}, {"published", true}};
             }));
   store.Put(DM + "/probes/started", json{{"started", true}});
 }
 
-void SeedJobs(Store& store, Rng& rng) {
+void seedJobs(Store& store, Rng& rng) {
   static const std::vector<std::string> types = {"INSTALL_DDL_JOB", "INTEGRATION_JOB", "PURGE_JOB"};
   static const std::vector<std::string> statuses = {"DONE", "DONE", "DONE", "ERROR", "RUNNING", "WARNING", "STOPPED"};
   json defs = json::array(), execs = json::array();
@@ -179,8 +179,8 @@ void SeedJobs(Store& store, Rng& rng) {
   store.Put(DM + "/admin/job-executions", execs);
 }
 
-void SeedDataLocations(Store& store, Rng& rng) {
-  store.Put(DM + "/data-locations", Named(kDataLocations, [](const std::string& n, size_t i) {
+void seedDataLocations(Store& store, Rng& rng) {
+  store.Put(DM + "/data-locations", named(kDataLocations, [](const std::string& n, size_t i) {
               return json{{"status", i == 3 ? "MAINTENANCE" : "DL_READY"},
                           {"dataSource", i < 2 ? "ds1" : "warehouse"},
                           {"schema", "dl_" + n},
@@ -188,13 +188,13 @@ void SeedDataLocations(Store& store, Rng& rng) {
             }));
   for (const auto& dl : kDataLocations) {
     const std::string base = DM + "/data-locations/" + dl;
-    store.Put(base + "/continuous-loads", Named({"customers-cl", "orders-cl"}, [](const std::string&, size_t i) {
+    store.Put(base + "/continuous-loads", named({"customers-cl", "orders-cl"}, [](const std::string&, size_t i) {
                 return json{{"entity", i ? "Order" : "Customer"}, {"enabled", true}};
               }));
-    store.Put(base + "/notification-policies", Named({"on-error", "daily-digest"}, [](const std::string&, size_t i) {
+    store.Put(base + "/notification-policies", named({"on-error", "daily-digest"}, [](const std::string&, size_t i) {
                 return json{{"server", i ? "mail" : "teams"}, {"recipients", {"ops@example.com"}}};
               }));
-    store.Put(base + "/data-notifications", Named({"N1", "crm-sync", "erp-export"}, [](const std::string&, size_t i) {
+    store.Put(base + "/data-notifications", named({"N1", "crm-sync", "erp-export"}, [](const std::string&, size_t i) {
                 static const char* st[] = {"PROCESSING", "SUSPENDED", "WAITING"};
                 return json{{"processingStatus", st[i]}, {"lastBatchId", 100 + i}};
               }));
@@ -211,18 +211,18 @@ void SeedDataLocations(Store& store, Rng& rng) {
     store.Put(base + "/deployments", deployments);
     store.Put(base + "/integration-batches", batches);
     store.Put(base + "/loads", loads);
-    store.Put(base + "/jobs", Named({"install-model", "load-customers", "purge-old"}, [](const std::string&, size_t i) {
+    store.Put(base + "/jobs", named({"install-model", "load-customers", "purge-old"}, [](const std::string&, size_t i) {
                 static const char* t[] = {"INSTALL_DDL_JOB", "INTEGRATION_JOB", "PURGE_JOB"};
                 return json{{"jobType", t[i]}};
               }));
     store.Put(base + "/purge-schedule", json{{"enabled", true}, {"cron", "0 0 3 * * ?"}, {"retentionDays", 30}});
     store.Put(DM + "/probes/data-locations/" + dl + "/api", json{{"ready", dl != "FINANCE"}});
     store.Put(DM + "/probes/data-locations/" + dl + "/applications",
-              Named({"app1", "stewardship"}, [](const std::string&, size_t) {
+              named({"app1", "stewardship"}, [](const std::string&, size_t) {
                 return json{{"ready", true}};
               }));
     const std::string wf = DM + "/workflows/" + dl;
-    store.Put(wf + "/workflow-definitions", Named({"WF", "approval"}, [](const std::string&, size_t) {
+    store.Put(wf + "/workflow-definitions", named({"WF", "approval"}, [](const std::string&, size_t) {
                 return json{{"startEvents", {"Begin"}}};
               }));
     json instances = json::array(), tasks = json::array();
@@ -243,7 +243,7 @@ void SeedDataLocations(Store& store, Rng& rng) {
   }
 }
 
-void SeedLogs(LogStore& logs, Rng& rng) {
+void seedLogs(LogStore& logs, Rng& rng) {
   static const std::vector<std::string> levels = {"INFO", "INFO", "INFO", "INFO", "WARN", "ERROR"};
   static const std::vector<std::string> messages = {
       "Job execution finished", "Integration batch committed", "User logged in",          "Slow query detected",
@@ -270,10 +270,10 @@ void SeedLogs(LogStore& logs, Rng& rng) {
 
 void SeedDefaults(Store& store, LogStore& logs) {
   Rng rng;
-  SeedAdmin(store, rng);
-  SeedJobs(store, rng);
-  SeedDataLocations(store, rng);
-  SeedLogs(logs, rng);
+  seedAdmin(store, rng);
+  seedJobs(store, rng);
+  seedDataLocations(store, rng);
+  seedLogs(logs, rng);
 }
 
 }  // namespace sandbox

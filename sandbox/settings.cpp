@@ -35,7 +35,7 @@ Options:
   -h, --help                   show this help
 )";
 
-static std::vector<std::string> SplitList(const std::string& text) {
+static std::vector<std::string> splitList(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
   std::string item;
@@ -44,14 +44,14 @@ static std::vector<std::string> SplitList(const std::string& text) {
   return out;
 }
 
-static bool AddUser(std::map<std::string, std::string>& users, const std::string& spec) {
+static bool addUser(std::map<std::string, std::string>& users, const std::string& spec) {
   size_t colon = spec.find(':');
   if (colon == std::string::npos || colon == 0) return false;
   users[spec.substr(0, colon)] = spec.substr(colon + 1);
   return true;
 }
 
-static bool ParseInt(const std::string& text, int min, int& out) {
+static bool parseInt(const std::string& text, int min, int& out) {
   try {
     size_t used = 0;
     long v = std::stol(text, &used);
@@ -72,10 +72,10 @@ std::optional<Settings> ParseSettings(int argc, char** argv, bool& help) {
   };
   if (const char* env = std::getenv("QRN_SANDBOX_USERS"); env && *env) {
     s.users.clear();
-    for (const auto& spec : SplitList(env))
-      if (!AddUser(s.users, spec)) return fail("QRN_SANDBOX_USERS: expected NAME:PASSWORD, got \"" + spec + "\"");
+    for (const auto& spec : splitList(env))
+      if (!addUser(s.users, spec)) return fail("QRN_SANDBOX_USERS: expected NAME:PASSWORD, got \"" + spec + "\"");
   }
-  if (const char* env = std::getenv("QRN_SANDBOX_API_KEYS"); env && *env) s.apiKeys = SplitList(env);
+  if (const char* env = std::getenv("QRN_SANDBOX_API_KEYS"); env && *env) s.apiKeys = splitList(env);
 
   bool usersGiven = false, keysGiven = false;
   struct IntOption {
@@ -121,7 +121,7 @@ std::optional<Settings> ParseSettings(int argc, char** argv, bool& help) {
     for (const auto& o : ints) {
       if (arg != o.name) continue;
       std::string v;
-      if (!next(v) || !ParseInt(v, o.min, *o.target))
+      if (!next(v) || !parseInt(v, o.min, *o.target))
         return fail(arg + " needs a number of at least " + std::to_string(o.min));
       matched = true;
     }
@@ -140,7 +140,7 @@ std::optional<Settings> ParseSettings(int argc, char** argv, bool& help) {
         s.clientId = v;
       else if (arg == "--user") {
         if (!usersGiven) s.users.clear(), usersGiven = true;
-        if (!AddUser(s.users, v)) return fail("--user expects NAME:PASSWORD");
+        if (!addUser(s.users, v)) return fail("--user expects NAME:PASSWORD");
       } else {
         if (!keysGiven) s.apiKeys.clear(), keysGiven = true;
         s.apiKeys.push_back(v);

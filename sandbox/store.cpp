@@ -6,17 +6,17 @@ namespace sandbox {
 
 namespace {
 
-void Reply(httplib::Response& res, const Route& route, int status, const json& body) {
+void reply(httplib::Response& res, const Route& route, int status, const json& body) {
   SendJson(res, status, body, route.flags & Experimental ? "application/json;status=experimental" : "application/json");
 }
 
 // The text of a member as a path segment would name it: strings as they are,
 // numbers and other values as JSON.
-std::string KeyText(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+std::string keyText(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 // Reads the request's JSON body into `out`; sends the error and returns false
 // when the body is missing but required, not announced as JSON, or malformed.
-bool ReadJsonBody(const httplib::Request& req, httplib::Response& res, json& out, bool required) {
+bool readJsonBody(const httplib::Request& req, httplib::Response& res, json& out, bool required) {
   out = nullptr;
   if (req.body.empty()) {
     if (!required) return true;
@@ -38,7 +38,7 @@ bool ReadJsonBody(const httplib::Request& req, httplib::Response& res, json& out
 // Keeps the items whose member named by a query parameter (a leading "$"
 // dropped) equals one of its values; parameters no item has are ignored, and
 // "$offset"/"$limit" page the result.
-json FilterList(const json& items, const Fields& query) {
+json filterList(const json& items, const Fields& query) {
   json out = json::array();
   size_t offset = 0, limit = SIZE_MAX;
   std::map<std::string, std::set<std::string>> filters;
@@ -63,7 +63,7 @@ json FilterList(const json& items, const Fields& query) {
   size_t seen = 0;
   for (const auto& item : items) {
     bool keep = std::all_of(filters.begin(), filters.end(), [&](const auto& f) {
-      return item.is_object() && item.contains(f.first) && f.second.count(KeyText(item[f.first]));
+      return item.is_object() && item.contains(f.first) && f.second.count(keyText(item[f.first]));
     });
     if (!keep) continue;
     if (seen++ < offset) continue;
@@ -73,13 +73,13 @@ json FilterList(const json& items, const Fields& query) {
   return out;
 }
 
-const Action* FindAction(const std::vector<Action>& actions, const std::string& name, const std::string& method) {
+const Action* findAction(const std::vector<Action>& actions, const std::string& name, const std::string& method) {
   for (const auto& a : actions)
     if (a.name == name && a.method == method) return &a;
   return nullptr;
 }
 
-Answer RunAction(const Action& action, ActionCall& call) {
+Answer runAction(const Action& action, ActionCall& call) {
   if (action.effect) return action.effect(call);
   json body{{"action", action.name}, {"status", "SUCCESS"}};
   if (!call.name.empty()) body["name"] = call.name;
@@ -96,7 +96,7 @@ void Store::Put(const std::string& path, json doc) {
 std::string Store::Load(const json& docs) {
   if (!docs.is_object()) return "the seed file must hold a JSON object of path -> document";
   for (const auto& [path, doc] : docs.items()) {
-    auto m = Find(path);
+    auto m = find(path);
     if (!m || !m->rest.empty()) return "no route serves the seed path " + path;
     if (m->route->shape == Shape::Collection && !doc.is_array())
       return "the seed of collection " + path + " must be an array";
@@ -105,7 +105,7 @@ std::string Store::Load(const json& docs) {
   return "";
 }
 
-std::optional<Store::Match> Store::Find(const std::string& rawPath) const {
+std::optional<Store::Match> Store::find(const std::string& rawPath) const {
   auto segs = SplitPath(rawPath);
   const Route* best = nullptr;
   size_t bestLen = 0, bestPlaceholders = 0;
@@ -142,15 +142,15 @@ std::optional<Store::Match> Store::Find(const std::string& rawPath) const {
   return m;
 }
 
-json* Store::FindItem(json& collection, const std::string& key, const std::string& name) {
+json* Store::findItem(json& collection, const std::string& key, const std::string& name) {
   for (auto& item : collection)
-    if (item.is_object() && item.contains(key) && KeyText(item[key]) == name) return &item;
+    if (item.is_object() && item.contains(key) && keyText(item[key]) == name) return &item;
   return nullptr;
 }
 
 bool Store::Handle(const httplib::Request& req, httplib::Response& res, const std::string& rawPath,
                    const std::string& rawQuery) {
-  auto m = Find(rawPath);
+  auto m = find(rawPath);
   if (!m) return false;
   std::lock_guard lock(mu_);
   const Route& r = *m->route;
@@ -161,20 +161,20 @@ bool Store::Handle(const httplib::Request& req, httplib::Response& res, const st
     std::string key = "name";
     for (const auto& other : routes_)
       if (other.pattern == r.scope) key = other.key;
-    if (scope == docs_.end() || !FindItem(scope->second, key, m->params[0])) {
+    if (scope == docs_.end() || !findItem(scope->second, key, m->params[0])) {
       SendError(res, 404, "\"" + m->params[0] + "\" not found in " + r.scope);
       return true;
     }
   }
   Fields query = ParseForm(rawQuery);
   if (r.shape == Shape::Collection)
-    HandleCollection(*m, req, res, query);
+    handleCollection(*m, req, res, query);
   else
-    HandleSingleton(*m, req, res, query);
+    handleSingleton(*m, req, res, query);
   return true;
 }
 
-void Store::HandleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query) {
+void Store::handleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query) {
   const Route& r = *m.route;
   json& items = docs_.try_emplace(m.concrete, json::array()).first->second;
   const std::string& method = req.method;
@@ -183,51 +183,51 @@ void Store::HandleCollection(const Match& m, const httplib::Request& req, httpli
   auto notAllowed = [&] { SendError(res, 405, "Method " + method + " not allowed on " + m.concrete); };
 
   if (m.rest.empty()) {
-    if (method == "GET") return Reply(res, r, 200, FilterList(items, query));
+    if (method == "GET") return reply(res, r, 200, filterList(items, query));
     if (readOnly) return notAllowed();
     if (method == "PUT") {  // replace the whole collection
-      if (!ReadJsonBody(req, res, body, true)) return;
+      if (!readJsonBody(req, res, body, true)) return;
       if (!body.is_array() ||
           !std::all_of(body.begin(), body.end(), [&](const json& i) { return i.is_object() && i.contains(r.key); }))
         return SendError(res, 400, "Expected a JSON array of objects, each with \"" + r.key + "\"");
       items = body;
-      return Reply(res, r, 200, items);
+      return reply(res, r, 200, items);
     }
     if (method == "POST") {  // create one item; the server names it when the body does not
-      if (!ReadJsonBody(req, res, body, true)) return;
+      if (!readJsonBody(req, res, body, true)) return;
       if (!body.is_object()) return SendError(res, 400, "Expected a JSON object");
       if (!body.contains(r.key)) body[r.key] = NewUuid();
-      if (FindItem(items, r.key, KeyText(body[r.key])))
-        return SendError(res, 409, "\"" + KeyText(body[r.key]) + "\" already exists");
+      if (findItem(items, r.key, keyText(body[r.key])))
+        return SendError(res, 409, "\"" + keyText(body[r.key]) + "\" already exists");
       Answer ans{201, body};
       if (r.create) {
-        const std::string name = KeyText(body[r.key]);
+        const std::string name = keyText(body[r.key]);
         ActionCall call{body, name, body, query, items};
         ans = r.create(call);
       }
       items.push_back(body);
-      return Reply(res, r, ans.status, ans.body);
+      return reply(res, r, ans.status, ans.body);
     }
     return notAllowed();
   }
 
   if (m.rest.size() == 1 && method == "POST") {
-    if (const Action* a = FindAction(r.collectionActions, m.rest[0], method)) {
-      if (!ReadJsonBody(req, res, body, false)) return;
+    if (const Action* a = findAction(r.collectionActions, m.rest[0], method)) {
+      if (!readJsonBody(req, res, body, false)) return;
       static const std::string none;
       ActionCall call{items, none, body, query, items};
-      Answer ans = RunAction(*a, call);
-      return Reply(res, r, ans.status, ans.body);
+      Answer ans = runAction(*a, call);
+      return reply(res, r, ans.status, ans.body);
     }
   }
 
   const std::string& name = m.rest[0];
-  json* item = FindItem(items, r.key, name);
+  json* item = findItem(items, r.key, name);
   if (m.rest.size() == 1) {
-    if (method == "GET") return item ? Reply(res, r, 200, *item) : SendError(res, 404, "\"" + name + "\" not found");
+    if (method == "GET") return item ? reply(res, r, 200, *item) : SendError(res, 404, "\"" + name + "\" not found");
     if (readOnly) return notAllowed();
     if (method == "PUT") {
-      if (!ReadJsonBody(req, res, body, true)) return;
+      if (!readJsonBody(req, res, body, true)) return;
       if (!body.is_object()) return SendError(res, 400, "Expected a JSON object");
       body[r.key] = item && !(*item)[r.key].is_string() ? (*item)[r.key] : json(name);
       bool created = item == nullptr;
@@ -235,16 +235,16 @@ void Store::HandleCollection(const Match& m, const httplib::Request& req, httpli
         items.push_back(body);
       else
         *item = body;
-      return Reply(res, r, created ? 201 : 200, body);
+      return reply(res, r, created ? 201 : 200, body);
     }
     if (method == "PATCH") {
       if (!item) return SendError(res, 404, "\"" + name + "\" not found");
-      if (!ReadJsonBody(req, res, body, true)) return;
+      if (!readJsonBody(req, res, body, true)) return;
       if (!body.is_object()) return SendError(res, 400, "Expected a JSON object");
       json key = (*item)[r.key];
       item->merge_patch(body);
       (*item)[r.key] = key;  // the name is the address; a patch cannot move it
-      return Reply(res, r, 200, *item);
+      return reply(res, r, 200, *item);
     }
     if (method == "DELETE") {
       if (!item) return SendError(res, 404, "\"" + name + "\" not found");
@@ -256,38 +256,38 @@ void Store::HandleCollection(const Match& m, const httplib::Request& req, httpli
   }
 
   if (m.rest.size() == 2) {
-    const Action* a = FindAction(r.actions, m.rest[1], method);
+    const Action* a = findAction(r.actions, m.rest[1], method);
     if (!a) return SendError(res, 404, "No such resource: " + m.concrete + "/" + name + "/" + m.rest[1]);
     if (!item) return SendError(res, 404, "\"" + name + "\" not found");
-    if (!ReadJsonBody(req, res, body, false)) return;
+    if (!readJsonBody(req, res, body, false)) return;
     ActionCall call{*item, name, body, query, items};
-    Answer ans = RunAction(*a, call);
+    Answer ans = runAction(*a, call);
     if (call.remove) items.erase(items.begin() + (item - &items[0]));
-    return Reply(res, r, ans.status, ans.body);
+    return reply(res, r, ans.status, ans.body);
   }
   SendError(res, 404, "No such resource: " + req.path);
 }
 
-void Store::HandleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query) {
+void Store::handleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query) {
   const Route& r = *m.route;
   json& doc = docs_.try_emplace(m.concrete, json::object()).first->second;
   const std::string& method = req.method;
   json body;
   if (m.rest.empty()) {
-    if (method == "GET") return Reply(res, r, 200, doc);
+    if (method == "GET") return reply(res, r, 200, doc);
     bool replaces = !(r.flags & ReadOnly) && method == (r.flags & PostReplaces ? "POST" : "PUT");
     if (!replaces) return SendError(res, 405, "Method " + method + " not allowed on " + m.concrete);
-    if (!ReadJsonBody(req, res, body, true)) return;
+    if (!readJsonBody(req, res, body, true)) return;
     doc = body;
-    return Reply(res, r, 200, doc);
+    return reply(res, r, 200, doc);
   }
-  const Action* a = m.rest.size() == 1 ? FindAction(r.actions, m.rest[0], method) : nullptr;
+  const Action* a = m.rest.size() == 1 ? findAction(r.actions, m.rest[0], method) : nullptr;
   if (!a) return SendError(res, 404, "No such resource: " + req.path);
-  if (!ReadJsonBody(req, res, body, false)) return;
+  if (!readJsonBody(req, res, body, false)) return;
   static const std::string none;
   ActionCall call{doc, none, body, query, doc};
-  Answer ans = RunAction(*a, call);
-  Reply(res, r, ans.status, ans.body);
+  Answer ans = runAction(*a, call);
+  reply(res, r, ans.status, ans.body);
 }
 
 }  // namespace sandbox

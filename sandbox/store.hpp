@@ -87,10 +87,10 @@ class Store {
     std::vector<std::string> params;  // decoded placeholder values
     std::vector<std::string> rest;    // decoded segments after the route's path
   };
-  std::optional<Match> Find(const std::string& rawPath) const;
-  void HandleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
-  void HandleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
-  json* FindItem(json& collection, const std::string& key, const std::string& name);
+  std::optional<Match> find(const std::string& rawPath) const;
+  void handleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
+  void handleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
+  json* findItem(json& collection, const std::string& key, const std::string& name);
 
   const std::vector<Route>& routes_;
   std::mutex mu_;

@@ -24,7 +24,7 @@ void TestSupport::Record(const httplib::Request& req, const std::string& rawPath
   journal_.push_back(std::move(entry));
 }
 
-std::string TestSupport::AddFault(const json& spec) {
+std::string TestSupport::addFault(const json& spec) {
   if (!spec.is_object() || !spec.contains("path") || !spec["path"].is_string()) return "a fault needs a \"path\"";
   Fault f;
   try {
@@ -125,7 +125,7 @@ bool TestSupport::Handle(const httplib::Request& req, httplib::Response& res, co
   } else if (what == "faults" && m == "POST") {
     std::string err;
     for (const auto& spec : body.is_array() ? body : json::array({body}))
-      if (err.empty()) err = AddFault(spec);
+      if (err.empty()) err = addFault(spec);
     check(err);
   } else if (what == "faults" && m == "DELETE") {
     std::lock_guard lock(mu_);

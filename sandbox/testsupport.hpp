@@ -47,7 +47,7 @@ class TestSupport {
     std::string redirect;
     json headers = json::object();
   };
-  std::string AddFault(const json& spec);
+  std::string addFault(const json& spec);
 
   Identity& identity_;
   LogStore& logs_;

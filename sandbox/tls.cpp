@@ -12,23 +12,23 @@ namespace sandbox {
 
 namespace {
 
-void Check(bool ok, const char* what) {
+void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("TLS set-up failed: ") + what);
 }
 
-void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
+void addExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  Check(ext != nullptr, "extension");
+  check(ext != nullptr, "extension");
   X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
 }
 
-X509* NewCert(EVP_PKEY* key, const char* cn) {
+X509* newCert(EVP_PKEY* key, const char* cn) {
   X509* cert = X509_new();
-  Check(cert != nullptr, "certificate");
+  check(cert != nullptr, "certificate");
   X509_set_version(cert, 2);
   BIGNUM* serial = BN_new();
   BN_rand(serial, 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
@@ -48,24 +48,24 @@ X509* NewCert(EVP_PKEY* key, const char* cn) {
 TlsIdentity MakeTlsIdentity(const std::string& realm) {
   EVP_PKEY* caKey = EVP_EC_gen("P-256");
   EVP_PKEY* key = EVP_EC_gen("P-256");
-  Check(caKey && key, "key generation");
+  check(caKey && key, "key generation");
 
-  X509* ca = NewCert(caKey, "qrn-sandbox local CA");
+  X509* ca = newCert(caKey, "qrn-sandbox local CA");
   X509_set_issuer_name(ca, X509_get_subject_name(ca));
-  AddExt(ca, ca, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
-  AddExt(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-  AddExt(ca, ca, NID_subject_key_identifier, "hash");
-  Check(X509_sign(ca, caKey, EVP_sha256()) > 0, "signing the CA");
+  addExt(ca, ca, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+  addExt(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExt(ca, ca, NID_subject_key_identifier, "hash");
+  check(X509_sign(ca, caKey, EVP_sha256()) > 0, "signing the CA");
 
-  X509* cert = NewCert(key, "localhost");
+  X509* cert = newCert(key, "localhost");
   X509_set_issuer_name(cert, X509_get_subject_name(ca));
-  AddExt(cert, ca, NID_basic_constraints, "critical,CA:FALSE");
-  AddExt(cert, ca, NID_key_usage, "critical,digitalSignature");
-  AddExt(cert, ca, NID_ext_key_usage, "serverAuth");
-  AddExt(cert, ca, NID_authority_key_identifier, "keyid:always");
+  addExt(cert, ca, NID_basic_constraints, "critical,CA:FALSE");
+  addExt(cert, ca, NID_key_usage, "critical,digitalSignature");
+  addExt(cert, ca, NID_ext_key_usage, "serverAuth");
+  addExt(cert, ca, NID_authority_key_identifier, "keyid:always");
   const std::string san = "DNS:localhost,DNS:" + realm + ".localhost,DNS:*.localhost,IP:127.0.0.1";
-  AddExt(cert, ca, NID_subject_alt_name, san.c_str());
-  Check(X509_sign(cert, caKey, EVP_sha256()) > 0, "signing the certificate");
+  addExt(cert, ca, NID_subject_alt_name, san.c_str());
+  check(X509_sign(cert, caKey, EVP_sha256()) > 0, "signing the certificate");
 
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(bio, ca);

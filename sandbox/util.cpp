@@ -16,7 +16,7 @@ void SendJson(httplib::Response& res, int status, const json& body, const std::s
   res.set_content(body.dump(2, ' ', false, json::error_handler_t::replace), contentType.c_str());
 }
 
-static const char* Reason(int status) {
+static const char* reason(int status) {
   switch (status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
@@ -31,10 +31,10 @@ static const char* Reason(int status) {
 }
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
-  SendJson(res, status, json{{"status", status}, {"error", Reason(status)}, {"message", message}});
+  SendJson(res, status, json{{"status", status}, {"error", reason(status)}, {"message", message}});
 }
 
-static int HexValue(char c) {
+static int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -47,7 +47,7 @@ std::string PercentDecode(std::string_view s, bool plusAsSpace) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%' && i + 2 < s.size()) {
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -114,7 +114,7 @@ std::vector<std::string> SplitPath(std::string_view path) {
 
 static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-static std::string Base64(std::string_view bytes, bool url) {
+static std::string base64(std::string_view bytes, bool url) {
   std::string out;
   size_t i = 0;
   auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
@@ -135,8 +135,8 @@ static std::string Base64(std::string_view bytes, bool url) {
   return out;
 }
 
-std::string Base64UrlEncode(std::string_view bytes) { return Base64(bytes, true); }
-std::string Base64Encode(std::string_view bytes) { return Base64(bytes, false); }
+std::string Base64UrlEncode(std::string_view bytes) { return base64(bytes, true); }
+std::string Base64Encode(std::string_view bytes) { return base64(bytes, false); }
 
 bool Base64UrlDecode(std::string_view text, std::string& out) {
   out.clear();

@@ -166,7 +166,8 @@ class ApiLive : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
   void SetUp() override {
-    if (url_.empty()) GTEST_SKIP() << "qrn-sandbox is not built next to this binary";
+    // Without the sandbox these tests would check nothing: that is a failure.
+    ASSERT_FALSE(url_.empty()) << "qrn-sandbox is not built next to this binary";
     env::Options() = {};
   }
   static void useProfile(const std::string& extra, const std::string& base = url_) {
