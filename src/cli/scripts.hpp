@@ -1,4 +1,6 @@
 #pragma once
+// The shell completion scripts printed by "completion <shell>": each calls the
+// hidden completion command and honours its directives.
 #include <string>
 
 namespace qrn::cli::detail {

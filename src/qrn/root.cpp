@@ -65,7 +65,7 @@ std::unique_ptr<cli::Command> BuildRoot() {
   std::vector<std::unique_ptr<cli::Command>> children;
   children.push_back(buildVersion());
   children.push_back(profiles::Build());
-  children.push_back(auth::Build());
+  children.push_back(authcmd::Build());
   children.push_back(dm::Build());
   children.push_back(buildHelpFull());
   children.push_back(doc::Build());

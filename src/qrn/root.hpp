@@ -1,4 +1,6 @@
 #pragma once
+// The root command "qrn": its global options, version, help-full, and every
+// command group below it, built bottom-up through the kit.
 #include <memory>
 
 #include "cli/cli.hpp"

@@ -78,12 +78,12 @@ class AuthTokenExpiry : public ::testing::Test {
 
 TEST_F(AuthTokenExpiry, LocalTimeOfExp) {
   // {"exp":1743508800,...}: 2025-04-01T12:00:00Z
-  EXPECT_EQ(qrn::commands::auth::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAsInByZWZlcnJlZF91c2VybmFtZSI6ImRlbW8ifQ.s"),
+  EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAsInByZWZlcnJlZF91c2VybmFtZSI6ImRlbW8ifQ.s"),
             "2025-04-01 14:00:00");
   // {"sub":"x"}: no "exp" reads as the epoch
-  EXPECT_EQ(qrn::commands::auth::ExpirationDate("h.eyJzdWIiOiJ4In0.s"), "1970-01-01 02:00:00");
+  EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJzdWIiOiJ4In0.s"), "1970-01-01 02:00:00");
   // A large token (many roles) is read like a small one.
-  EXPECT_EQ(qrn::commands::auth::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDB9." + std::string(200000, 's')),
+  EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDB9." + std::string(200000, 's')),
             "2025-04-01 14:00:00");
 }
 
@@ -108,7 +108,7 @@ TEST_F(AuthTokenExpiry, MalformedTokensAreUnexpected) {
   };
   for (const auto& c : cases) {
     try {
-      qrn::commands::auth::ExpirationDate(c.token);
+      qrn::commands::authcmd::ExpirationDate(c.token);
       ADD_FAILURE() << c.token << " was accepted";
     } catch (const qrn::utils::Unexpected& e) {
       EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << c.token << ": " << e.what();

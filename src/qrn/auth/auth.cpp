@@ -18,7 +18,7 @@
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
-namespace qrn::commands::auth {
+namespace qrn::commands::authcmd {
 namespace {
 
 void printLine(const std::string& line) { pr::Out(line + "\n"); }
@@ -196,4 +196,4 @@ std::unique_ptr<cli::Command> Build() {
   return group;
 }
 
-}  // namespace qrn::commands::auth
+}  // namespace qrn::commands::authcmd

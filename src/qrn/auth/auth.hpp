@@ -7,7 +7,8 @@
 
 #include "cli/cli.hpp"
 
-namespace qrn::commands::auth {
+// Not "auth": inside qrn::commands that name would hide the qrn::auth layer.
+namespace qrn::commands::authcmd {
 
 // The group with its subcommands, ready to be attached to the root.
 std::unique_ptr<cli::Command> Build();
@@ -18,4 +19,4 @@ std::unique_ptr<cli::Command> Build();
 // with an integer "exp" (a missing "exp" reads as 0).
 std::string ExpirationDate(const std::string& token);
 
-}  // namespace qrn::commands::auth
+}  // namespace qrn::commands::authcmd

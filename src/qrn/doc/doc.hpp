@@ -1,4 +1,6 @@
 #pragma once
+// The hidden command reference export ("doc-yaml"): every command with its
+// descriptions and options as one YAML document.
 #include <memory>
 #include <string>
 
