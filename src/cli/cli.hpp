@@ -92,12 +92,17 @@ struct Command {
   HelpFunc helpFunc;  // none: the parent's, or the standard help
   bool disableFlagParsing = false;
   bool isHelpCommand = false;  // the parser's own "help": listed but not counted as available
+  std::shared_ptr<void> keep;  // state the builder keeps alive with the command (its options' variables)
 
   FlagSet localFlags;       // options of this command only
   FlagSet persistentFlags;  // options of this command and every command below
 
   Command* parent = nullptr;
-  std::vector<std::unique_ptr<Command>> children;  // attach order
+  // Attach order. Read them through Children(): a group may make its
+  // children on first use, so a run builds only the part of a large tree it
+  // walks through.
+  mutable std::vector<std::unique_ptr<Command>> children;
+  mutable std::function<std::vector<std::unique_ptr<Command>>()> lazyChildren;
 
   std::string Name() const;
   std::string CommandPath() const;
@@ -108,6 +113,8 @@ struct Command {
   bool HasAvailableSubCommands() const;
   std::vector<Command*> SortedChildren() const;
   Command& Add(std::unique_ptr<Command> child);
+  // The children, made first when they are lazy.
+  const std::vector<std::unique_ptr<Command>>& Children() const;
   // Local options plus the persistent options inherited from every parent.
   Flag* FindFlag(const std::string& name) const;
   std::vector<Flag*> InheritedFlags() const;  // parents' persistent options not shadowed

@@ -56,21 +56,35 @@ bool Command::IsAvailable() const {
 }
 
 bool Command::HasAvailableSubCommands() const {
-  return std::any_of(children.begin(), children.end(), [](const auto& ch) { return ch->IsAvailable(); });
+  const auto& all = Children();
+  return std::any_of(all.begin(), all.end(), [](const auto& ch) { return ch->IsAvailable(); });
 }
 
 std::vector<Command*> Command::SortedChildren() const {
   std::vector<Command*> out;
-  out.reserve(children.size());
-  for (const auto& ch : children) out.push_back(ch.get());
+  out.reserve(Children().size());
+  for (const auto& ch : Children()) out.push_back(ch.get());
   std::stable_sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return out;
 }
 
 Command& Command::Add(std::unique_ptr<Command> child) {
+  Children();  // keeps the attach order: lazy children first
   child->parent = this;
   children.push_back(std::move(child));
   return *children.back();
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Children() const {
+  if (lazyChildren) {
+    auto make = std::move(lazyChildren);
+    lazyChildren = nullptr;
+    for (auto& ch : make()) {
+      ch->parent = const_cast<Command*>(this);
+      children.push_back(std::move(ch));
+    }
+  }
+  return children;
 }
 
 Flag* Command::FindFlag(const std::string& name) const {
@@ -120,7 +134,7 @@ std::vector<std::string> SuggestionsFor(const Command& c, const std::string& typ
   };
   const std::string t = lower(typed);
   std::vector<std::string> out;
-  for (const auto& ch : c.children) {
+  for (const auto& ch : c.Children()) {
     if (ch->IsAvailable() && lower(ch->Name()).starts_with(t)) out.push_back(ch->Name());
   }
   return out;

@@ -198,7 +198,7 @@ void RunCompletionRequest(Command& root, const std::vector<std::string>& args, b
 }
 
 void AddCompletionCommand(Command& root) {
-  for (const auto& ch : root.children) {
+  for (const auto& ch : root.Children()) {
     if (ch->Name() == "completion") return;
   }
   const std::string prog = root.Name();

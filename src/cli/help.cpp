@@ -82,7 +82,7 @@ void Command::PrintHelp() const {
   const std::string& text = long_.empty() ? short_ : long_;
   if (!text.empty()) out += trimRight(text) + "\n\n";
   const bool subs = HasAvailableSubCommands();
-  if (Runnable() || !children.empty()) {
+  if (Runnable() || !Children().empty()) {
     out += "Usage:";
     if (Runnable()) out += "\n  " + UseLine();
     if (subs) out += "\n  " + CommandPath() + " [command]";
@@ -92,7 +92,7 @@ void Command::PrintHelp() const {
     }
     if (subs) {
       size_t pad = 11;
-      for (const auto& ch : children) pad = std::max(pad, ch->Name().size());
+      for (const auto& ch : Children()) pad = std::max(pad, ch->Name().size());
       out += "\n\nAvailable Commands:";
       for (const Command* ch : SortedChildren()) {
         if (!ch->IsAvailable() && !ch->isHelpCommand) continue;
@@ -123,7 +123,7 @@ void ShowHelp(Command& c) {
 namespace detail {
 
 void AddHelpCommand(Command& root) {
-  for (const auto& ch : root.children) {
+  for (const auto& ch : root.Children()) {
     if (ch->isHelpCommand) return;
   }
   auto help = std::make_unique<Command>();

@@ -42,7 +42,7 @@ std::vector<std::string> stripFlags(const std::vector<std::string>& args, const 
 }
 
 Command* findNext(Command& c, const std::string& name) {
-  for (auto& ch : c.children) {
+  for (auto& ch : c.Children()) {
     if (ch->Name() == name) return ch.get();
     if (std::find(ch->aliases.begin(), ch->aliases.end(), name) != ch->aliases.end()) return ch.get();
   }
@@ -257,7 +257,7 @@ namespace qrn::cli {
 
 std::optional<std::string> Execute(Command& root, const std::vector<std::string>& args) {
   using namespace detail;
-  if (!root.children.empty()) {
+  if (!root.Children().empty()) {
     AddHelpCommand(root);
     AddCompletionCommand(root);
   }

@@ -21,9 +21,7 @@ void check(const Command& c) {
 
 // Groups answer a missing or unknown subcommand with our own messages; the
 // parser returns every other error to the program's entry unprinted.
-void fixUnknownSubcommandError(Command& c, std::vector<std::unique_ptr<Command>> children) {
-  const bool hasChildren = !children.empty();
-  for (auto& ch : children) c.Add(std::move(ch));
+void fixUnknownSubcommandError(Command& c, bool hasChildren) {
   cli::RunFunc old = std::move(c.run);
   c.run = [old, hasChildren](Command& self, const std::vector<std::string>& args) {
     if (args.empty()) {
@@ -178,7 +176,18 @@ std::unique_ptr<Command> New(std::string use, std::string shortKey, std::string 
 
 void Init(Command& c, std::vector<std::unique_ptr<Command>> children) {
   check(c);
-  fixUnknownSubcommandError(c, std::move(children));
+  const bool hasChildren = !children.empty();
+  for (auto& ch : children) c.Add(std::move(ch));
+  fixUnknownSubcommandError(c, hasChildren);
+  setDescriptions(c);
+  setHelpCommand(c);
+  if (!c.validArgsFunction) c.validArgsFunction = noneFunc();
+}
+
+void InitLazy(Command& c, std::function<std::vector<std::unique_ptr<Command>>()> children) {
+  check(c);
+  c.lazyChildren = std::move(children);
+  fixUnknownSubcommandError(c, true);
   setDescriptions(c);
   setHelpCommand(c);
   if (!c.validArgsFunction) c.validArgsFunction = noneFunc();

@@ -26,6 +26,10 @@ std::unique_ptr<Command> New(std::string use, std::string shortKey, std::string 
 // function and the default "no completion" answer.
 void Init(Command& c, std::vector<std::unique_ptr<Command>> children = {});
 
+// Init for a group with children: `children` makes them on first use (each
+// already passed through Init), so a large tree costs only what a run walks.
+void InitLazy(Command& c, std::function<std::vector<std::unique_ptr<Command>>()> children);
+
 // The help preparation run before any help is shown (fills "<base-url>").
 void SetHelpPreparation(std::function<void(Command&)> prepare);
 

@@ -1,43 +1,135 @@
 #include "complete/dm.hpp"
 
+#include <optional>
+
 #include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
 #include "json/json.hpp"
 
 namespace qrn::complete::dm {
+namespace {
 
-std::vector<std::string> KnownNames(const std::string& path) {
+// A value typed for one resource must not address another: a "." or ".."
+// segment would, once the server resolves it.
+bool stepsOutside(const std::string& value) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = value.find('/', start);
+    const std::string_view seg = std::string_view(value).substr(start, end == std::string::npos ? end : end - start);
+    if (seg == "." || seg == "..") return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+// The answer to GET `path` below the DM REST root with the profile's
+// credentials and no other header, parsed; nullopt on any failure.
+std::optional<json::Document> fetch(const std::string& path) {
   const std::string url = config::RequireDmApiUrl() + path;
-  // Listing with the profile's credentials; only the identity server's own
-  // failures are swallowed here, the profile checks end the run as usual.
+  // Only the identity server's own failures are swallowed here, the profile
+  // checks end the run as usual.
   std::pair<std::string, std::string> header;
   try {
     header = auth::AuthorizationHeader();
   } catch (const std::exception&) {
-    return {};
+    return std::nullopt;
   }
-  std::vector<std::string> names;
   try {
-    const http::Response r = http::Send("GET", url, {{header.first, header.second}});
-    const auto doc = json::TryParse(r.body, {.sortMembers = false});
-    if (!doc || !doc->Root().IsArray()) return {};
-    const json::Node list = doc->Root();
-    for (size_t i = 0; i < list.Size(); ++i) {
-      const json::Node item = list[i];
-      if (!item.IsObject()) return {};
-      // A missing or null name is an empty one; a name that is not a text
-      // means the answer is not a list of these records at all.
-      const auto name = item.Get("name");
-      if (name && !name->IsString() && !name->IsNull()) return {};
-      names.push_back(name && name->IsString() ? name->AsString() : std::string());
-    }
+    http::Response r = http::Send("GET", url, {{header.first, header.second}});
+    return json::ParseCopy(std::move(r.body), {.sortMembers = false});
   } catch (const std::exception&) {
-    return {};
+    return std::nullopt;
+  }
+}
+
+// The names below a scope value: none without one, or when the value would
+// step out of its place in the path.
+std::vector<std::string> scoped(const std::string& scope, const std::string& before, const std::string& after) {
+  if (scope.empty() || stepsOutside(scope)) return {};
+  return KnownNames(before + scope + after);
+}
+
+}  // namespace
+
+std::string& DataLocationScope() {
+  static std::string value;
+  return value;
+}
+std::string& ProbesDataLocationScope() {
+  static std::string value;
+  return value;
+}
+std::string& WorkflowsDataLocationScope() {
+  static std::string value;
+  return value;
+}
+std::string& ClusterScope() {
+  static std::string value;
+  return value;
+}
+
+std::vector<std::string> KnownNames(const std::string& path) {
+  const auto doc = fetch(path);
+  if (!doc || !doc->Root().IsArray()) return {};
+  std::vector<std::string> names;
+  const json::Node list = doc->Root();
+  for (size_t i = 0; i < list.Size(); ++i) {
+    const json::Node item = list[i];
+    if (!item.IsObject()) return {};
+    // A missing or null name is an empty one; a name that is not a text
+    // means the answer is not a list of these records at all.
+    const auto name = item.Get("name");
+    if (name && !name->IsString() && !name->IsNull()) return {};
+    names.push_back(name && name->IsString() ? name->AsString() : std::string());
   }
   return names;
 }
 
+std::vector<std::string> KnownApiKeys() { return KnownNames("/admin/api-keys"); }
+std::vector<std::string> KnownContinuousLoads() {
+  return scoped(DataLocationScope(), "/data-locations/", "/continuous-loads");
+}
+std::vector<std::string> KnownDashboardApplications() { return KnownNames("/dashboards/applications"); }
+std::vector<std::string> KnownDataLocations() { return KnownNames("/data-locations"); }
+std::vector<std::string> KnownDataNotifications() {
+  return scoped(DataLocationScope(), "/data-locations/", "/data-notifications");
+}
+std::vector<std::string> KnownDatasources() { return KnownNames("/admin/datasources"); }
+std::vector<std::string> KnownExecutionEngineClusters() { return KnownNames("/admin/execution-engine/clusters"); }
+std::vector<std::string> KnownExecutionEngineQueues() {
+  return scoped(ClusterScope(), "/admin/execution-engine/clusters/", "/queues");
+}
+// Libraries are listed with the API key record: only "name" is read.
+std::vector<std::string> KnownImageLibraries() { return KnownNames("/admin/image-libraries"); }
+std::vector<std::string> KnownNotificationPolicies() {
+  return scoped(DataLocationScope(), "/data-locations/", "/notification-policies");
+}
+std::vector<std::string> KnownNotificationServers() { return KnownNames("/admin/notification-servers"); }
+std::vector<std::string> KnownPluginBundles() { return KnownNames("/admin/plugin-bundles"); }
+std::vector<std::string> KnownRestClients() { return KnownNames("/admin/rest-clients"); }
 std::vector<std::string> KnownRoles() { return KnownNames("/admin/roles"); }
+std::vector<std::string> KnownUsers() { return KnownNames("/admin/users"); }
+std::vector<std::string> KnownVariableProviders() { return KnownNames("/admin/variable-providers"); }
+
+std::vector<std::string> KnownAssignedRoles(const std::string& user) {
+  if (stepsOutside(user)) return {};
+  const auto doc = fetch("/admin/users/" + user);
+  if (!doc || !doc->Root().IsObject()) return {};
+  const auto roles = doc->Root().Get("roles");
+  if (!roles || !roles->IsArray()) return {};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < roles->Size(); ++i) {
+    const json::Node role = (*roles)[i];
+    if (!role.IsString()) return {};
+    out.push_back(role.AsString());
+  }
+  return out;
+}
+
+std::vector<std::string> JobTypes() { return {"INSTALL_DDL_JOB", "INTEGRATION_JOB", "PURGE_JOB"}; }
+std::vector<std::string> JobStatus() {
+  return {"DONE", "ERROR", "RUNNING", "STOPPED", "STARTING", "SUSPENDED", "WARNING"};
+}
 
 }  // namespace qrn::complete::dm

@@ -1,16 +1,56 @@
 #pragma once
-// Names that exist on the server, for shell completion. A listing never fails
-// loudly: anything that goes wrong gives an empty list (only the profile and
-// authentication checks may end the run).
+// Names that exist on the server, for shell completion, and the scope values
+// that name the data location or cluster a subtree of commands works on.
+//
+// A listing never fails loudly: anything that goes wrong gives an empty list
+// (only the profile and authentication checks may end the run). Nothing is
+// cached: every completion lists afresh.
 #include <string>
 #include <vector>
 
 namespace qrn::complete::dm {
 
+// ---- scope values ------------------------------------------------------------
+// Each is empty until its option is read from the command line; the parser
+// writes them, run steps and the scoped lists below read them.
+
+// --data-location-name of the `dm data-locations` groups.
+std::string& DataLocationScope();
+// --data-location-name of `dm probes data-locations`.
+std::string& ProbesDataLocationScope();
+// --data-location-name of `dm workflows`.
+std::string& WorkflowsDataLocationScope();
+// --cluster-name of `dm admin execution-engine clusters queues`.
+std::string& ClusterScope();
+
+// ---- listings -----------------------------------------------------------------
+
+std::vector<std::string> KnownApiKeys();
+std::vector<std::string> KnownContinuousLoads();  // of the data location in DataLocationScope()
+std::vector<std::string> KnownDashboardApplications();
+std::vector<std::string> KnownDataLocations();
+std::vector<std::string> KnownDataNotifications();  // of the data location in DataLocationScope()
+std::vector<std::string> KnownDatasources();
+std::vector<std::string> KnownExecutionEngineClusters();
+std::vector<std::string> KnownExecutionEngineQueues();  // of the cluster in ClusterScope()
+std::vector<std::string> KnownImageLibraries();
+std::vector<std::string> KnownNotificationPolicies();  // of the data location in DataLocationScope()
+std::vector<std::string> KnownNotificationServers();
+std::vector<std::string> KnownPluginBundles();
+std::vector<std::string> KnownRestClients();
 std::vector<std::string> KnownRoles();
+std::vector<std::string> KnownUsers();
+// The "roles" of one user.
+std::vector<std::string> KnownAssignedRoles(const std::string& user);
+std::vector<std::string> KnownVariableProviders();
 
 // The "name" of every element of the JSON array answered for `path` below the
-// DM REST root, in the server's order.
+// DM REST root, in the server's order (duplicates and empty names kept).
 std::vector<std::string> KnownNames(const std::string& path);
+
+// ---- fixed lists ------------------------------------------------------------------
+
+std::vector<std::string> JobTypes();
+std::vector<std::string> JobStatus();
 
 }  // namespace qrn::complete::dm

@@ -11,7 +11,7 @@ namespace {
 
 void walk(qrn::cli::Command& c, const std::function<void(qrn::cli::Command&)>& visit) {
   visit(c);
-  for (auto& ch : c.children) walk(*ch, visit);
+  for (auto& ch : c.Children()) walk(*ch, visit);
 }
 
 TEST(Tree, EveryCommandAndOptionHasItsTexts) {

@@ -1,0 +1,172 @@
+// The "dm admin" tree: configuration resources, archives, the execution
+// engine and the integration batch poller. One row per command, in the words
+// of the platform's API reference; a collection of the usual shape is one
+// Collection line.
+#include "qrn/dm/admin/rows.hpp"
+
+#include <algorithm>
+
+#include "complete/dm.hpp"
+
+namespace qrn::commands::dm::admin {
+namespace {
+
+using namespace rows;
+using namespace complete::dm;
+
+// The roles a user does not hold yet, in the server's order.
+std::vector<std::string> rolesNotAssigned(const std::vector<std::string>& args) {
+  const std::vector<std::string> assigned = KnownAssignedRoles(args[0]);
+  std::vector<std::string> out;
+  for (const std::string& role : KnownRoles())
+    if (std::find(assigned.begin(), assigned.end(), role) == assigned.end()) out.push_back(role);
+  return out;
+}
+
+std::vector<std::string> rolesAssigned(const std::vector<std::string>& args) { return KnownAssignedRoles(args[0]); }
+
+}  // namespace
+
+void AddRows(std::vector<Row>& t) {
+  auto add = [&t](std::vector<Row> rows) {
+    for (Row& r : rows) t.push_back(std::move(r));
+  };
+  const Scope cluster = Scope::Cluster;
+
+  // clang-format off
+  add({{.path = "dm admin"}});
+  add(Expand({.path = "dm admin api-keys", .aliases = {"api-key"}, .url = "{dm}/admin/api-keys", .item = "<key-name>",
+              .known = KnownApiKeys, .members = "get set set-all delete"}));
+  add({
+    {.path = "dm admin api-keys create", .args = Exactly(0), .request = "POST {dm}/admin/api-keys", .body = Input()},
+  });
+
+  add(Expand({.path = "dm admin datasources", .aliases = {"datasource"}, .url = "{dm}/admin/datasources",
+              .item = "<datasource-name>", .known = KnownDatasources, .members = "get set update set-all delete"}));
+  add({
+    {.path = "dm admin datasources test", .usage = "<datasource-name>", .args = Exactly(1),
+     .complete = {From(KnownDatasources)}, .request = "POST {dm}/admin/datasources/{1}/test",
+     .options = {Text("environment-id")}, .query = {{"environmentId", "--environment-id"}}},
+
+    {.path = "dm admin info", .aliases = {"information"}, .request = "GET {dm}/admin/info"},
+
+    {.path = "dm admin job-definitions", .aliases = {"job-definition"}},
+    {.path = "dm admin job-definitions get", .usage = "<uuid>", .args = Exactly(1),
+     .request = "GET {dm}/admin/job-definitions/{1}"},
+
+    {.path = "dm admin logging", .request = "GET {dm}/admin/logging"},
+    {.path = "dm admin logging set", .aliases = {"replace"}, .request = "PUT {dm}/admin/logging", .body = Input()},
+    {.path = "dm admin logging reset", .request = "POST {dm}/admin/logging/reset"},
+  });
+  add(Expand({.path = "dm admin notification-servers", .aliases = {"notification-server"},
+              .url = "{dm}/admin/notification-servers", .item = "<notification-server-name>",
+              .known = KnownNotificationServers, .members = "get set set-all delete"}));
+  add({
+    {.path = "dm admin notification-servers test", .usage = "<notification-server-name>", .args = Exactly(1),
+     .complete = {From(KnownNotificationServers)}, .request = "POST {dm}/admin/notification-servers/{1}/test",
+     .options = {Texts("recipient")}, .query = {{"recipient", "--recipient"}}},
+  });
+  add(Expand({.path = "dm admin plugin-bundles", .aliases = {"plugins", "plugin", "plugin-bundle"},
+              .url = "{dm}/admin/plugin-bundles", .item = "<plugin-name>", .known = KnownPluginBundles,
+              .members = "get delete"}));
+  add({
+    {.path = "dm admin plugin-bundles export", .usage = "<plugin-name>", .args = Exactly(1),
+     .complete = {From(KnownPluginBundles)}, .request = "GET {dm}/admin/plugin-bundles/{1}/jar",
+     .transfer = Transfer::Download},
+    {.path = "dm admin plugin-bundles import", .request = "POST {dm}/admin/plugin-bundle-import", .body = Input(),
+     .transfer = Transfer::Upload},
+
+    {.path = "dm admin properties", .request = "GET {dm}/admin/properties"},
+    {.path = "dm admin properties set", .aliases = {"replace"}, .request = "PUT {dm}/admin/properties",
+     .body = Input()},
+
+    {.path = "dm admin repository", .request = "GET {dm}/admin/repository"},
+    {.path = "dm admin repository upgrade", .request = "POST {dm}/admin/repository/upgrade"},
+  });
+  add(Expand({.path = "dm admin rest-clients", .aliases = {"rest-client"}, .url = "{dm}/admin/rest-clients",
+              .item = "<rest-client-name>", .known = KnownRestClients, .members = "get set set-all delete"}));
+  add({
+    {.path = "dm admin rest-clients test", .usage = "<rest-client-name>", .args = Exactly(1),
+     .complete = {From(KnownRestClients)}, .request = "POST {dm}/admin/rest-clients/{1}/test", .body = Input()},
+
+    {.path = "dm admin role-mapping", .request = "GET {dm}/admin/role-mapping"},
+    {.path = "dm admin role-mapping set", .aliases = {"replace"}, .request = "PUT {dm}/admin/role-mapping",
+     .body = Input()},
+  });
+  add(Expand({.path = "dm admin roles", .aliases = {"role"}, .url = "{dm}/admin/roles", .item = "<role-name>",
+              .known = KnownRoles, .members = "get set set-all delete"}));
+  add({
+    {.path = "dm admin status", .request = "GET {dm}/admin/status"},
+
+    {.path = "dm admin users", .aliases = {"user"}, .request = "GET {dm}/admin/users"},
+    {.path = "dm admin users get", .usage = "<user-name>", .args = Exactly(1), .complete = {From(KnownUsers)},
+     .request = "GET {dm}/admin/users/{1}"},
+    {.path = "dm admin users assign", .usage = "<user-name> <role-name> [<role-name>]", .args = AtLeast(2),
+     .complete = {From(KnownUsers), rolesNotAssigned}, .completeRest = true,
+     .request = "POST {dm}/admin/users/{1}/assign", .body = ArgsArray(2)},
+    {.path = "dm admin users unassign", .usage = "<user-name> <role-name> [<role-name>]", .args = AtLeast(2),
+     .complete = {From(KnownUsers), rolesAssigned}, .completeRest = true,
+     .request = "POST {dm}/admin/users/{1}/unassign", .body = ArgsArray(2)},
+  });
+  add(Expand({.path = "dm admin variable-providers", .aliases = {"variable-provider"},
+              .url = "{dm}/admin/variable-providers", .item = "<provider-name>", .known = KnownVariableProviders,
+              .members = "get set set-all delete test"}));
+
+  // Archives: raw bytes both ways.
+  add({
+    {.path = "dm admin image-libraries", .aliases = {"image-library"}, .request = "GET {dm}/admin/image-libraries",
+     .options = {TextIn("include", {"ALL", "USER", "BUILTIN"})}, .query = {{"include", "--include"}}},
+    {.path = "dm admin image-libraries export", .usage = "<library-name>", .args = Exactly(1),
+     .complete = {From(KnownImageLibraries)}, .request = "GET {dm}/admin/image-libraries/{1}",
+     .transfer = Transfer::Download},
+    {.path = "dm admin image-libraries import", .usage = "<library-name>", .args = Exactly(1),
+     .complete = {From(KnownImageLibraries)}, .request = "PUT {dm}/admin/image-libraries/{1}", .body = Input(),
+     .transfer = Transfer::Upload},
+
+    {.path = "dm admin translations", .request = "GET {dm}/admin/translations", .transfer = Transfer::Download},
+    {.path = "dm admin translations set", .aliases = {"replace"}, .request = "POST {dm}/admin/translations",
+     .body = Input(), .transfer = Transfer::Upload},
+  });
+
+  // The execution engine and its clusters' queues, and the batch poller.
+  add({
+    {.path = "dm admin execution-engine", .request = "GET {dm}/admin/execution-engine"},
+    {.path = "dm admin execution-engine start", .request = "POST {dm}/admin/execution-engine/start"},
+    {.path = "dm admin execution-engine stop", .request = "POST {dm}/admin/execution-engine/stop"},
+    {.path = "dm admin execution-engine clusters", .aliases = {"cluster"},
+     .request = "GET {dm}/admin/execution-engine/clusters"},
+    {.path = "dm admin execution-engine clusters get", .usage = "<cluster-name>", .args = Exactly(1),
+     .complete = {From(KnownExecutionEngineClusters)}, .request = "GET {dm}/admin/execution-engine/clusters/{1}"},
+    {.path = "dm admin execution-engine clusters queues", .aliases = {"queue"},
+     .request = "GET {dm}/admin/execution-engine/clusters/{--cluster-name}/queues", .options = {ScopeOption(cluster)}},
+  });
+  const std::string queue = "{dm}/admin/execution-engine/clusters/{--cluster-name}/queues/{1}";
+  const std::vector<Position> queues = {From(KnownExecutionEngineQueues)};
+  add({
+    {.path = "dm admin execution-engine clusters queues get", .usage = "<queue-name>", .args = Exactly(1),
+     .complete = queues, .request = "GET " + queue},
+    {.path = "dm admin execution-engine clusters queues enable-suspend-on-error", .usage = "<queue-name>",
+     .args = Exactly(1), .complete = queues, .request = "POST " + queue + "/enable-suspend-on-error"},
+    {.path = "dm admin execution-engine clusters queues disable-suspend-on-error", .usage = "<queue-name>",
+     .args = Exactly(1), .complete = queues, .request = "POST " + queue + "/disable-suspend-on-error"},
+    {.path = "dm admin execution-engine clusters queues cancel", .usage = "<queue-name>",
+     .args = Exactly(1), .complete = queues, .request = "POST " + queue + "/cancel"},
+    {.path = "dm admin execution-engine clusters queues suspend", .usage = "<queue-name>",
+     .args = Exactly(1), .complete = queues, .request = "POST " + queue + "/suspend"},
+    {.path = "dm admin execution-engine clusters queues resume", .usage = "<queue-name>",
+     .args = Exactly(1), .complete = queues, .request = "POST " + queue + "/resume"},
+  });
+  add({
+    {.path = "dm admin integration-batch-poller", .request = "GET {dm}/admin/integration-batch-poller"},
+    {.path = "dm admin integration-batch-poller start", .request = "POST {dm}/admin/integration-batch-poller/start"},
+    {.path = "dm admin integration-batch-poller stop", .request = "POST {dm}/admin/integration-batch-poller/stop"},
+    {.path = "dm admin integration-batch-poller configuration", .aliases = {"config"},
+     .request = "GET {dm}/admin/integration-batch-poller/configuration"},
+    // Replaced with POST, not the PUT of the other "set" commands.
+    {.path = "dm admin integration-batch-poller configuration set", .aliases = {"replace"},
+     .request = "POST {dm}/admin/integration-batch-poller/configuration", .body = Input()},
+  });
+  // clang-format on
+}
+
+}  // namespace qrn::commands::dm::admin

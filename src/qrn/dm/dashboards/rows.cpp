@@ -1,0 +1,31 @@
+// The "dm dashboards" tree: dashboard applications, their configuration and
+// their content as a ZIP archive.
+#include "qrn/dm/dashboards/rows.hpp"
+
+#include "complete/dm.hpp"
+
+namespace qrn::commands::dm::dashboards {
+
+using namespace rows;
+using complete::dm::KnownDashboardApplications;
+
+void AddRows(std::vector<Row>& t) {
+  auto add = [&t](std::vector<Row> rows) {
+    for (Row& r : rows) t.push_back(std::move(r));
+  };
+  // clang-format off
+  add({{.path = "dm dashboards", .aliases = {"dashboard"}}});
+  add(Expand({.path = "dm dashboards applications", .aliases = {"application"}, .url = "{dm}/dashboards/applications",
+              .item = "<dashboard-name>", .known = KnownDashboardApplications, .members = "get set delete"}));
+  add({
+    {.path = "dm dashboards applications export", .usage = "<dashboard-name>", .args = Exactly(1),
+     .complete = {From(KnownDashboardApplications)}, .request = "GET {dm}/dashboards/applications/{1}/content",
+     .transfer = Transfer::Download},
+    {.path = "dm dashboards applications import", .usage = "<dashboard-name>", .args = Exactly(1),
+     .complete = {From(KnownDashboardApplications)}, .request = "POST {dm}/dashboards/applications/{1}/content",
+     .body = Input(), .transfer = Transfer::Upload},
+  });
+  // clang-format on
+}
+
+}  // namespace qrn::commands::dm::dashboards

@@ -1,0 +1,179 @@
+#pragma once
+// Commands as data. Nearly every command sends one request; each is a row of
+// a table that reads like the platform's API reference: its path in the
+// tree, its arguments, what completes where, the request ("POST
+// {dm}/admin/datasources/{1}/test"), the body, the options and the query
+// values they send. One engine turns the rows into commands and runs them,
+// and a group's children are made only when a run walks into it.
+//
+// Placeholders of a request text:
+//   {dm}, {dm-api}, {dg}, {base}  the root, at the start (the current profile's
+//                                 DM REST root, the DM API beside it, the DG
+//                                 REST root, the base URL)
+//   {1}, {2}, ...                 the positional arguments, as typed
+//   {--name}                      the value of an option (own or scope)
+// Values go into the path as typed (a name may hold "/"), but a value with a
+// "." or ".." segment is refused: a name typed for one resource must not
+// address another.
+//
+// In a JSON body template the same placeholders stand for JSON values: a
+// text option or an argument as a JSON string (escaped), an integer in
+// decimal, a flag as true or false.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+namespace qrn::commands::rows {
+
+class Call;
+
+// Completion of one positional argument: the names offered, given the
+// arguments typed before it.
+using Position = std::function<std::vector<std::string>(const std::vector<std::string>& args)>;
+// A list that does not depend on what was typed (a Known... function).
+Position From(std::vector<std::string> (*names)());
+Position Fixed(std::vector<std::string> names);
+
+// The data location or cluster a subtree works on, named by a required
+// persistent option of its group.
+enum class Scope { None, DataLocations, Probes, Workflows, Cluster };
+
+struct Opt {
+  enum class Kind { Text, Int, Bool, Texts, Scope };
+  Kind kind = Kind::Text;
+  std::string name = {};                          // long name, no "--"
+  std::vector<std::string> choices = {};          // fixed completion of the value
+  std::vector<std::string> (*names)() = nullptr;  // completion from the server
+  bool required = false;
+  std::int64_t intDefault = 0;
+  Scope scope = Scope::None;
+};
+Opt Text(std::string name);
+Opt TextIn(std::string name, std::vector<std::string> choices);
+Opt TextFrom(std::string name, std::vector<std::string> (*names)());
+Opt Int(std::string name, std::int64_t byDefault = 0);
+Opt Flag(std::string name);
+Opt Texts(std::string name);
+Opt TextsIn(std::string name, std::vector<std::string> choices);
+Opt ScopeOption(Scope scope);
+Opt Required(Opt o);
+
+// A query value sent with the request. `from` is "--option" (sent when the
+// option differs from its default; a repeatable option sends each value),
+// or a fixed text.
+struct Param {
+  std::string name = {};
+  std::string from = {};
+  bool always = false;  // an option's value is sent even when it is its default
+};
+
+using BodyFn = std::function<std::string(const Call&)>;
+struct Body {
+  enum class Kind { None, Input, Args, Template, Fn };
+  Kind kind = Kind::None;
+  std::string text = {};  // Template
+  int from = 0;           // Args: the arguments from this position (1-based) as a JSON array
+  BodyFn fn = {};
+};
+Body Input();
+Body ArgsArray(int from);
+Body Json(std::string templateText);
+Body Built(BodyFn fn);
+
+enum class Transfer {
+  Json,      // Content-Type and Accept application/json
+  Download,  // Accept application/octet-stream: an archive, copied as it arrives
+  Upload,    // Content-Type application/octet-stream: the input's bytes as they are read
+};
+
+using RunFn = std::function<void(const Call&)>;
+
+struct Row {
+  std::string path = {};   // "dm admin datasources test"
+  std::string usage = {};  // argument words after the name, "<datasource-name>"
+  std::vector<std::string> aliases = {};
+  cli::ArgRule args = cli::NoArgs();
+  std::vector<Position> complete = {};  // per position; nothing past the last
+  bool completeRest = false;            // the last one completes every later position too
+  std::string request = {};             // "POST {dm}/admin/datasources/{1}/test"; empty: a pure group
+  Body body = {};
+  Transfer transfer = Transfer::Json;
+  std::vector<Opt> options = {};
+  std::vector<Param> query = {};
+  bool confirm = false;  // the delete warning first: before the URL, the input and the read-only guard
+  bool hidden = false;
+  std::string key = {};  // catalog key when it is not "qrn." + the path with dots
+  RunFn run = {};        // only for commands with real logic; else the request is sent
+};
+
+inline const cli::ArgRule None = cli::NoArgs();
+inline cli::ArgRule Exactly(int n) { return cli::ExactArgs(n); }
+inline cli::ArgRule AtLeast(int n) { return cli::MinimumNArgs(n); }
+
+// A collection below a URL: the group that lists it (plural name, singular
+// alias) and its members, among "get set update set-all delete test"
+// (test: POST <item>/test without a body).
+struct Collection {
+  std::string path = {};                          // "dm admin roles"
+  std::vector<std::string> aliases = {};          // {"role"}
+  std::string url = {};                           // "{dm}/admin/roles"
+  std::string item = {};                          // "<role-name>"
+  std::vector<std::string> (*known)() = nullptr;  // completion of the item
+  std::string members = {};                       // "get set set-all delete"
+  std::vector<Opt> options = {};                  // options of the group (its scope option)
+};
+std::vector<Row> Expand(const Collection& c);
+
+struct Values;
+
+// What a run step and a body builder see: the arguments and the options.
+class Call {
+ public:
+  Call(const Row& row, const cli::Command& command, const std::vector<std::string>& args, const Values& values);
+  const std::vector<std::string>& args() const { return args_; }
+  const Row& row() const { return row_; }
+  // An option of the command, or the scope option of its subtree.
+  std::string Text(std::string_view option) const;
+  std::int64_t Int(std::string_view option) const;
+  bool Flag(std::string_view option) const;
+  // A repeatable option's values, and whether it was given at all.
+  const std::vector<std::string>& List(std::string_view option) const;
+  bool Given(std::string_view option) const;
+
+  // The method and URL of a request text, placeholders filled (profile
+  // failures and refused path values end the command).
+  std::pair<std::string, std::string> Request(std::string_view request) const;
+  // A JSON body template filled.
+  std::string Json(std::string_view templateText) const;
+
+ private:
+  const Opt* option(std::string_view name) const;
+
+  const Row& row_;
+  const cli::Command& command_;
+  const std::vector<std::string>& args_;
+  const Values& values_;
+};
+
+// The text as a JSON string (with quotes), escaping only what JSON requires:
+// the quote, the backslash and control characters.
+std::string JsonText(std::string_view text);
+
+// Sends the row's request as the table says: URL, then input, then output,
+// then the request.
+void Send(const Call& call);
+
+// The rows of a tree below a top-level group, made on first use.
+using TableFn = const std::vector<Row>& (*)();
+// The top-level group `group` (a row that stays alive) with its subtree from
+// `table`: rows whose path continues the group's by one word are its
+// children, in table order, and so on down. Nothing of the subtree (the
+// table included) is made before a run walks into the group.
+std::unique_ptr<cli::Command> BuildGroup(TableFn table, const Row& group);
+
+}  // namespace qrn::commands::rows
