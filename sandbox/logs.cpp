@@ -4,6 +4,12 @@
 
 namespace sandbox {
 
+void LogStore::Clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+  nextId_ = 1;
+}
+
 std::string LogStore::Add(const json& entries) {
   if (!entries.is_array()) return "expected a JSON array of log entries";
   std::lock_guard lock(mu_);

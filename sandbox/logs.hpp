@@ -16,6 +16,8 @@ class LogStore {
   // Adds entries (objects with id, timestamp, module, level, message); entries
   // without an id get one. Returns an error text, empty on success.
   std::string Add(const json& entries);
+  // Forgets every entry.
+  void Clear();
   bool Handle(const httplib::Request& req, httplib::Response& res, const std::string& rawPath,
               const std::string& rawQuery);
 

@@ -127,13 +127,18 @@ int main(int argc, char** argv) {
   }
   const std::string scheme = settings.tls ? "https" : "http";
   Platform platform(settings, scheme + "://localhost:" + std::to_string(port));
-  SeedDefaults(platform.store, platform.logs);
-  if (!settings.seedFile.empty()) {
-    if (std::string err = loadSeed(platform.store, settings.seedFile); !err.empty()) {
-      std::cerr << "qrn-sandbox: " << err << "\n";
-      return 1;
-    }
+  // The data as at start: the built-in seed, then the seed file's documents.
+  auto seed = [&]() -> std::string {
+    platform.store.Clear();
+    platform.logs.Clear();
+    SeedDefaults(platform.store, platform.logs);
+    return settings.seedFile.empty() ? "" : loadSeed(platform.store, settings.seedFile);
+  };
+  if (std::string err = seed(); !err.empty()) {
+    std::cerr << "qrn-sandbox: " << err << "\n";
+    return 1;
   }
+  platform.support.resetData = seed;
 
   auto serve = [&](const httplib::Request& req, httplib::Response& res) { platform.Serve(req, res); };
   server->Get(R"(/.*)", serve)

@@ -88,6 +88,11 @@ Answer runAction(const Action& action, ActionCall& call) {
 
 }  // namespace
 
+void Store::Clear() {
+  std::lock_guard lock(mu_);
+  docs_.clear();
+}
+
 void Store::Put(const std::string& path, json doc) {
   std::lock_guard lock(mu_);
   docs_[path] = std::move(doc);

@@ -73,6 +73,8 @@ class Store {
   // Sets the document of a concrete path (an array for a collection, any JSON
   // for a singleton), replacing what was there.
   void Put(const std::string& path, json doc);
+  // Forgets every document.
+  void Clear();
   // Loads a JSON object of path -> document; returns an error text or empty.
   std::string Load(const json& docs);
 

@@ -131,6 +131,13 @@ bool TestSupport::Handle(const httplib::Request& req, httplib::Response& res, co
     std::lock_guard lock(mu_);
     faults_.clear();
     ok();
+  } else if (what == "reset" && m == "POST") {
+    {
+      std::lock_guard lock(mu_);
+      journal_ = json::array();
+      faults_.clear();
+    }
+    check(resetData ? resetData() : "");
   } else if (what == "device" && m == "GET")
     ok(identity_.PendingDeviceCodes());
   else if (what == "device" && m == "POST") {

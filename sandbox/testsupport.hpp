@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ class TestSupport {
   // delay, and answers for the server when it sets an answer. Returns true
   // when the answer has been written.
   bool ApplyFault(const httplib::Request& req, httplib::Response& res, const std::string& rawPath);
+  // What POST /_sandbox/reset does besides clearing the journal and the
+  // faults: the data back to how it was at start. Returns an error text.
+  std::function<std::string()> resetData;
   // Serves /_sandbox/...; returns false for other paths.
   bool Handle(const httplib::Request& req, httplib::Response& res, const std::string& rawPath);
 

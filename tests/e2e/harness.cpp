@@ -268,8 +268,16 @@ Json Sandbox::Support(const std::string& method, const std::string& what, const 
   return r.JsonBody();
 }
 
+Sandbox& SharedSandbox() {
+  // Destroyed when the process exits, which stops the child (it holds the
+  // test's output pipes: left running, the test would never end).
+  static Sandbox shared;
+  return shared;
+}
+
 Json Sandbox::Journal() const { return Support("GET", "journal"); }
 void Sandbox::ClearJournal() const { Support("DELETE", "journal"); }
+void Sandbox::Reset() const { Support("POST", "reset", Json::object()); }
 
 std::vector<Json> Sandbox::Requests(const std::string& path, const std::string& method) const {
   std::vector<Json> out;

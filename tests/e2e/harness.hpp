@@ -78,6 +78,9 @@ class Sandbox {
   // body_size (+ body_fill), delay_ms, redirect, headers.
   void Fault(const Json& spec) const;
   void ClearFaults() const;
+  // Everything back to how it was at start (data, journal, faults), so one
+  // sandbox serves a whole suite. Tokens issued so far stay valid.
+  void Reset() const;
 
   // Device login: the pending user codes, and a decision taken for a user.
   std::vector<std::string> PendingUserCodes() const;
@@ -100,6 +103,10 @@ class Sandbox {
   bool tls_ = false;
   std::string url_, realm_, caFile_, tmp_;
 };
+
+// One plain sandbox for the whole test process, started on first use. Tests
+// that change data call Reset() first (a fixture's SetUp).
+Sandbox& SharedSandbox();
 
 // The demo credentials of a sandbox started without --user / --api-key.
 inline constexpr const char* kDemoUser = "demo";

@@ -13,18 +13,19 @@ using qrn::e2e::Sandbox;
 
 namespace {
 
-// Each test gets a freshly seeded sandbox: some of them change the roles.
+// One sandbox for the suite, back to its seed before each test: some of
+// them change the roles.
 class Roles : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox_ = std::make_unique<Sandbox>();
+    sandbox_->Reset();
     home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
   }
   std::vector<Json> sent(const std::string& path) const {
     return sandbox_->Requests("/dm/api/rest/admin/roles" + path);
   }
 
-  std::unique_ptr<Sandbox> sandbox_;
+  Sandbox* sandbox_ = &qrn::e2e::SharedSandbox();
   Home home_;
 };
 
