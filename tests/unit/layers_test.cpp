@@ -1,0 +1,69 @@
+// The layers of src/: each folder may include only its own headers and those
+// of the layers above it in this table, so that a layer can be understood
+// (and tested) with the ones above it alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Top to bottom; a layer uses only the rows above it (and its own row).
+const std::vector<std::vector<std::string>> kLayers = {
+    {"env", "utils", "pr"},
+    {"i18n"},
+    {"cli"},
+    {"cmd"},
+    {"crash"},
+    {"http"},
+    {"json"},
+    {"io"},
+    {"config"},
+    {"auth"},
+    {"api"},
+    {"complete"},
+    {"qrn"},
+    {"main.cpp"},
+};
+
+int rankOf(const std::string& layer) {
+  for (size_t i = 0; i < kLayers.size(); ++i)
+    for (const auto& name : kLayers[i])
+      if (name == layer) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(Layers, IncludesReachOnlyUpward) {
+  const fs::path src = fs::path(QRN_SOURCE_DIR) / "src";
+  ASSERT_TRUE(fs::is_directory(src)) << src;
+  const std::regex include(R"re(^\s*#\s*include\s+"([^/"]+)/)re");
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".hpp" && ext != ".inc") continue;
+    const fs::path rel = fs::relative(entry.path(), src);
+    const std::string layer = rel.begin()->string();
+    const int own = rankOf(layer);
+    ASSERT_GE(own, 0) << rel << ": a folder of src/ that is not in the table of layers";
+    ++files;
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include)) continue;
+      const int used = rankOf(m[1]);
+      ASSERT_GE(used, 0) << rel << ":" << n << " includes from an unknown folder: " << line;
+      EXPECT_LE(used, own) << rel << ":" << n << ": layer " << layer << " uses " << m[1]
+                           << ", which lies below it: " << line;
+    }
+  }
+  EXPECT_GT(files, 50);
+}
+
+}  // namespace
