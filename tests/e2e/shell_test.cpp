@@ -50,6 +50,26 @@ TEST(Shell, ExitStatusesAndParserErrors) {
   EXPECT_FALSE(fs::exists(home.Path() / ".qrn")) << "nothing of this creates the state folder";
 }
 
+TEST(Shell, UnknownHelpTopic) {
+  Home home;
+  const auto help = home.Qrn({"--help"});
+  const std::string usage = help.out.substr(help.out.find("Usage:\n"));
+  // A word that names no command: a notice and the root's usage on standard
+  // error, and no failure.
+  for (const auto& [args, topic] : {std::pair<std::vector<std::string>, std::string>{{"help", "foo"}, "[`foo`]"},
+                                    {{"help", "dm", "foo", "bar"}, "[`dm` `foo` `bar`]"},
+                                    {{"help", "a`b"}, "[\"a`b\"]"}}) {
+    const auto r = home.Qrn(args);
+    EXPECT_EQ(r.status, 0) << topic;
+    EXPECT_EQ(r.out, "") << topic;
+    EXPECT_EQ(r.err, "Unknown help topic " + topic + "\n" + usage) << topic;
+  }
+  // Known topics still show their help on standard output.
+  const auto version = home.Qrn({"help", "version"});
+  EXPECT_EQ(version.out, home.Qrn({"version", "--help"}).out);
+  EXPECT_EQ(version.err, "");
+}
+
 TEST(Shell, ResultsThatCannotBeWrittenAreAFailure) {
   Home home;
   for (const char* cmd : {"qrn version", "qrn profiles", "qrn --help"}) {
