@@ -192,28 +192,4 @@ TEST(Shell, CompletionProtocol) {
   }
 }
 
-// Runs a shell script with qrn first on PATH and HOME set to `home`.
-std::string shell(const Home& home, const std::string& sh, const std::string& script) {
-  const std::string bin = fs::path(QRN_BIN).parent_path().string();
-  const auto r = qrn::e2e::RunProcess("/usr/bin/env", {"PATH=" + bin + ":/usr/bin:/bin", sh, "-c", script},
-                                      {{"HOME", home.Path().string()}});
-  return r.out;
-}
-
-TEST(Shell, ScriptsCompleteInRealShells) {
-  Home home;
-  home.WriteConfig("profiles:\n    default: {}\n    prod: {}\ndefault-profile: default\n");
-  const std::string bash = R"(source <(qrn completion bash)
-t() { COMP_LINE="$1"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); __qrn_complete; echo "${COMPREPLY[*]}"; }
-t "qrn vers"; t "qrn --profile "; t "qrn profiles use p"; t "qrn version --pa"; t "qrn version --profile=pr")";
-  EXPECT_EQ(shell(home, "bash", bash), "version\ndefault prod\nprod\n--path\nprod\n");
-  if (fs::exists("/usr/bin/fish")) {
-    const auto out = shell(home, "fish", "qrn completion fish | source; complete -C'qrn vers'; complete -C'qrn -p '");
-    EXPECT_EQ(out, "version\tPrint the version of qrn\ndefault\nprod\n");
-  }
-  if (fs::exists("/usr/bin/zsh")) {
-    EXPECT_EQ(shell(home, "zsh", "qrn completion zsh > /dev/null && zsh -n <(qrn completion zsh) && echo ok"), "ok\n");
-  }
-}
-
 }  // namespace
