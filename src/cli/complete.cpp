@@ -221,7 +221,7 @@ void AddCompletionCommand(Command& root) {
   const Shell shells[] = {
       {"bash",
        "Generate the autocompletion script for the bash shell.\n\n"
-       "The script needs bash 4.1 or newer; the bash-completion package is used when present.\n\n"
+       "The script needs bash 4.1 or newer and works with or without the bash-completion package.\n\n"
        "To load completions in your current shell session:\n\n"
        "\tsource <(PROG completion bash)\n\n"
        "To load completions for every new session, write the script once:\n\n"

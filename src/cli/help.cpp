@@ -1,6 +1,7 @@
 // The help layout and the parser's own "help" command.
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "cli/cli.hpp"
 #include "cli/internal.hpp"
@@ -28,6 +29,37 @@ std::pair<std::string, std::string> valueWordAndUsage(const Flag& f) {
     }
   }
   return {f.type == "bool" ? "" : f.type, f.usage};
+}
+
+// Whether a word can stand between backquotes as it is: no backquote, no
+// control character but tab, valid UTF-8 and no byte order mark.
+bool canBackquote(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '`' || c == 0x7f || (c < 0x20 && c != '\t')) return false;
+      ++i;
+      continue;
+    }
+    const size_t len = (c >= 0xc2 && c < 0xe0) ? 2 : (c >= 0xe0 && c < 0xf0) ? 3 : (c >= 0xf0 && c < 0xf5) ? 4 : 0;
+    if (len == 0 || i + len > s.size() || s.substr(i, len) == "\xef\xbb\xbf") return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// The words of a help topic as the parser names them in its notice: in square
+// brackets, each in backquotes (or in double quotes when it cannot be).
+std::string topicText(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += canBackquote(words[i]) ? "`" + words[i] + "`" : Quote(words[i]);
+  }
+  return out + "]";
 }
 
 bool isZeroDefault(const Flag& f) {
@@ -77,41 +109,47 @@ std::string FlagUsages(const std::vector<Flag*>& flags) {
 
 }  // namespace detail
 
+namespace detail {
+
+std::string UsageText(const Command& c) {
+  std::string out = "Usage:";
+  const bool subs = c.HasAvailableSubCommands();
+  if (c.Runnable()) out += "\n  " + c.UseLine();
+  if (subs) out += "\n  " + c.CommandPath() + " [command]";
+  if (!c.aliases.empty()) {
+    out += "\n\nAliases:\n  " + c.Name();
+    for (const auto& a : c.aliases) out += ", " + a;
+  }
+  if (subs) {
+    size_t pad = 11;
+    for (const auto& ch : c.Children()) pad = std::max(pad, ch->Name().size());
+    out += "\n\nAvailable Commands:";
+    for (const Command* ch : c.SortedChildren()) {
+      if (!ch->IsAvailable() && !ch->isHelpCommand) continue;
+      std::string name = ch->Name();
+      name.resize(std::max(pad, name.size()), ' ');
+      out += "\n  " + name + " " + ch->short_;
+    }
+  }
+  const auto local = c.LocalFlags();
+  if (std::any_of(local.begin(), local.end(), [](const Flag* f) { return !f->hidden; })) {
+    out += "\n\nFlags:\n" + trimRight(FlagUsages(local));
+  }
+  const auto inherited = c.InheritedFlags();
+  if (std::any_of(inherited.begin(), inherited.end(), [](const Flag* f) { return !f->hidden; })) {
+    out += "\n\nGlobal Flags:\n" + trimRight(FlagUsages(inherited));
+  }
+  if (subs) out += "\n\nUse \"" + c.CommandPath() + " [command] --help\" for more information about a command.";
+  return out + "\n";
+}
+
+}  // namespace detail
+
 void Command::PrintHelp() const {
   std::string out;
   const std::string& text = long_.empty() ? short_ : long_;
   if (!text.empty()) out += trimRight(text) + "\n\n";
-  const bool subs = HasAvailableSubCommands();
-  if (Runnable() || !Children().empty()) {
-    out += "Usage:";
-    if (Runnable()) out += "\n  " + UseLine();
-    if (subs) out += "\n  " + CommandPath() + " [command]";
-    if (!aliases.empty()) {
-      out += "\n\nAliases:\n  " + Name();
-      for (const auto& a : aliases) out += ", " + a;
-    }
-    if (subs) {
-      size_t pad = 11;
-      for (const auto& ch : Children()) pad = std::max(pad, ch->Name().size());
-      out += "\n\nAvailable Commands:";
-      for (const Command* ch : SortedChildren()) {
-        if (!ch->IsAvailable() && !ch->isHelpCommand) continue;
-        std::string name = ch->Name();
-        name.resize(std::max(pad, name.size()), ' ');
-        out += "\n  " + name + " " + ch->short_;
-      }
-    }
-    const auto local = LocalFlags();
-    if (std::any_of(local.begin(), local.end(), [](const Flag* f) { return !f->hidden; })) {
-      out += "\n\nFlags:\n" + trimRight(detail::FlagUsages(local));
-    }
-    const auto inherited = InheritedFlags();
-    if (std::any_of(inherited.begin(), inherited.end(), [](const Flag* f) { return !f->hidden; })) {
-      out += "\n\nGlobal Flags:\n" + trimRight(detail::FlagUsages(inherited));
-    }
-    if (subs) out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
-    out += "\n";
-  }
+  if (Runnable() || !Children().empty()) out += detail::UsageText(*this);
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
@@ -147,6 +185,15 @@ void AddHelpCommand(Command& root) {
   help->run = [](Command& c, const std::vector<std::string>& args) {
     std::vector<std::string> rest;
     Command* target = Find(*c.Root(), args, rest);
+    if (!rest.empty() && !target->Children().empty()) {
+      // A word that names no command: the notice and the root's usage, as a
+      // hint rather than a failure.
+      Command& root = *c.Root();
+      EnsureHelpFlag(root);
+      const std::string text = "Unknown help topic " + topicText(args) + "\n" + UsageText(root);
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      return;
+    }
     EnsureHelpFlag(*target);
     target->HelpFunction()(*target, args);
   };

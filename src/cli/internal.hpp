@@ -31,6 +31,9 @@ std::string CheckFlagGroups(const Command& c);
 // Every option the command sees: own options first, then inherited ones.
 std::vector<Flag*> AllFlags(const Command& c);
 
+// The usage part of a command's help: from "Usage:" to the end.
+std::string UsageText(const Command& c);
+
 void AddHelpCommand(Command& root);
 void AddCompletionCommand(Command& root);
 // Answers a completion request: `args` are the words after "__complete"

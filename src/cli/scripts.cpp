@@ -10,66 +10,244 @@ namespace {
 
 const char* kBash = R"BASH(# bash completion for PROG
 # Load with: source <(PROG completion bash)
+# Works with or without the bash-completion package. The words come from
+# bash's own split of the line (COMP_WORDS) and reach the program without
+# their shell quoting; candidates go back quoted for the line.
+
+# Removes the shell's quoting from a word as typed ('...', "...", $'...' and
+# backslashes) without expanding or running anything. Sets __FUNC_dq to the
+# value and, when the word ends inside a quote, __FUNC_open to that quote
+# (' " or $') and __FUNC_at to where its text starts in the word.
+__FUNC_dequote() {
+    local s=$1 c q="" ansi="" i=0 n=${#1}
+    __FUNC_dq=""
+    __FUNC_at=0
+    while (( i < n )); do
+        c=${s:i:1}
+        if [[ $q == "'" ]]; then
+            if [[ $c == "'" ]]; then q=""; else __FUNC_dq+=$c; fi
+        elif [[ $q == '"' ]]; then
+            if [[ $c == '"' ]]; then
+                q=""
+            elif [[ $c == '\' && ${s:i+1:1} == [\$\`\"\\$'\n'] ]]; then
+                (( ++i ))
+                [[ ${s:i:1} == $'\n' ]] || __FUNC_dq+=${s:i:1}
+            else
+                __FUNC_dq+=$c
+            fi
+        elif [[ $q == "\$'" ]]; then
+            if [[ $c == "'" ]]; then
+                q=""
+                __FUNC_ansi "$ansi"
+                ansi=""
+            elif [[ $c == '\' ]]; then
+                ansi+=${s:i:2}
+                (( ++i ))
+            else
+                ansi+=$c
+            fi
+        else
+            case $c in
+            \\)
+                (( ++i ))
+                [[ ${s:i:1} == $'\n' ]] || __FUNC_dq+=${s:i:1}
+                ;;
+            \'|\")
+                q=$c
+                __FUNC_at=$(( i + 1 ))
+                ;;
+            \$)
+                if [[ ${s:i+1:1} == [\'\"] ]]; then
+                    (( ++i ))
+                    q=${s:i:1}
+                    [[ $q == "'" ]] && q="\$'"
+                    __FUNC_at=$(( i + 1 ))
+                else
+                    __FUNC_dq+=$c
+                fi
+                ;;
+            *) __FUNC_dq+=$c ;;
+            esac
+        fi
+        (( ++i ))
+    done
+    [[ $q == "\$'" ]] && __FUNC_ansi "$ansi"
+    __FUNC_open=$q
+}
+
+# Appends to __FUNC_dq the value of the text of a $'...' quote.
+__FUNC_ansi() {
+    local s=$1 b="" t
+    while [[ $s == *\\* ]]; do
+        b+=${s%%\\*}
+        s=${s#*\\}
+        case $s in
+        [\'\"?]*) b+=${s:0:1}; s=${s:1} ;;
+        [0-7]*) b+='\0' ;; # printf %b wants octal escapes to start with 0
+        c*) s=${s:2} ;;    # control characters (\cX) are left out
+        *) b+=\\${s:0:1}; s=${s:1} ;;
+        esac
+    done
+    printf -v t %b "$b$s"
+    __FUNC_dq+=$t
+}
+
+# Quotes a text for the line: for the quote left open ($1), or with
+# backslashes where no quote is open. Sets __FUNC_q.
+__FUNC_quote() {
+    local t=$2
+    case $1 in
+    "'") t=${t//\'/\'\\\'\'} ;;
+    '"')
+        t=${t//\\/\\\\}
+        t=${t//\"/\\\"}
+        t=${t//\$/\\\$}
+        t=${t//\`/\\\`}
+        ;;
+    "\$'")
+        t=${t//\\/\\\\}
+        t=${t//\'/\\\'}
+        ;;
+    *)
+        __FUNC_q=""
+        [[ -z $t ]] || printf -v __FUNC_q %q "$t"
+        return
+        ;;
+    esac
+    # The shell closes the quote after a lone candidate, unless the text ends
+    # in that quote character (escaped): then close it here.
+    [[ $t == *"${1: -1}" ]] && t+=${1: -1}
+    __FUNC_q=$t
+}
+
+# The words of the command up to the cursor as bash split them, with the
+# pieces it cut at COMP_WORDBREAKS characters (such as "=" and ":") joined
+# again. Sets __FUNC_words (as typed, the last one cut at the cursor) and
+# __FUNC_tail (the end of the last word that the shell replaces).
+__FUNC_split() {
+    local i w pos=0 start ahead
+    __FUNC_words=()
+    __FUNC_tail=""
+    for (( i = 0; i <= COMP_CWORD; i++ )); do
+        w=${COMP_WORDS[i]}
+        start=$pos
+        while [[ ${COMP_LINE:pos:1} == [$' \t\n'] ]]; do (( ++pos )); done
+        if (( i == COMP_CWORD )); then
+            (( COMP_POINT > pos )) && w=${w:0:COMP_POINT-pos} || w=""
+            __FUNC_tail=$w
+            [[ -n $w && -z ${w//["$COMP_WORDBREAKS"]/} ]] && __FUNC_tail=""
+        fi
+        if [[ ${COMP_LINE:pos:${#w}} != "$w" ]]; then
+            # Not where it was expected: look further on.
+            ahead=${COMP_LINE:pos}
+            ahead=${ahead%%"$w"*}
+            pos=$(( pos + ${#ahead} ))
+            start=-1
+        fi
+        if (( i > 0 && pos == start )); then
+            __FUNC_words[${#__FUNC_words[@]}-1]+=$w
+        else
+            __FUNC_words+=("$w")
+        fi
+        pos=$(( pos + ${#w} ))
+    done
+}
 
 __FUNC_complete() {
-    local line="${COMP_LINE:0:COMP_POINT}"
-    local -a words
-    read -r -a words <<< "$line"
-    if [[ -z "$line" || "$line" == *[[:space:]] ]]; then
-        words+=("")
+    local -a __FUNC_words args lines found
+    local __FUNC_tail __FUNC_dq __FUNC_open __FUNC_at __FUNC_q
+    local w c out head kept open
+    COMPREPLY=()
+    __FUNC_split
+    for w in "${__FUNC_words[@]}"; do
+        __FUNC_dequote "$w"
+        args+=("$__FUNC_dq")
+    done
+    (( ${#args[@]} > 1 )) || return
+    local program=${args[0]} cur=${args[${#args[@]}-1]}
+    [[ $program == "~/"* ]] && program=$HOME/${program:2}
+
+    # The shell replaces the text after a quote left open, or else the tail
+    # of the word; what stays before it is kept.
+    w=${__FUNC_words[${#__FUNC_words[@]}-1]}
+    open=$__FUNC_open
+    if [[ -n $open ]]; then
+        head=${w:0:__FUNC_at}
+    else
+        head=${w:0:${#w}-${#__FUNC_tail}}
     fi
-    local cur="${words[${#words[@]}-1]}"
-    local out
-    out=$("${words[0]}" REQ "${words[@]:1}" 2>/dev/null) || return
-    local -a lines=()
-    local l
-    while IFS= read -r l; do lines+=("$l"); done <<< "$out"
-    local last="${lines[${#lines[@]}-1]}"
+    __FUNC_dequote "$head"
+    kept=$__FUNC_dq
+
+    out=$("$program" REQ "${args[@]:1}" 2>/dev/null) || return
+    mapfile -t lines <<< "$out"
     local directive=0
-    if [[ "$last" == :* ]]; then
-        directive="${last#:}"
+    if [[ ${lines[${#lines[@]}-1]} == :* ]]; then
+        directive=${lines[${#lines[@]}-1]#:}
         unset 'lines[${#lines[@]}-1]'
     fi
-    [[ "$directive" =~ ^[0-9]+$ ]] || directive=0
+    [[ $directive =~ ^[0-9]+$ ]] || directive=0
     (( directive & 1 )) && return
 
-    # The shell replaces only what follows the last "=" or ":" of the word.
-    local value="$cur"
-    if [[ "$cur" == -*=* ]]; then
-        value="${cur#*=}"
-    fi
-    local strip=""
-    if [[ "$value" == *:* && "$COMP_WORDBREAKS" == *:* ]]; then
-        strip="${value%"${value##*:}"}"
+    # An option's value after "=" is completed on its own.
+    local name="" value=$cur
+    if [[ $cur == -*=* ]]; then
+        name=${cur%%=*}=
+        value=${cur#*=}
     fi
 
+    local files=0
     if (( directive & 8 )); then
-        local ext="" c
-        for c in "${lines[@]}"; do ext+="${ext:+|}${c%%$'\t'*}"; done
-        compopt -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -d -- "$value"; compgen -f -X "!*.@($ext)" -- "$value")
-        return
-    fi
-    if (( directive & 16 )); then
-        compopt -o filenames 2>/dev/null
-        local sub="${lines[0]%%$'\t'*}"
-        if [[ -n "$sub" ]]; then
-            mapfile -t COMPREPLY < <(cd -- "$sub" 2>/dev/null && compgen -d -- "$value")
+        # File names with one of the extensions, and folders.
+        files=1
+        local -a exts=()
+        for c in "${lines[@]}"; do
+            c=${c%%$'\t'*}
+            [[ -n $c ]] && exts+=("$c")
+        done
+        while IFS= read -r c; do
+            if [[ -d $c ]]; then
+                found+=("$c")
+                continue
+            fi
+            for w in "${exts[@]}"; do
+                if [[ $c == *."$w" ]]; then
+                    found+=("$c")
+                    break
+                fi
+            done
+        done < <(compgen -f -- "$value")
+    elif (( directive & 16 )); then
+        # Folders, below the one named by the first line when there is one.
+        files=1
+        c=${lines[0]%%$'\t'*}
+        if [[ -n $c ]]; then
+            mapfile -t found < <(cd -- "$c" 2>/dev/null && compgen -d -- "$value")
         else
-            mapfile -t COMPREPLY < <(compgen -d -- "$value")
+            mapfile -t found < <(compgen -d -- "$value")
         fi
-        return
+    else
+        for c in "${lines[@]}"; do
+            c=${c%%$'\t'*}
+            [[ -n $c && $c == "$value"* ]] && found+=("$c")
+        done
     fi
 
-    COMPREPLY=()
-    local c
-    for c in "${lines[@]}"; do
-        c="${c%%$'\t'*}"
-        [[ -z "$c" ]] && continue
-        if [[ "$c" == "$value"* ]]; then
-            COMPREPLY+=("${c#"$strip"}")
+    for c in "${found[@]}"; do
+        c=$name$c
+        [[ $c == "$kept"* ]] || continue
+        c=${c:${#kept}}
+        if (( files )); then
+            COMPREPLY+=("$c") # the shell quotes file names itself
+        else
+            __FUNC_quote "$open" "$c"
+            COMPREPLY+=("$__FUNC_q")
         fi
     done
+    if (( files )); then
+        compopt -o filenames 2>/dev/null
+        return 0
+    fi
     (( directive & 2 )) && compopt -o nospace 2>/dev/null
     (( directive & 32 )) && compopt -o nosort 2>/dev/null
     if (( ${#COMPREPLY[@]} == 0 )) && ! (( directive & 4 )); then
@@ -84,13 +262,19 @@ complete -F __FUNC_complete PROG
 const char* kZsh = R"ZSH(#compdef PROG
 # zsh completion for PROG
 # Load with: source <(PROG completion zsh)
+# or save as _PROG in a folder of $fpath before compinit runs.
 
 __FUNC_complete() {
     local -a words_before lines candidates
-    local current="${words[CURRENT]}"
-    words_before=("${(@)words[2,CURRENT-1]}")
+    # The words reach the program without their shell quoting. PREFIX is the
+    # current word up to the cursor, without a quote left open.
+    local current="${(Q)PREFIX}"
+    [[ "$compstate[quote]" == \' ]] && current="$PREFIX"
+    words_before=("${(@Q)words[2,CURRENT-1]}")
+    local program="${(Q)words[1]}"
+    [[ "$program" == \~/* ]] && program="$HOME/${program#\~/}"
     local out
-    out=$("${words[1]}" REQ "${(@)words_before}" "$current" 2>/dev/null) || return 1
+    out=$("$program" REQ "${(@)words_before}" "$current" 2>/dev/null) || return 1
     lines=("${(@f)out}")
     local last="${lines[-1]}"
     local directive=0
@@ -149,7 +333,13 @@ __FUNC_complete() {
     fi
 }
 
-compdef __FUNC_complete PROG
+# Autoloaded as _PROG, this file is the body of the completion function:
+# complete at once (the first TAB too). Sourced, register the function.
+if [[ "${funcstack[1]}" == "_PROG" ]]; then
+    __FUNC_complete "$@"
+else
+    compdef __FUNC_complete PROG
+fi
 )ZSH";
 
 const char* kFish = R"FISH(# fish completion for PROG

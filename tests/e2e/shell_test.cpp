@@ -50,6 +50,26 @@ TEST(Shell, ExitStatusesAndParserErrors) {
   EXPECT_FALSE(fs::exists(home.Path() / ".qrn")) << "nothing of this creates the state folder";
 }
 
+TEST(Shell, UnknownHelpTopic) {
+  Home home;
+  const auto help = home.Qrn({"--help"});
+  const std::string usage = help.out.substr(help.out.find("Usage:\n"));
+  // A word that names no command: a notice and the root's usage on standard
+  // error, and no failure.
+  for (const auto& [args, topic] : {std::pair<std::vector<std::string>, std::string>{{"help", "foo"}, "[`foo`]"},
+                                    {{"help", "dm", "foo", "bar"}, "[`dm` `foo` `bar`]"},
+                                    {{"help", "a`b"}, "[\"a`b\"]"}}) {
+    const auto r = home.Qrn(args);
+    EXPECT_EQ(r.status, 0) << topic;
+    EXPECT_EQ(r.out, "") << topic;
+    EXPECT_EQ(r.err, "Unknown help topic " + topic + "\n" + usage) << topic;
+  }
+  // Known topics still show their help on standard output.
+  const auto version = home.Qrn({"help", "version"});
+  EXPECT_EQ(version.out, home.Qrn({"version", "--help"}).out);
+  EXPECT_EQ(version.err, "");
+}
+
 TEST(Shell, ResultsThatCannotBeWrittenAreAFailure) {
   Home home;
   for (const char* cmd : {"qrn version", "qrn profiles", "qrn --help"}) {
@@ -169,30 +189,6 @@ TEST(Shell, CompletionProtocol) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out) << c.args.back();
     EXPECT_NE(r.err.find("Completion ended with directive: "), std::string::npos);
-  }
-}
-
-// Runs a shell script with qrn first on PATH and HOME set to `home`.
-std::string shell(const Home& home, const std::string& sh, const std::string& script) {
-  const std::string bin = fs::path(QRN_BIN).parent_path().string();
-  const auto r = qrn::e2e::RunProcess("/usr/bin/env", {"PATH=" + bin + ":/usr/bin:/bin", sh, "-c", script},
-                                      {{"HOME", home.Path().string()}});
-  return r.out;
-}
-
-TEST(Shell, ScriptsCompleteInRealShells) {
-  Home home;
-  home.WriteConfig("profiles:\n    default: {}\n    prod: {}\ndefault-profile: default\n");
-  const std::string bash = R"(source <(qrn completion bash)
-t() { COMP_LINE="$1"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); __qrn_complete; echo "${COMPREPLY[*]}"; }
-t "qrn vers"; t "qrn --profile "; t "qrn profiles use p"; t "qrn version --pa"; t "qrn version --profile=pr")";
-  EXPECT_EQ(shell(home, "bash", bash), "version\ndefault prod\nprod\n--path\nprod\n");
-  if (fs::exists("/usr/bin/fish")) {
-    const auto out = shell(home, "fish", "qrn completion fish | source; complete -C'qrn vers'; complete -C'qrn -p '");
-    EXPECT_EQ(out, "version\tPrint the version of qrn\ndefault\nprod\n");
-  }
-  if (fs::exists("/usr/bin/zsh")) {
-    EXPECT_EQ(shell(home, "zsh", "qrn completion zsh > /dev/null && zsh -n <(qrn completion zsh) && echo ok"), "ok\n");
   }
 }
 

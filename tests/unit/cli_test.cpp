@@ -230,6 +230,47 @@ TEST(Engine, CompletionAnswerIsTrimmedAndEndsWithItsDirective) {
   EXPECT_EQ(err, "Completion ended with directive: ShellCompDirectiveNoFileComp\n");
 }
 
+// Runs a command line and returns what it printed on standard output and error.
+std::pair<std::string, std::string> printed(const std::vector<std::string>& line) {
+  Values v;
+  auto root = tree(v);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto err = Execute(*root, line);
+  auto out = std::make_pair(testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(err) << *err;
+  return out;
+}
+
+TEST(Engine, HelpTopics) {
+  // The root has no description: its help is its usage.
+  const std::string usage = printed({"--help"}).first;
+  ASSERT_TRUE(usage.starts_with("Usage:\n  app [flags]\n  app [command]\n")) << usage;
+  const std::pair<std::vector<std::string>, std::string> unknown[] = {
+      {{"help", "foo"}, "[`foo`]"},
+      {{"help", "grp", "foo"}, "[`grp` `foo`]"},
+      {{"help", "-d", "foo"}, "[`foo`]"},
+      {{"help", "a\x01", "b\tc"}, "[\"a\\x01\" `b\tc`]"},
+  };
+  for (const auto& [line, topic] : unknown) {
+    const auto [out, err] = printed(line);
+    EXPECT_EQ(out, "") << topic;
+    EXPECT_EQ(err, "Unknown help topic " + topic + "\n" + usage);
+  }
+  const std::pair<std::vector<std::string>, std::vector<std::string>> known[] = {
+      {{"help", "get"}, {"get", "--help"}},
+      {{"help", "get", "x"}, {"get", "--help"}},  // words for the command itself
+      {{"help", "ls"}, {"list", "--help"}},
+      {{"help", "grp", "leaf"}, {"grp", "leaf", "--help"}},
+      {{"help"}, {"--help"}},
+  };
+  for (const auto& [line, same] : known) {
+    const auto [out, err] = printed(line);
+    EXPECT_EQ(out, printed(same).first) << line[1];
+    EXPECT_EQ(err, "");
+  }
+}
+
 TEST(Engine, Quote) {
   EXPECT_EQ(Quote("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\x01\\x7f\"");
   EXPECT_EQ(Quote("é"), "\"é\"");
