@@ -39,6 +39,17 @@ std::string shortLine(const Json& e) {
   return shown(e) + " " + e["level"].get<std::string>().substr(0, 1) + ": " + e["message"].get<std::string>() + "\n";
 }
 
+// Polls until `done` holds; false when 20 seconds pass first.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 class Logs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
@@ -392,11 +403,12 @@ TEST_F(Logs, FollowThroughAPipeUntilCtrlC) {
   bash.Type("qrn logs --follow --after '2020-01-04 00:00:00' --before '2020-01-05 00:00:00' | grep ' E: '\r");
   ASSERT_TRUE(bash.WaitFor("2020-01-04 00:02:00 E: early 2\r\n")) << bash.Screen();
   // Two empty polls later, a new entry arrives.
-  while (Searches().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return Searches().size() >= 3; })) << bash.Screen();
   sb().AddLogs(Json::array({{{"timestamp", "2020-01-04T10:00:00Z"}, {"level", "ERROR"}, {"message", "late"}},
                             {{"timestamp", "2020-01-04T10:00:01Z"}, {"level", "INFO"}, {"message", "quiet"}}}));
   ASSERT_TRUE(bash.WaitFor("2020-01-04 10:00:00 E: late\r\n")) << bash.Screen();
-  while (Searches().size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const size_t seen = Searches().size();  // and two more polls after that page
+  ASSERT_TRUE(eventually([&] { return Searches().size() >= seen + 2; })) << bash.Screen();
   bash.Type("\x03");
   ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Screen();
   bash.Type("echo status=${PIPESTATUS[0]}\r");
@@ -429,8 +441,7 @@ TEST_F(Logs, CtrlCDuringATokenRefreshKeepsTheLogin) {
   sb().Fault({{"path", tokenPath}, {"method", "POST"}, {"delay_ms", 1500}, {"times", -1}});
   sb().ClearJournal();
   std::vector<Json> refresh;
-  while ((refresh = sb().Requests(tokenPath, "POST")).empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(eventually([&] { return !(refresh = sb().Requests(tokenPath, "POST")).empty(); })) << bash.Screen();
   bash.Type("\x03");
   ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Screen();
   bash.Type("echo status=$?\r");
