@@ -257,6 +257,7 @@ void readLogs(cli::Command&, const std::vector<std::string>&) {
 
     const Page page = decode(get(api::CanonicalUrl(searchUrl, q)));
     print(page, longFormat);
+    endIfInterrupted();
 
     if (page.results.size() < kPageSize) {
       if (!o.follow) return;
