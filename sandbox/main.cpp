@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -115,6 +116,12 @@ int main(int argc, char** argv) {
     std::cerr << "qrn-sandbox: the server could not be set up\n";
     return 1;
   }
+
+  // A client keeps its connection for as long as it likes (a log reader's
+  // thousands of pages), and small answers are not held back by Nagle's
+  // algorithm waiting for the client's delayed acknowledgement.
+  server->set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+  server->set_tcp_nodelay(true);
 
   int port = settings.port;
   if (port == 0)

@@ -245,23 +245,42 @@ void seedDataLocations(Store& store, Rng& rng) {
 
 void seedLogs(LogStore& logs, Rng& rng) {
   static const std::vector<std::string> levels = {"INFO", "INFO", "INFO", "INFO", "WARN", "ERROR"};
-  static const std::vector<std::string> messages = {
-      "Job execution finished", "Integration batch committed", "User logged in",          "Slow query detected",
-      "Harvest run started",    "Connection pool exhausted",   "Workflow step completed", "Cache refreshed",
-      "Retrying request",       "Deployment applied"};
+  static const std::vector<std::string> messages = {"Job execution finished",
+                                                    "Integration batch committed",
+                                                    "User logged in",
+                                                    "Slow query detected",
+                                                    "Harvest run started",
+                                                    "Connection pool exhausted",
+                                                    "Workflow step completed",
+                                                    "Cache refreshed",
+                                                    "Retrying request",
+                                                    "Deployment applied",
+                                                    "Login failed for user alice",
+                                                    "Disk usage above 90% on /data",
+                                                    "Timeout calling https://erp.example/api after 30 s"};
+  // Some instants carry a fraction of a second, in the lengths servers write.
+  static const std::vector<std::string> fractions = {"", "", "", "", ".5", ".250", ".123456", ".999999999"};
   int64_t newest;
   ParseIsoTime(kNewestSeedLog, newest);
   json entries = json::array();
-  const int count = 600;
-  for (int i = 0; i < count; ++i) {
-    // Spread over six hours, oldest first; the last one lands on the newest instant.
-    int64_t t = newest - (count - 1 - i) * 36 + static_cast<int64_t>(i + 1 < count ? rng.Below(30) : 0);
-    const auto& level = rng.Pick(levels);
+  auto add = [&](int64_t t, int i, bool fraction) {
+    std::string stamp = IsoTime(t);
+    if (fraction) stamp.insert(stamp.size() - 1, rng.Pick(fractions));
     entries.push_back(json{{"id", "log-" + std::to_string(100000 + i)},
-                           {"timestamp", IsoTime(t)},
+                           {"timestamp", stamp},
                            {"module", rng.Pick(kModules)},
-                           {"level", level},
+                           {"level", rng.Pick(levels)},
                            {"message", rng.Pick(messages) + " (#" + std::to_string(i) + ")"}});
+  };
+  // Three days of sparse entries (about one every eight minutes), then six
+  // dense hours (about one every 36 seconds); the last one lands exactly on
+  // the newest instant.
+  const int sparse = 500, dense = 600;
+  const int64_t denseStart = newest - 6 * 3600;
+  for (int i = 0; i < sparse; ++i) add(denseStart - (sparse - i) * 475 + static_cast<int64_t>(rng.Below(400)), i, true);
+  for (int i = 0; i < dense; ++i) {
+    const bool last = i + 1 == dense;
+    add(newest - (dense - 1 - i) * 36 + static_cast<int64_t>(last ? 0 : rng.Below(30)), sparse + i, !last);
   }
   logs.Add(entries);
 }

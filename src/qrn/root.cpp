@@ -10,6 +10,7 @@
 #include "qrn/auth/auth.hpp"
 #include "qrn/dm/dm.hpp"
 #include "qrn/doc/doc.hpp"
+#include "qrn/logs/logs.hpp"
 #include "qrn/profiles/profiles.hpp"
 
 namespace qrn::commands {
@@ -67,6 +68,7 @@ std::unique_ptr<cli::Command> BuildRoot() {
   children.push_back(profiles::Build());
   children.push_back(authcmd::Build());
   children.push_back(dm::Build());
+  children.push_back(logs::Build());
   children.push_back(buildHelpFull());
   children.push_back(doc::Build());
   cmd::Init(*root, std::move(children));

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -41,10 +42,29 @@ Terminal::Terminal(const std::string& program, const std::vector<std::string>& a
   }
 }
 
-Terminal::~Terminal() {
+Terminal Terminal::Bash(const Home& home, const Env& env) {
+  Env all = env;
+  all["PATH"] = std::filesystem::path(QRN_BIN).parent_path().string() + ":/usr/bin:/bin";
+  all["HOME"] = home.Path().string();
+  all["PS1"] = "$ ";
+  all["TERM"] = "dumb";
+  Terminal t("/bin/bash", {"--norc", "--noprofile", "-i"}, all);
+  if (!t.WaitFor("$ ")) throw std::runtime_error("bash showed no prompt: " + t.Output());
+  return t;
+}
+
+Terminal::Terminal(Terminal&& other) noexcept
+    : pid_(other.pid_), fd_(other.fd_), out_(std::move(other.out_)), mark_(other.mark_) {
+  other.pid_ = -1;
+  other.fd_ = -1;
+}
+
+Terminal::~Terminal() { Close(); }
+
+int Terminal::Close() {
+  int raw = 0;
   if (pid_ > 0) {
     kill(pid_, SIGHUP);
-    int raw = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (waitpid(pid_, &raw, WNOHANG) == 0) {
       if (Clock::now() >= deadline) {
@@ -55,7 +75,24 @@ Terminal::~Terminal() {
       read(10);  // a program blocked writing to its terminal must be able to go on
     }
   }
+  const bool ran = pid_ > 0;
+  pid_ = -1;
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!ran) return -1;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (const size_t at = out_.find(text, mark_); at != std::string::npos) {
+      mark_ = at + text.size();
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || !read(static_cast<int>(std::min<long>(left, 50)))) return false;
+  }
 }
 
 void Terminal::Type(const std::string& keys) {

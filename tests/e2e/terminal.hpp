@@ -1,6 +1,7 @@
-// Interactive programs on a pseudo-terminal for the end-to-end tests: an
-// interactive shell that is sent keystrokes (TAB included) and whose line
-// being edited can be read back, for completion as users meet it.
+// Programs on a real pseudo-terminal for the end-to-end tests, for what only
+// a terminal shows: prompts, CTRL+C turned into SIGINT by the terminal
+// driver, an interactive shell that is sent keystrokes (TAB included) and
+// whose line being edited can be read back, for completion as users meet it.
 #pragma once
 
 #include <sys/types.h>
@@ -19,24 +20,35 @@ class Terminal {
  public:
   // Starts `program` with `args` in an environment made only of `env`.
   Terminal(const std::string& program, const std::vector<std::string>& args, const Env& env);
+  // An interactive bash (no start-up files, prompt "$ ") with build/qrn first
+  // on PATH and HOME set to `home`, ready at its first prompt.
+  static Terminal Bash(const Home& home, const Env& env = {});
   ~Terminal();
+  Terminal(Terminal&& other) noexcept;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Writes keystrokes as if typed.
+  // Writes keystrokes as if typed: "\r" is ENTER, "\x03" is CTRL+C.
   void Type(const std::string& keys);
   // Waits until `text` appears in the output at or after offset `from` and
   // returns the offset just after it. Throws, with the output so far, when
   // `limit` runs out or the program ends first.
   size_t WaitFor(const std::string& text, size_t from, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Waits until `text` appears after the previous match of this form (the
+  // next search starts after it); false when `limit` runs out first.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Everything the program wrote to the terminal so far.
   const std::string& Output() const { return out_; }
+  // Ends the program (SIGHUP, then SIGKILL) and returns its exit status
+  // (128 + the signal when a signal ended it).
+  int Close();
 
  private:
   bool read(int timeoutMs);  // false once the program has closed the terminal
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string out_;
+  size_t mark_ = 0;  // where the next WaitFor(text, limit) looks from
 };
 
 // An interactive shell on a pseudo-terminal with a key (Ctrl-X Ctrl-P) that

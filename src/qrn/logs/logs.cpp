@@ -1,0 +1,299 @@
+#include "qrn/logs/logs.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/api.hpp"
+#include "cmd/cmd.hpp"
+#include "i18n/i18n.hpp"
+#include "io/io.hpp"
+#include "json/json.hpp"
+#include "pr/pr.hpp"
+#include "qrn/logs/times.hpp"
+#include "utils/utils.hpp"
+
+namespace qrn::commands::logs {
+namespace {
+
+constexpr size_t kPageSize = 50;  // sent as "limit"; a page this long means more may follow
+constexpr auto kFollowWait = std::chrono::seconds(1);
+constexpr const char* kDefaultPeriod = "1h";
+
+struct Options {
+  bool follow = false;
+  std::vector<std::string> modules;
+  std::string level, last, after, before, format = "SHORT", message;
+};
+Options gOptions;
+
+// ---- CTRL+C ---------------------------------------------------------------------
+//
+// Each request of a password profile rotates its refresh token: the server
+// revokes the old one before the new one is written to the configuration
+// file. Ending the process in between would cost the user the login, so an
+// interrupt that comes during a request ends the run as soon as the request
+// is done; a second one ends it at once. While the reader waits (the pause of
+// follow mode, the prompt) nothing is unfinished and an interrupt ends it at
+// once. Either way the process ends by SIGINT itself, as it would without
+// this handler, so a calling shell sees an interrupted command (status 130)
+// and stops its script. Lines are flushed page by page, so every line printed
+// before is on standard output.
+
+volatile std::sig_atomic_t gInterrupted = 0;
+volatile std::sig_atomic_t gIdle = 0;  // waiting or prompting
+
+// Async-signal-safe: restores the default action and raises the signal again.
+void endBySigint() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGINT, &dfl, nullptr);
+  raise(SIGINT);  // inside the handler: delivered as soon as it returns
+}
+
+extern "C" void onInterrupt(int) {
+  if (gIdle || gInterrupted) endBySigint();
+  gInterrupted = 1;
+}
+
+void installInterruptHandler() {
+  struct sigaction old {};
+  sigaction(SIGINT, nullptr, &old);
+  if (old.sa_handler == SIG_IGN) return;  // started in the background: keep ignoring it
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void endIfInterrupted() {
+  if (!gInterrupted) return;
+  std::fflush(stdout);
+  endBySigint();
+}
+
+// Marks a wait during which an interrupt ends the run at once.
+struct Idle {
+  Idle() {
+    gIdle = 1;
+    endIfInterrupted();  // one that came just before
+  }
+  ~Idle() { gIdle = 0; }
+  Idle(const Idle&) = delete;
+  Idle& operator=(const Idle&) = delete;
+};
+
+// ---- requests ---------------------------------------------------------------------
+
+struct Entry {
+  std::string id, timestamp, module, level, message;
+};
+
+struct Page {
+  std::vector<Entry> results;
+  std::string nextCursor;
+};
+
+// Server text on its way to the console: the one place where control
+// characters of messages will be made visible when the console is a terminal.
+std::string shown(std::string_view serverText) { return std::string(serverText); }
+
+// The body of a 200 answer; any other status ends the run with the status
+// and the body on standard error.
+std::string get(const std::string& url) {
+  const api::Result r = api::Call("GET", url, api::Body());
+  endIfInterrupted();
+  if (r.status != 200)
+    pr::Fail(i18n::GetP("misc.rest_api_failure", {{"StatusCode", std::to_string(r.status)}}) + "\n" + shown(r.body));
+  return r.body;
+}
+
+[[noreturn]] void undecodable(const std::string& why) {
+  throw utils::Unexpected("cannot decode the log search answer: " + why);
+}
+
+// A text member; missing and null read as empty.
+std::string text(const json::Node& object, std::string_view name) {
+  const auto n = object.Get(name);
+  if (!n || n->IsNull()) return {};
+  if (!n->IsString()) undecodable("\"" + std::string(name) + "\" is not a text");
+  return n->AsString();
+}
+
+Page decode(const std::string& body) {
+  const auto doc = json::TryParse(body);
+  if (!doc || !doc->Root().IsObject()) undecodable("not a JSON object");
+  const json::Node root = doc->Root();
+  Page page;
+  page.nextCursor = text(root, "next_cursor");
+  const auto results = root.Get("results");
+  if (!results || results->IsNull()) return page;
+  if (!results->IsArray()) undecodable("\"results\" is not a list");
+  page.results.reserve(results->Size());
+  for (size_t i = 0; i < results->Size(); ++i) {
+    const json::Node e = (*results)[i];
+    if (!e.IsObject()) undecodable("an entry of \"results\" is not an object");
+    page.results.push_back(
+        {text(e, "id"), text(e, "timestamp"), text(e, "module"), text(e, "level"), text(e, "message")});
+  }
+  return page;
+}
+
+using Query = std::map<std::string, std::vector<std::string>>;
+
+// ---- the window -------------------------------------------------------------------
+
+// The window as typed, checked before anything is sent.
+struct Window {
+  std::string after;              // server form, or empty
+  std::optional<Seconds> before;  // end, and the reference time of the period
+  std::string lastText;           // the period as typed (or the default)
+  Seconds last = 0;
+};
+
+Window window(const Options& o) {
+  Window w;
+  if (!o.after.empty()) w.after = timeToIso8601(o.after);
+  if (!o.before.empty()) {
+    w.before = parseUserTime(o.before);
+    if (!w.before) pr::Fail(i18n::GetP("error.invalid_timestamp", {{"Timestamp", o.before}}));
+  }
+  if (w.after.empty()) {
+    w.lastText = o.last.empty() ? kDefaultPeriod : o.last;
+    w.last = lastToDuration(w.lastText);
+  }
+  return w;
+}
+
+// The instant of the newest entry in the store; the present when the store
+// holds none, so that the period still ends now.
+Seconds newestEntry(const std::string& searchUrl) {
+  const Page page = decode(get(api::CanonicalUrl(searchUrl, Query{{"sort", {"-timestamp"}}, {"limit", {"1"}}})));
+  if (page.results.empty())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  const auto t = parseServerTime(page.results.front().timestamp);
+  if (!t) undecodable("the newest entry's timestamp \"" + page.results.front().timestamp + "\" is not UTC");
+  return *t;
+}
+
+// The start of the window for the next page, in the server form.
+std::string windowStart(const Window& w, const std::string& searchUrl) {
+  if (!w.after.empty()) return w.after;
+  const Seconds reference = w.before ? *w.before : newestEntry(searchUrl);
+  const auto start = durationToIso8601(reference, w.last);
+  if (!start) pr::Fail(i18n::GetP("qrn.logs.period-too-long", {{"Period", w.lastText}}));
+  return *start;
+}
+
+// ---- lines ------------------------------------------------------------------------
+
+// The first character of a text (a whole UTF-8 sequence), or a space when
+// the text is empty, so the columns of the short form stay where they are.
+std::string firstCharacter(std::string_view s) {
+  if (s.empty()) return " ";
+  size_t n = 1;
+  while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+  return std::string(s.substr(0, n));
+}
+
+// The text padded with spaces to `width` characters (not bytes).
+std::string padded(std::string s, size_t width) {
+  size_t chars = 0;
+  for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
+  if (chars < width) s.append(width - chars, ' ');
+  return s;
+}
+
+void appendLine(std::string& out, const Entry& e, bool longFormat) {
+  const std::string when = parseTimestamp(e.timestamp);
+  if (longFormat) {
+    out += shown(e.id) + " " + when + " " + padded(shown(e.level), 8) + " [" + shown(e.module) + "] " +
+           shown(e.message) + "\n";
+  } else {
+    out += when + " " + shown(firstCharacter(e.level)) + ": " + shown(e.message) + "\n";
+  }
+}
+
+// Prints a page and hands it to standard output at once: a pipe gets every
+// line as soon as its page has come.
+void print(const Page& page, bool longFormat) {
+  std::string out;
+  for (const Entry& e : page.results) appendLine(out, e, longFormat);
+  pr::Out(out);
+  io::Flush(stdout);
+}
+
+// ---- the reading loop -------------------------------------------------------------
+
+void readLogs(cli::Command&, const std::vector<std::string>&) {
+  const Options& o = gOptions;
+  const Window w = window(o);
+  const std::vector<std::string> levelValues = levels(o.level);
+  const bool longFormat = o.format == "LONG";
+  const std::string searchUrl = api::LOG("/search");
+  installInterruptHandler();
+
+  std::string cursor;
+  while (true) {
+    Query q;
+    q["sort"] = {"+timestamp"};
+    q["limit"] = {std::to_string(kPageSize)};
+    if (!cursor.empty()) q["cursor"] = {cursor};
+    for (const std::string& m : o.modules) q["module"].push_back(m);
+    for (const std::string& l : levelValues) q["level"].push_back(l);
+    if (!o.message.empty()) q["q"] = {o.message};
+    q["start_time"] = {windowStart(w, searchUrl)};
+    if (w.before) q["end_time"] = {toIso8601(*w.before)};
+
+    const Page page = decode(get(api::CanonicalUrl(searchUrl, q)));
+    print(page, longFormat);
+    endIfInterrupted();
+
+    if (page.results.size() < kPageSize) {
+      if (!o.follow) return;
+      {
+        Idle idle;
+        std::this_thread::sleep_for(kFollowWait);
+      }
+      // An empty page says nothing about where the next entries will be.
+      if (!page.results.empty()) cursor = page.nextCursor;
+      continue;
+    }
+    cursor = page.nextCursor;
+    if (!o.follow) {
+      Idle idle;
+      pr::Prompt(i18n::Get("misc.press_enter_for_next_logs"));
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> Build() {
+  auto c = cmd::New("logs", "qrn.logs.short", "qrn.logs.long", cli::NoArgs(), readLogs);
+  c->aliases = {"log"};
+  Options& o = gOptions;
+  cmd::FlagBool(*c, "f|follow", o.follow, "qrn.logs.--follow");
+  cmd::FlagStringArray(*c, "module", o.modules, "qrn.logs.--module");
+  cmd::FlagStringSC(*c, "level", o.level, "qrn.logs.--level", {"INFO", "WARN", "ERROR"});
+  cmd::FlagString(*c, "last", o.last, "qrn.logs.--last");
+  cmd::FlagString(*c, "after", o.after, "qrn.logs.--after");
+  cmd::FlagString(*c, "before", o.before, "qrn.logs.--before");
+  cmd::FlagStringSC(*c, "format", o.format, "qrn.logs.--format", {"SHORT", "LONG"});
+  cmd::FlagString(*c, "message", o.message, "qrn.logs.--message");
+  cmd::MarkFlagsMutuallyExclusive(*c, {"last", "after"});
+  cmd::Init(*c);
+  return c;
+}
+
+}  // namespace qrn::commands::logs
