@@ -14,6 +14,7 @@
 #include "cli/cli.hpp"
 #include "env/env.hpp"
 #include "failure.hpp"
+#include "qrn/root.hpp"
 
 namespace qrn::config {
 // Failures show configurations in the file's layout.
@@ -315,14 +316,14 @@ TEST_F(ConfigStore, FailuresReportTheirMessageAndWriteNothing) {
       {"--profile missing",
        [] {
          qrn::env::Options().profile = "nope";
-         config::PreRun();
+         qrn::commands::PreRun();
        },
        "Profile nope not found"},
       {"help with missing --profile",
        [] {
          qrn::env::Options().profile = "nope";
          qrn::cli::Command c;
-         config::PrepareHelp(c);
+         qrn::commands::PrepareHelp(c);
        },
        "Profile nope not found"},
   };
@@ -426,11 +427,11 @@ TEST_F(ConfigStore, ProfileSelectionAndHelp) {
   start(kTwoProfiles);
   qrn::cli::Command c;
   c.long_ = "Docs:\n  <base-url>/dm/api and <base-url>/x";
-  config::PrepareHelp(c);
+  qrn::commands::PrepareHelp(c);
   EXPECT_EQ(c.long_, "Docs:\n  http://qdp.localhost:8080/dm/api and http://qdp.localhost:8080/x");
 
   qrn::env::Options().profile = "other";
-  config::PreRun();
+  qrn::commands::PreRun();
   EXPECT_EQ(config::CurrentProfile(), "other");
   EXPECT_TRUE(config::ReadOnly());
   EXPECT_EQ(config::DefaultProfile(), "default");
@@ -439,6 +440,6 @@ TEST_F(ConfigStore, ProfileSelectionAndHelp) {
   start("profiles:\n  bare: {}\ndefault-profile: bare\n");
   qrn::env::Options().profile.clear();
   c.long_ = "<base-url>/x";
-  config::PrepareHelp(c);
+  qrn::commands::PrepareHelp(c);
   EXPECT_EQ(c.long_, "<base-url>/x");
 }
