@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "config/internal.hpp"
 #include "utils/utils.hpp"
@@ -46,6 +47,33 @@ void writeAll(int fd, std::string_view data, const std::string& path) {
   }
 }
 
+// The file `path` names once symbolic links are followed: `path` itself when
+// it is not a link, else the end of its chain of links, which need not exist
+// yet (a dangling link). A relative target is relative to its link's folder.
+std::string resolveLinks(std::string path) {
+  constexpr int kMaxHops = 40;  // as the system counts before ELOOP
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops == kMaxHops) {
+      errno = ELOOP;
+      throwErrno("cannot follow", path);
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size + 1 : 256), '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      if (n < 0) throwErrno("cannot follow", path);
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link changed meanwhile, or st_size was 0
+    }
+    if (target.empty() || target[0] != '/') target = folderOf(path) + "/" + target;
+    path = std::move(target);
+  }
+}
+
 }  // namespace
 
 bool readFile(const std::string& path, std::string& out) {
@@ -69,7 +97,10 @@ bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
-void replaceFile(const std::string& path, const std::string& text) {
+void replaceFile(const std::string& linkOrFile, const std::string& text) {
+  // A linked file (dotfiles kept in a repository) is replaced where it
+  // lives, so the link stays a link; the rename stays within one folder.
+  const std::string path = resolveLinks(linkOrFile);
   const std::string dir = folderOf(path);
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(tmp.data());

@@ -44,7 +44,8 @@ bool readFile(const std::string& path, std::string& out);
 
 // Writes `text` to a neighbouring temporary file (owner-only), flushes it to
 // disk and renames it over `path`, so readers see the old or the new file,
-// never a part of one.
+// never a part of one. When `path` is a symbolic link (or a chain of them),
+// the file at the end of the chain is replaced and the links stay.
 void replaceFile(const std::string& path, const std::string& text);
 
 // An exclusive advisory lock on the lock file beside the configuration file

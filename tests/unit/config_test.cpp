@@ -15,6 +15,7 @@
 #include "env/env.hpp"
 #include "failure.hpp"
 #include "qrn/root.hpp"
+#include "utils/utils.hpp"
 
 namespace qrn::config {
 // Failures show configurations in the file's layout.
@@ -442,4 +443,62 @@ TEST_F(ConfigStore, ProfileSelectionAndHelp) {
   c.long_ = "<base-url>/x";
   qrn::commands::PrepareHelp(c);
   EXPECT_EQ(c.long_, "<base-url>/x");
+}
+
+// People keep ~/.qrn/config.yaml in a dotfiles repository and link it: a save
+// changes the file at the end of the links and leaves every link in place.
+TEST_F(ConfigStore, SaveThroughSymbolicLinksKeepsTheLinks) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under home) -> target as stored
+    std::string target;                                      // the file that must change (under home)
+    bool exists;                                             // the target exists before the save
+  };
+  const Case cases[] = {
+      {"absolute link to another folder", {{".qrn/config.yaml", "@/dotfiles/qrn.yaml"}}, "dotfiles/qrn.yaml", true},
+      {"chain of relative and absolute links",
+       {{".qrn/config.yaml", "../links/one.yaml"},
+        {"links/one.yaml", "@/links/two.yaml"},
+        {"links/two.yaml", "../dotfiles/qrn.yaml"}},
+       "dotfiles/qrn.yaml",
+       true},
+      {"dangling link", {{".qrn/config.yaml", "../dotfiles/new.yaml"}}, "dotfiles/new.yaml", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_);
+    for (const char* dir : {".qrn", "dotfiles", "links"}) fs::create_directories(home_ + "/" + dir);
+    for (auto [link, target] : c.links) {
+      if (target.starts_with('@')) target = home_ + target.substr(1);
+      fs::create_symlink(target, home_ + "/" + link);
+    }
+    const std::string target = home_ + "/" + c.target;
+    if (c.exists) std::ofstream(target, std::ios::binary) << kTwoProfiles;
+    config::Load();
+    config::SetDefaultProfile("other");
+
+    for (const auto& [link, stored] : c.links)
+      EXPECT_TRUE(fs::is_symlink(home_ + "/" + link)) << c.name << ": " << link;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.name;
+    const std::string want =
+        c.exists ? std::string(kTwoProfiles).replace(std::string(kTwoProfiles).rfind("default"), 7, "other")
+                 : "profiles:\n    default: {}\n    other: {}\ndefault-profile: other\n";
+    EXPECT_EQ(read(), want) << c.name;  // read through the link
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want) << c.name;
+    // No temporary file is left beside the target or the link.
+    for (const char* dir : {".qrn", "dotfiles"})
+      for (const auto& e : fs::directory_iterator(home_ + "/" + dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << c.name << ": " << e.path();
+  }
+}
+
+// A loop of links is not a file: the save fails unexpectedly and the links stay.
+TEST_F(ConfigStore, SaveThroughALoopOfLinksFailsAndChangesNothing) {
+  fs::create_directories(home_ + "/.qrn");
+  fs::create_symlink("loop.yaml", path());
+  fs::create_symlink("config.yaml", home_ + "/.qrn/loop.yaml");
+  config::Load();
+  EXPECT_THROW(config::SetDefaultProfile("x"), qrn::utils::Unexpected);
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_EQ(fs::read_symlink(path()), "loop.yaml");
 }
