@@ -7,6 +7,7 @@
 #include "config/internal.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
+#include "utils/utf8.hpp"
 
 namespace qrn::config {
 
@@ -51,6 +52,21 @@ Profile currentProfile() {
   const auto& c = cfg();
   const auto it = c.profiles.find(state().current);
   return it == c.profiles.end() ? Profile{} : it->second;
+}
+
+// The API key as the status line shows it: its first four characters and
+// "***" when it has more than four, else "***" alone; never the whole key.
+// Characters are UTF-8 sequences (a byte outside one counts as one), so the
+// cut never splits a character.
+std::string maskApiKey(const std::string& key) {
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  size_t end = 0, chars = 0;
+  for (size_t i = 0; i < key.size(); ++chars) {
+    if (chars == 4) end = i;
+    const size_t len = utils::Utf8SeqLen(p + i, key.size() - i);
+    i += len == 0 ? 1 : len;
+  }
+  return chars > 4 ? key.substr(0, end) + "***" : "***";
 }
 
 }  // namespace
@@ -113,10 +129,8 @@ std::string AuthenticationMessage(const std::string& name) {
     return i18n::GetP("misc.authenticated_with_password",
                       {{"Profile", profile}, {"URL", p.baseUrl}, {"Username", p.username}});
   if (p.authenticationMethod == "api_key" && !p.apiKey.empty()) {
-    // Never show the whole key: a short key is hidden entirely.
-    const std::string masked = p.apiKey.size() > 4 ? p.apiKey.substr(0, 4) + "***" : "***";
     return i18n::GetP("misc.authenticated_with_api_key",
-                      {{"Profile", profile}, {"URL", p.baseUrl}, {"APIKey", masked}});
+                      {{"Profile", profile}, {"URL", p.baseUrl}, {"APIKey", maskApiKey(p.apiKey)}});
   }
   if (!p.baseUrl.empty()) return i18n::GetP("misc.not_authenticated", {{"Profile", profile}, {"URL", p.baseUrl}});
   return i18n::GetP("misc.never_authenticated", {{"Profile", profile}});

@@ -351,6 +351,10 @@ TEST_F(ConfigStore, StatusLines) {
       "  key8: {authentication-method: api_key, base-url: http://k, api-key: abcdefgh}\n"
       "  key5: {authentication-method: api_key, base-url: http://k, api-key: abcde}\n"
       "  key4: {authentication-method: api_key, base-url: http://k, api-key: abcd}\n"
+      "  key-5-accents: {authentication-method: api_key, base-url: http://k, api-key: "
+      "\"\u00e9\u00e8\u00ea\u00eb\u00e0\"}\n"
+      "  key-4-accents: {authentication-method: api_key, base-url: http://k, api-key: \"\u00e9\u00e8\u00ea\u00eb\"}\n"
+      "  key-emoji: {authentication-method: api_key, base-url: http://k, api-key: \"a\U0001F600bcd\"}\n"
       "  key-but-password: {authentication-method: password, api-key: abcdefgh}\n"
       "  ro: {read-only: true}\n"
       "default-profile: pw\n");
@@ -360,6 +364,11 @@ TEST_F(ConfigStore, StatusLines) {
       {"key8", "[key8] authenticated to http://k with API Key abcd***"},
       {"key5", "[key5] authenticated to http://k with API Key abcd***"},
       {"key4", "[key4] authenticated to http://k with API Key ***"},
+      // Characters, not bytes: never half a character, and four accented
+      // letters are as short as four plain ones.
+      {"key-5-accents", "[key-5-accents] authenticated to http://k with API Key \u00e9\u00e8\u00ea\u00eb***"},
+      {"key-4-accents", "[key-4-accents] authenticated to http://k with API Key ***"},
+      {"key-emoji", "[key-emoji] authenticated to http://k with API Key a\U0001F600bc***"},
       {"key-but-password", "[key-but-password] not authenticated"},
       {"ro", "[ro] not authenticated"},
   };
