@@ -2,6 +2,7 @@
 // writes, and the general YAML reader for everything else.
 #include <yaml-cpp/yaml.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,10 +104,42 @@ std::string ParseYaml(const std::string& text, Configuration& out) {
 // A general YAML parser is slow on long refresh tokens (about 150 us per
 // kilobyte), and the file is read at every start. The file is nearly always
 // exactly as Render wrote it, so that layout is read directly; anything else
-// (comments, flow or block styles, other indentation, unknown keys, the
-// escapes of control characters) is left to the general parser.
+// (comments, flow or block styles, explicit keys, other indentation,
+// unknown keys) is left to the general parser.
 
 namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code point written as `digits` hexadecimal digits at t[i], appended in
+// UTF-8; false for anything else, and for a surrogate (left to the general
+// parser).
+bool appendHexEscape(std::string_view t, size_t i, size_t digits, std::string& out) {
+  if (i + digits > t.size()) return false;
+  uint32_t cp = 0;
+  for (size_t k = 0; k < digits; ++k) {
+    const int v = hexValue(t[i + k]);
+    if (v < 0) return false;
+    cp = cp * 16 + static_cast<uint32_t>(v);
+  }
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return true;
+}
 
 // A one-line scalar that makes up the whole of `t`, in a style Render writes.
 bool canonicalScalar(std::string_view t, std::string& out) {
@@ -132,6 +165,15 @@ bool canonicalScalar(std::string_view t, std::string& out) {
       case 'r': out += '\r'; break;
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
+      // The writer's escapes of control and special characters.
+      case 'x':
+        if (!appendHexEscape(t, i + 1, 2, out)) return false;
+        i += 2;
+        break;
+      case 'u':
+        if (!appendHexEscape(t, i + 1, 4, out)) return false;
+        i += 4;
+        break;
       default: return false;
     }
   }

@@ -511,3 +511,50 @@ TEST_F(ConfigStore, SaveThroughALoopOfLinksFailsAndChangesNothing) {
   EXPECT_TRUE(fs::is_symlink(path()));
   EXPECT_EQ(fs::read_symlink(path()), "loop.yaml");
 }
+
+// A profile name too long for a one-line YAML key (1024 characters; yaml-cpp
+// counts bytes, and a control character is written as a four-byte escape)
+// used to be saved as one, and every later run refused the file. Such names
+// are written as explicit keys; the file reads back with both readers.
+TEST_F(ConfigStore, LongProfileNamesKeepTheFileReadable) {
+  const std::string names[] = {
+      std::string(1030, 'a') + "\x01",
+      std::string(1030, 'a'),
+      std::string(260, '\x01'),
+      std::string(1024, 'b'),  // the longest one-line key
+      std::string(600, 'c') + "\n" + std::string(600, 'c'),
+  };
+  for (const std::string& name : names) {
+    fs::remove_all(home_);
+    config::Load();
+    config::SetDefaultProfile(name);
+    config::LoginWithApiKey("k", "http://h.localhost");  // the current profile stays "default"
+    config::SetReadOnly(name, true);
+    const std::string text = read();
+    Configuration general;
+    ASSERT_EQ(config::ParseYaml(text, general), "") << text.substr(0, 200);
+    EXPECT_EQ(general.defaultProfile, name);
+    EXPECT_TRUE(general.profiles.at(name).readOnly);
+    config::Load();  // the next run starts
+    EXPECT_EQ(config::DefaultProfile(), name);
+    EXPECT_EQ(config::KnownProfiles().size(), 2u);
+    EXPECT_EQ(config::AuthenticationMessage(name), "[" + name + "] not authenticated");
+  }
+}
+
+// A file an earlier version wrote with such a one-line key still loads, and
+// the next save writes the name as an explicit key.
+TEST_F(ConfigStore, FileWithAnOverlongOneLineKeyIsReadAndRepaired) {
+  const std::string name = std::string(1030, 'a') + "\x01";
+  const std::string old = "profiles:\n    \"" + std::string(1030, 'a') +
+                          "\\x01\": {}\n    default: {}\ndefault-profile: \"" + std::string(1030, 'a') + "\\x01\"\n";
+  start(old);
+  EXPECT_EQ(config::DefaultProfile(), name);
+  config::SetReadOnly("default", true);
+  Configuration general;
+  ASSERT_EQ(config::ParseYaml(read(), general), "");
+  EXPECT_EQ(general.defaultProfile, name);
+  EXPECT_EQ(general.profiles.count(name), 1u);
+  EXPECT_TRUE(read().starts_with("profiles:\n    ? \"" + std::string(1030, 'a') + "\\x01\"\n    : {}\n"))
+      << read().substr(0, 60);
+}
