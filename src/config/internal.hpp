@@ -34,6 +34,10 @@ inline std::string trimTrailingSlashes(std::string url) {
   return url;
 }
 
+// The offset of the first byte of `text` that is not part of a well-formed
+// UTF-8 sequence, or std::string_view::npos when there is none.
+size_t firstNonUtf8(std::string_view text);
+
 // Stops the program: the file at `path` cannot be used because of `why`.
 [[noreturn]] void failInvalid(const std::string& path, const std::string& why);
 

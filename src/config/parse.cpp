@@ -2,12 +2,13 @@
 // writes, and the general YAML reader for everything else.
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "config/config.hpp"
+#include "config/internal.hpp"
 #include "json/yaml.hpp"
 
 namespace qrn::config {
@@ -238,6 +239,18 @@ bool ParseCanonical(std::string_view text, Configuration& out) {
 }
 
 std::string Parse(const std::string& text, Configuration& out) {
+  // YAML is Unicode text. A stray byte (a hand edit) would be passed through
+  // by the readers, then changed into U+FFFD by the next save: a profile
+  // name would change under the user's feet. Say where it is instead.
+  if (const size_t bad = detail::firstNonUtf8(text); bad != std::string_view::npos) {
+    out = Configuration{};
+    const size_t lineStart = text.rfind('\n', bad) + 1;  // 0 on the first line
+    size_t column = 1;
+    for (size_t i = lineStart; i < bad; ++i) column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return "not valid YAML: not UTF-8 text (line " +
+           std::to_string(std::count(text.begin(), text.begin() + bad, '\n') + 1) + ", column " +
+           std::to_string(column) + ")";
+  }
   if (ParseCanonical(text, out)) return "";
   return ParseYaml(text, out);
 }

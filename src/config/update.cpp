@@ -39,9 +39,18 @@ void update(Change&& change) {
   cfg() = std::move(c);
 }
 
+// A new profile name must be UTF-8 text: the file is YAML, which cannot hold
+// a stray byte, and writing it as U+FFFD would give the profile another name
+// than the one the user typed.
+void requireWritableName(const std::string& name) {
+  if (firstNonUtf8(name) != std::string_view::npos)
+    pr::Fail(i18n::GetP("error.invalid_profile_name", {{"Profile", name}}));
+}
+
 }  // namespace
 
 void SetDefaultProfile(const std::string& name) {
+  requireWritableName(name);
   update([&](Configuration& c) {
     c.profiles.try_emplace(name);
     c.defaultProfile = name;
@@ -63,6 +72,7 @@ void DeleteProfile(const std::string& name) {
 }
 
 void RenameProfile(const std::string& oldName, const std::string& newName) {
+  requireWritableName(newName);
   update([&](Configuration& c) {
     if (c.profiles.count(newName) != 0) pr::Fail(i18n::GetP("error.profile_already_exists", {{"Profile", newName}}));
     Profile p = requireProfile(c, oldName);

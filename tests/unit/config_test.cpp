@@ -221,6 +221,8 @@ TEST(ConfigLayout, ParseRejectsWhatIsNotAConfiguration) {
       {"profiles:\n  p:\n    token: [1]\n", "token of profile p is not a text"},
       {"profiles:\n  p:\n    read-only: maybe\n", "read-only of profile p is not true or false"},
       {"default-profile: {a: 1}\n", "default-profile is not a text"},
+      {"profiles:\n    \"d\xc3\xa9\xff\": {}\ndefault-profile: x\n", "not UTF-8 text (line 2, column 8)"},
+      {"profiles: {}\ndefault-profile: \xe2\x82\n", "not UTF-8 text (line 2, column 18)"},
   };
   for (const auto& c : cases) {
     Configuration out;
@@ -292,6 +294,17 @@ TEST_F(ConfigStore, FailuresReportTheirMessageAndWriteNothing) {
       {"rename onto another", [] { config::RenameProfile("default", "other"); }, "Profile other already exists"},
       {"rename onto itself", [] { config::RenameProfile("other", "other"); }, "Profile other already exists"},
       {"rename missing", [] { config::RenameProfile("nope", "new"); }, "Profile nope not found"},
+      // YAML cannot hold a stray byte: the name would change at the save.
+      {"use a name with a stray byte",
+       [] {
+         config::SetDefaultProfile(
+             "a\xff"
+             "b");
+       },
+       "Profile name a\xff"
+       "b is not valid UTF-8 text"},
+      {"rename to half a character", [] { config::RenameProfile("other", "caf\xc3"); },
+       "Profile name caf\xc3 is not valid UTF-8 text"},
       {"delete default", [] { config::DeleteProfile("default"); }, "Cannot delete the default profile"},
       {"read-only missing", [] { config::SetReadOnly("nope", true); }, "Profile nope not found"},
       {"status missing", [] { config::AuthenticationMessage("nope"); }, "Profile nope not found"},
@@ -557,4 +570,19 @@ TEST_F(ConfigStore, FileWithAnOverlongOneLineKeyIsReadAndRepaired) {
   EXPECT_EQ(general.profiles.count(name), 1u);
   EXPECT_TRUE(read().starts_with("profiles:\n    ? \"" + std::string(1030, 'a') + "\\x01\"\n    : {}\n"))
       << read().substr(0, 60);
+}
+
+// A NUL in a profile name (a hand edit: no command line can pass one) is
+// written back as an escape and reads back the same.
+TEST_F(ConfigStore, NulInAProfileNameSurvivesASave) {
+  const std::string name("a\0b", 3);
+  for (const std::string& file : {"profiles:\n    \"" + name + "\": {}\n    x: {}\ndefault-profile: x\n",
+                                  std::string("profiles:\n  \"a\\0b\": {}\n  x: {}\ndefault-profile: x\n")}) {
+    start(file);
+    ASSERT_TRUE(config::FindProfile(name)) << file;
+    config::SetReadOnly(name, true);
+    EXPECT_EQ(read(), "profiles:\n    \"a\\x00b\":\n        read-only: true\n    x: {}\ndefault-profile: x\n");
+    config::Load();
+    EXPECT_TRUE(config::FindProfile(name)->readOnly);
+  }
 }
