@@ -44,7 +44,7 @@ void update(Change&& change) {
 // than the one the user typed.
 void requireWritableName(const std::string& name) {
   if (firstNonUtf8(name) != std::string_view::npos)
-    pr::Fail(i18n::GetP("error.invalid_profile_name", {{"Profile", name}}));
+    pr::Fail(i18n::GetP("qrn.profiles.invalid-name", {{"Profile", name}}));
 }
 
 }  // namespace
