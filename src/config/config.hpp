@@ -18,8 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.hpp"
-
 namespace qrn::config {
 
 // One connection profile; every text may be empty.
@@ -52,13 +50,10 @@ struct Configuration {
 // The current profile becomes the default profile.
 void Load();
 
-// The root command's pre-run step: applies --profile for this run.
-void PreRun();
-
-// Before help is shown for `c`: applies --profile and puts the current
-// profile's base URL in place of "<base-url>" in c's long description.
-void PrepareHelp(cli::Command& c);
-
+// Makes the named profile the current one for the rest of the run (what
+// --profile does); a name that is not a profile fails with "profile not
+// found". Never saved.
+void SelectProfile(const std::string& name);
 // Makes `name` the current profile for the rest of the run; never saved.
 void SetCurrentProfile(const std::string& name);
 // The current profile's name.

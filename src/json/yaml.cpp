@@ -24,14 +24,18 @@ inline bool Digit(char c) { return c >= '0' && c <= '9'; }
 // Rule (a): texts a YAML reader would take for something else than a text.
 
 bool IsReservedWord(std::string_view t) {
-  static constexpr std::string_view kWords[] = {"~", "null", "true", "false", "y", "yes", "n", "no", "on", "off"};
+  // "=" and "<<" are the value and merge keys of YAML 1.1: PyYAML refuses a
+  // plain "=", and a plain "<<" as a name merges mappings.
+  static constexpr std::string_view kWords[] = {"~", "null", "true", "false", "y", "yes",
+                                                "n", "no",   "on",   "off",   "=", "<<"};
   for (std::string_view w : kWords)
     if (t == w) return true;
   return false;
 }
 
-// t in lower case.
-bool ReadsAsNumber(std::string_view t) {
+// t in lower case, without "_" or ",": the forms of numbers of YAML 1.2
+// (core schema) and of YAML 1.1 as readers implement them.
+bool ReadsAsBareNumber(std::string_view t) {
   size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   std::string_view r = t.substr(i);
@@ -43,17 +47,18 @@ bool ReadsAsNumber(std::string_view t) {
       if (!pred(c)) return false;
     return true;
   };
-  if (r.size() > 2 && r[0] == '0') {
-    if (r[1] == 'b') return allOf(r.substr(2), [](char c) { return c == '0' || c == '1' || c == '_'; });
-    if (r[1] == 'o') return allOf(r.substr(2), [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
-    if (r[1] == 'x') return allOf(r.substr(2), [](char c) { return Digit(c) || (c >= 'a' && c <= 'f') || c == '_'; });
+  if (r.size() > 2 && r[0] == '0' && (r[1] == 'b' || r[1] == 'o' || r[1] == 'x')) {
+    std::string_view d = r.substr(2);
+    if (!d.empty() && (d[0] == '+' || d[0] == '-')) d.remove_prefix(1);  // the Go library reads "0b-1" as -1
+    if (r[1] == 'b') return allOf(d, [](char c) { return c == '0' || c == '1'; });
+    if (r[1] == 'o') return allOf(d, [](char c) { return c >= '0' && c <= '7'; });
+    return allOf(d, [](char c) { return Digit(c) || (c >= 'a' && c <= 'f'); });
   }
   size_t j = 0;
   const size_t n = r.size();
   if (j < n && Digit(r[j])) {
-    ++j;
-    while (j < n && (Digit(r[j]) || r[j] == '_')) ++j;
-    while (j < n && r[j] == ':') {
+    while (j < n && Digit(r[j])) ++j;
+    while (j < n && r[j] == ':') {  // base 60
       ++j;
       if (j >= n || !Digit(r[j])) return false;
       if (j + 1 < n && Digit(r[j + 1])) {
@@ -67,9 +72,12 @@ bool ReadsAsNumber(std::string_view t) {
       ++j;
       while (j < n && Digit(r[j])) ++j;
     }
-  } else if (j + 1 < n && r[j] == '.' && Digit(r[j + 1])) {
-    j += 2;
+  } else if (j < n && r[j] == '.') {
+    ++j;
+    const size_t digits = j;
     while (j < n && Digit(r[j])) ++j;
+    // Ruby's reader takes ".e+5" for a number too (and then fails to read it).
+    if (j == digits && (j >= n || r[j] != 'e')) return false;
   } else {
     return false;
   }
@@ -80,6 +88,25 @@ bool ReadsAsNumber(std::string_view t) {
     while (j < n && Digit(r[j])) ++j;
   }
   return j == n;
+}
+
+// t in lower case. Readers differ on where "_" may stand in a number: PyYAML
+// takes it anywhere after the first digit of the integer or the fraction
+// (".51_000" is 0.51), the Go library removes every "_" from a text that
+// starts with a digit or a sign before it reads the number ("-_1" is -1), and
+// Ruby's reader takes "," as "_" ("1,000" is 1000). So a text is a number
+// when it reads as one with its "_" and "," removed.
+bool ReadsAsNumber(std::string_view t) {
+  if (t.find_first_of("_,") == std::string_view::npos) return ReadsAsBareNumber(t);
+  std::string bare;
+  bare.reserve(t.size());
+  for (char c : t)
+    if (c != '_' && c != ',') bare += c;
+  if (ReadsAsBareNumber(bare)) return true;
+  // PyYAML and Ruby's reader take "0x_" or "0b," for numbers too, and then
+  // fail to read them.
+  const size_t i = !bare.empty() && (bare[0] == '+' || bare[0] == '-') ? 1 : 0;
+  return bare.size() == i + 2 && bare[i] == '0' && (bare[i + 1] == 'b' || bare[i + 1] == 'o' || bare[i + 1] == 'x');
 }
 
 // t in lower case.
@@ -98,6 +125,7 @@ bool ReadsAsDate(std::string_view t) {
     }
     return false;
   };
+  lit('-');  // Ruby's reader takes a time of a year before 0
   if (!digits(4, 4) || !lit('-') || !digits(1, 2) || !lit('-') || !digits(1, 2)) return false;
   if (j == n) return true;
   if (t[j] == 't') {
@@ -113,10 +141,11 @@ bool ReadsAsDate(std::string_view t) {
   while (j < n && (t[j] == ' ' || t[j] == '\t')) ++j;
   if (j == n) return true;
   if (t[j] == 'z') return j + 1 == n;
-  if (t[j] == '+' || t[j] == '-') {
+  if (t[j] == '+' || t[j] == '-') {  // "+2", "+02:00", and Ruby's "+0200"
     ++j;
     if (!digits(1, 2)) return false;
-    if (lit(':') && !digits(1, 2)) return false;
+    lit(':');
+    digits(0, 2);
     return j == n;
   }
   return false;
@@ -127,7 +156,8 @@ bool ReadsAsOther(std::string_view text) {
   const char c0 = text[0];
   // Every form of rule (a) begins with one of these.
   if (!(Digit(c0) || c0 == '+' || c0 == '-' || c0 == '.' || c0 == '~' || c0 == 'n' || c0 == 'N' || c0 == 't' ||
-        c0 == 'T' || c0 == 'f' || c0 == 'F' || c0 == 'y' || c0 == 'Y' || c0 == 'o' || c0 == 'O'))
+        c0 == 'T' || c0 == 'f' || c0 == 'F' || c0 == 'y' || c0 == 'Y' || c0 == 'o' || c0 == 'O' || c0 == '=' ||
+        c0 == '<'))
     return false;
   char small[64];
   std::string lower;
@@ -238,6 +268,7 @@ bool Analyze(std::string_view s, ScalarStyle& style) {
       case ' ': return true;
       default: break;
     }
+    if (s[0] == ':' && n > 1) return true;  // Ruby's reader makes ":name" a symbol
     auto blankOrEnd = [&](size_t i) { return i >= n || p[i] == ' ' || p[i] == '\t'; };
     if ((s[0] == '-' || s[0] == '?') && blankOrEnd(1)) return true;  // (c)
     if ((s.starts_with("---") || s.starts_with("...")) && blankOrEnd(3)) return true;
@@ -346,16 +377,41 @@ void ScalarValid(std::string_view s, ScalarStyle style, size_t indent, OutBuf& o
   }
 }
 
+// YAML readers refuse a one-line ("implicit") key longer than 1024
+// characters; yaml-cpp counts bytes, quotes and escapes included.
+constexpr size_t kMaxOneLineKey = 1024;
+// Below this many bytes of text, even the double-quoted form (at most four
+// bytes per byte, and the quotes) stays within the limit.
+constexpr size_t kSurelyShortKey = (kMaxOneLineKey - 2) / 4;
+
+// A member name and its ":". A name in literal style, or one whose one-line
+// form would be too long, is written as an explicit key: "? " and the name,
+// then the ":" on a line of its own at the member's column.
 void KeyStyled(std::string_view s, ScalarStyle style, size_t column, size_t step, OutBuf& out) {
   if (style == ScalarStyle::Literal) {
     out.Append("? ");
     LiteralValid(s, column + step, out);
     out.Spaces(column);
     out.Put(':');
-  } else {
-    ScalarValid(s, style, 0, out);
-    out.Put(':');
+    return;
   }
+  if (s.size() > kSurelyShortKey) {
+    OutBuf key;
+    ScalarValid(s, style, 0, key);
+    const std::string written = key.Take();
+    if (written.size() > kMaxOneLineKey) {
+      out.Append("? ");
+      out.Append(written);
+      out.Put('\n');
+      out.Spaces(column);
+    } else {
+      out.Append(written);
+    }
+    out.Put(':');
+    return;
+  }
+  ScalarValid(s, style, 0, out);
+  out.Put(':');
 }
 
 void KeyValid(std::string_view s, size_t column, size_t step, OutBuf& out) {

@@ -18,9 +18,11 @@ namespace qrn::json {
 enum class ScalarStyle { Plain, DoubleQuoted, Literal };
 
 // The style `text` is written in: double quotes when a text without line
-// break could read as something else (null, a boolean, a number, a date) or
-// holds characters YAML gives a meaning; literal block for a text with line
-// breaks, unless it needs escapes.
+// break could read as something else in any common YAML reader, 1.1 or 1.2
+// (null, a boolean, a number with "_" or "," anywhere, a date or time, the
+// value or merge key, a Ruby symbol) or holds characters YAML gives a
+// meaning; literal block for a text with line breaks, unless it needs
+// escapes.
 ScalarStyle YamlStyleOf(std::string_view text);
 
 // Appends `text` as a YAML scalar in the style YamlStyleOf gives it:
@@ -40,7 +42,9 @@ void AppendYamlScalar(std::string& out, std::string_view text, int indent);
 
 // Appends `name` as the name of a member written at column `column` (the
 // caller has already written the `column` spaces), followed by ":":
-//  - Plain / DoubleQuoted: `name:` or `"name":`;
+//  - Plain / DoubleQuoted: `name:` or `"name":`, unless that one-line form
+//    is longer than 1024 bytes (YAML readers refuse longer one-line keys):
+//    then "? " and the name, a line break, `column` spaces and ":";
 //  - Literal: "? " and the literal block (content at column + step), then
 //    `column` spaces and ":" on a line of their own.
 // The caller then writes " value" and a line break for a scalar value, or a

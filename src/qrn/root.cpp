@@ -1,6 +1,7 @@
 #include "qrn/root.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "cmd/cmd.hpp"
 #include "config/config.hpp"
@@ -48,6 +49,22 @@ std::unique_ptr<cli::Command> buildHelpFull() {
 
 }  // namespace
 
+void PreRun() {
+  const std::string& name = env::Options().profile;
+  if (name.empty()) return;
+  pr::Debug("Setting current profile to " + name);
+  config::SelectProfile(name);
+}
+
+void PrepareHelp(cli::Command& c) {
+  if (const std::string& name = env::Options().profile; !name.empty()) config::SelectProfile(name);
+  const std::string base = config::BaseUrl();
+  if (base.empty()) return;
+  constexpr std::string_view marker = "<base-url>";
+  for (size_t pos = c.long_.find(marker); pos != std::string::npos; pos = c.long_.find(marker, pos + base.size()))
+    c.long_.replace(pos, marker.size(), base);
+}
+
 std::unique_ptr<cli::Command> BuildRoot() {
   auto root = cmd::New("qrn", i18n::Get("qrn.short"), i18n::Get("qrn.long"), cli::NoArgs());
   auto& o = env::Options();
@@ -60,8 +77,8 @@ std::unique_ptr<cli::Command> BuildRoot() {
   cmd::PersistentFlagStringDC(*root, "p|profile", o.profile, "qrn.--profile", config::KnownProfiles);
   cmd::PersistentFlagFile(*root, "i|input", o.input, "qrn.--input");
   cmd::PersistentFlagFile(*root, "o|output", o.output, "qrn.--output");
-  root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { config::PreRun(); };
-  cmd::SetHelpPreparation(config::PrepareHelp);
+  root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { PreRun(); };
+  cmd::SetHelpPreparation(PrepareHelp);
 
   std::vector<std::unique_ptr<cli::Command>> children;
   children.push_back(buildVersion());

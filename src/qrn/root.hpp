@@ -8,4 +8,12 @@
 namespace qrn::commands {
 // The whole command tree under the root command "qrn".
 std::unique_ptr<cli::Command> BuildRoot();
+
+// The root command's pre-run step: applies --profile for this run.
+void PreRun();
+
+// Before help is shown for `c` (the parser shows help without the pre-run
+// step): applies --profile and puts the current profile's base URL in place
+// of "<base-url>" in c's long description.
+void PrepareHelp(cli::Command& c);
 }  // namespace qrn::commands

@@ -14,6 +14,8 @@
 #include "cli/cli.hpp"
 #include "env/env.hpp"
 #include "failure.hpp"
+#include "qrn/root.hpp"
+#include "utils/utils.hpp"
 
 namespace qrn::config {
 // Failures show configurations in the file's layout.
@@ -219,6 +221,8 @@ TEST(ConfigLayout, ParseRejectsWhatIsNotAConfiguration) {
       {"profiles:\n  p:\n    token: [1]\n", "token of profile p is not a text"},
       {"profiles:\n  p:\n    read-only: maybe\n", "read-only of profile p is not true or false"},
       {"default-profile: {a: 1}\n", "default-profile is not a text"},
+      {"profiles:\n    \"d\xc3\xa9\xff\": {}\ndefault-profile: x\n", "not UTF-8 text (line 2, column 8)"},
+      {"profiles: {}\ndefault-profile: \xe2\x82\n", "not UTF-8 text (line 2, column 18)"},
   };
   for (const auto& c : cases) {
     Configuration out;
@@ -290,6 +294,17 @@ TEST_F(ConfigStore, FailuresReportTheirMessageAndWriteNothing) {
       {"rename onto another", [] { config::RenameProfile("default", "other"); }, "Profile other already exists"},
       {"rename onto itself", [] { config::RenameProfile("other", "other"); }, "Profile other already exists"},
       {"rename missing", [] { config::RenameProfile("nope", "new"); }, "Profile nope not found"},
+      // YAML cannot hold a stray byte: the name would change at the save.
+      {"use a name with a stray byte",
+       [] {
+         config::SetDefaultProfile(
+             "a\xff"
+             "b");
+       },
+       "Profile name a\xff"
+       "b is not valid UTF-8 text"},
+      {"rename to half a character", [] { config::RenameProfile("other", "caf\xc3"); },
+       "Profile name caf\xc3 is not valid UTF-8 text"},
       {"delete default", [] { config::DeleteProfile("default"); }, "Cannot delete the default profile"},
       {"read-only missing", [] { config::SetReadOnly("nope", true); }, "Profile nope not found"},
       {"status missing", [] { config::AuthenticationMessage("nope"); }, "Profile nope not found"},
@@ -315,14 +330,14 @@ TEST_F(ConfigStore, FailuresReportTheirMessageAndWriteNothing) {
       {"--profile missing",
        [] {
          qrn::env::Options().profile = "nope";
-         config::PreRun();
+         qrn::commands::PreRun();
        },
        "Profile nope not found"},
       {"help with missing --profile",
        [] {
          qrn::env::Options().profile = "nope";
          qrn::cli::Command c;
-         config::PrepareHelp(c);
+         qrn::commands::PrepareHelp(c);
        },
        "Profile nope not found"},
   };
@@ -349,6 +364,10 @@ TEST_F(ConfigStore, StatusLines) {
       "  key8: {authentication-method: api_key, base-url: http://k, api-key: abcdefgh}\n"
       "  key5: {authentication-method: api_key, base-url: http://k, api-key: abcde}\n"
       "  key4: {authentication-method: api_key, base-url: http://k, api-key: abcd}\n"
+      "  key-5-accents: {authentication-method: api_key, base-url: http://k, api-key: "
+      "\"\u00e9\u00e8\u00ea\u00eb\u00e0\"}\n"
+      "  key-4-accents: {authentication-method: api_key, base-url: http://k, api-key: \"\u00e9\u00e8\u00ea\u00eb\"}\n"
+      "  key-emoji: {authentication-method: api_key, base-url: http://k, api-key: \"a\U0001F600bcd\"}\n"
       "  key-but-password: {authentication-method: password, api-key: abcdefgh}\n"
       "  ro: {read-only: true}\n"
       "default-profile: pw\n");
@@ -358,6 +377,11 @@ TEST_F(ConfigStore, StatusLines) {
       {"key8", "[key8] authenticated to http://k with API Key abcd***"},
       {"key5", "[key5] authenticated to http://k with API Key abcd***"},
       {"key4", "[key4] authenticated to http://k with API Key ***"},
+      // Characters, not bytes: never half a character, and four accented
+      // letters are as short as four plain ones.
+      {"key-5-accents", "[key-5-accents] authenticated to http://k with API Key \u00e9\u00e8\u00ea\u00eb***"},
+      {"key-4-accents", "[key-4-accents] authenticated to http://k with API Key ***"},
+      {"key-emoji", "[key-emoji] authenticated to http://k with API Key a\U0001F600bc***"},
       {"key-but-password", "[key-but-password] not authenticated"},
       {"ro", "[ro] not authenticated"},
   };
@@ -426,11 +450,11 @@ TEST_F(ConfigStore, ProfileSelectionAndHelp) {
   start(kTwoProfiles);
   qrn::cli::Command c;
   c.long_ = "Docs:\n  <base-url>/dm/api and <base-url>/x";
-  config::PrepareHelp(c);
+  qrn::commands::PrepareHelp(c);
   EXPECT_EQ(c.long_, "Docs:\n  http://qdp.localhost:8080/dm/api and http://qdp.localhost:8080/x");
 
   qrn::env::Options().profile = "other";
-  config::PreRun();
+  qrn::commands::PreRun();
   EXPECT_EQ(config::CurrentProfile(), "other");
   EXPECT_TRUE(config::ReadOnly());
   EXPECT_EQ(config::DefaultProfile(), "default");
@@ -439,6 +463,126 @@ TEST_F(ConfigStore, ProfileSelectionAndHelp) {
   start("profiles:\n  bare: {}\ndefault-profile: bare\n");
   qrn::env::Options().profile.clear();
   c.long_ = "<base-url>/x";
-  config::PrepareHelp(c);
+  qrn::commands::PrepareHelp(c);
   EXPECT_EQ(c.long_, "<base-url>/x");
+}
+
+// People keep ~/.qrn/config.yaml in a dotfiles repository and link it: a save
+// changes the file at the end of the links and leaves every link in place.
+TEST_F(ConfigStore, SaveThroughSymbolicLinksKeepsTheLinks) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under home) -> target as stored
+    std::string target;                                      // the file that must change (under home)
+    bool exists;                                             // the target exists before the save
+  };
+  const Case cases[] = {
+      {"absolute link to another folder", {{".qrn/config.yaml", "@/dotfiles/qrn.yaml"}}, "dotfiles/qrn.yaml", true},
+      {"chain of relative and absolute links",
+       {{".qrn/config.yaml", "../links/one.yaml"},
+        {"links/one.yaml", "@/links/two.yaml"},
+        {"links/two.yaml", "../dotfiles/qrn.yaml"}},
+       "dotfiles/qrn.yaml",
+       true},
+      {"dangling link", {{".qrn/config.yaml", "../dotfiles/new.yaml"}}, "dotfiles/new.yaml", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_);
+    for (const char* dir : {".qrn", "dotfiles", "links"}) fs::create_directories(home_ + "/" + dir);
+    for (auto [link, target] : c.links) {
+      if (target.starts_with('@')) target = home_ + target.substr(1);
+      fs::create_symlink(target, home_ + "/" + link);
+    }
+    const std::string target = home_ + "/" + c.target;
+    if (c.exists) std::ofstream(target, std::ios::binary) << kTwoProfiles;
+    config::Load();
+    config::SetDefaultProfile("other");
+
+    for (const auto& [link, stored] : c.links)
+      EXPECT_TRUE(fs::is_symlink(home_ + "/" + link)) << c.name << ": " << link;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.name;
+    const std::string want =
+        c.exists ? std::string(kTwoProfiles).replace(std::string(kTwoProfiles).rfind("default"), 7, "other")
+                 : "profiles:\n    default: {}\n    other: {}\ndefault-profile: other\n";
+    EXPECT_EQ(read(), want) << c.name;  // read through the link
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), want) << c.name;
+    // No temporary file is left beside the target or the link.
+    for (const char* dir : {".qrn", "dotfiles"})
+      for (const auto& e : fs::directory_iterator(home_ + "/" + dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << c.name << ": " << e.path();
+  }
+}
+
+// A loop of links is not a file: the save fails unexpectedly and the links stay.
+TEST_F(ConfigStore, SaveThroughALoopOfLinksFailsAndChangesNothing) {
+  fs::create_directories(home_ + "/.qrn");
+  fs::create_symlink("loop.yaml", path());
+  fs::create_symlink("config.yaml", home_ + "/.qrn/loop.yaml");
+  config::Load();
+  EXPECT_THROW(config::SetDefaultProfile("x"), qrn::utils::Unexpected);
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_EQ(fs::read_symlink(path()), "loop.yaml");
+}
+
+// A profile name too long for a one-line YAML key (1024 characters; yaml-cpp
+// counts bytes, and a control character is written as a four-byte escape)
+// used to be saved as one, and every later run refused the file. Such names
+// are written as explicit keys; the file reads back with both readers.
+TEST_F(ConfigStore, LongProfileNamesKeepTheFileReadable) {
+  const std::string names[] = {
+      std::string(1030, 'a') + "\x01",
+      std::string(1030, 'a'),
+      std::string(260, '\x01'),
+      std::string(1024, 'b'),  // the longest one-line key
+      std::string(600, 'c') + "\n" + std::string(600, 'c'),
+  };
+  for (const std::string& name : names) {
+    fs::remove_all(home_);
+    config::Load();
+    config::SetDefaultProfile(name);
+    config::LoginWithApiKey("k", "http://h.localhost");  // the current profile stays "default"
+    config::SetReadOnly(name, true);
+    const std::string text = read();
+    Configuration general;
+    ASSERT_EQ(config::ParseYaml(text, general), "") << text.substr(0, 200);
+    EXPECT_EQ(general.defaultProfile, name);
+    EXPECT_TRUE(general.profiles.at(name).readOnly);
+    config::Load();  // the next run starts
+    EXPECT_EQ(config::DefaultProfile(), name);
+    EXPECT_EQ(config::KnownProfiles().size(), 2u);
+    EXPECT_EQ(config::AuthenticationMessage(name), "[" + name + "] not authenticated");
+  }
+}
+
+// A file an earlier version wrote with such a one-line key still loads, and
+// the next save writes the name as an explicit key.
+TEST_F(ConfigStore, FileWithAnOverlongOneLineKeyIsReadAndRepaired) {
+  const std::string name = std::string(1030, 'a') + "\x01";
+  const std::string old = "profiles:\n    \"" + std::string(1030, 'a') +
+                          "\\x01\": {}\n    default: {}\ndefault-profile: \"" + std::string(1030, 'a') + "\\x01\"\n";
+  start(old);
+  EXPECT_EQ(config::DefaultProfile(), name);
+  config::SetReadOnly("default", true);
+  Configuration general;
+  ASSERT_EQ(config::ParseYaml(read(), general), "");
+  EXPECT_EQ(general.defaultProfile, name);
+  EXPECT_EQ(general.profiles.count(name), 1u);
+  EXPECT_TRUE(read().starts_with("profiles:\n    ? \"" + std::string(1030, 'a') + "\\x01\"\n    : {}\n"))
+      << read().substr(0, 60);
+}
+
+// A NUL in a profile name (a hand edit: no command line can pass one) is
+// written back as an escape and reads back the same.
+TEST_F(ConfigStore, NulInAProfileNameSurvivesASave) {
+  const std::string name("a\0b", 3);
+  for (const std::string& file : {"profiles:\n    \"" + name + "\": {}\n    x: {}\ndefault-profile: x\n",
+                                  std::string("profiles:\n  \"a\\0b\": {}\n  x: {}\ndefault-profile: x\n")}) {
+    start(file);
+    ASSERT_TRUE(config::FindProfile(name)) << file;
+    config::SetReadOnly(name, true);
+    EXPECT_EQ(read(), "profiles:\n    \"a\\x00b\":\n        read-only: true\n    x: {}\ndefault-profile: x\n");
+    config::Load();
+    EXPECT_TRUE(config::FindProfile(name)->readOnly);
+  }
 }

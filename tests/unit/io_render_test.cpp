@@ -114,6 +114,19 @@ const std::vector<Case>& Cases() {
        "- \"a\\x00b\"\n- \"a\\x7Fb\"\n- \"a\\x85b\"\n- \"a\\x9Fb\"\n- a\u00a0b\n- \"a\\uFEFFb\"\n- \"a\\uFDD0b\"\n"
        "- \"a\\uFDEFb\"\n- a\ufdf0b\n- \"a\\uFFFEb\"\n- \"a\\uFFFFb\"\n- \"a\\x1Bb\"\n",
        ""},
+      // What other readers take for numbers, dates and more: "_" and ","
+      // anywhere in a number (PyYAML, the Go library, Ruby), signed digits
+      // after a base (Go), ".e+5", a year before 0 and "+0200" (Ruby), the
+      // value and merge keys (YAML 1.1), symbols (Ruby).
+      {"rule a across readers",
+       R"([".51_000", "0.51_000", "1_0:30.5_5", "-_1", "1_e_5", "1,000", "0,7", "0b-1", "0x_", ".e+5", "-.E-0",)"
+       R"( "-2024-01-02 10:20:30", "2024-01-02 10:20:30 +0200", "=", "<<", ":sym", "::",)"
+       R"( "_1", "a_1", "1.2.3", "+.nan", "=a", "<<a", "a:b", ":", "1e", "._"])",
+       "- \".51_000\"\n- \"0.51_000\"\n- \"1_0:30.5_5\"\n- \"-_1\"\n- \"1_e_5\"\n- \"1,000\"\n- \"0,7\"\n"
+       "- \"0b-1\"\n- \"0x_\"\n- \".e+5\"\n- \"-.E-0\"\n- \"-2024-01-02 10:20:30\"\n- \"2024-01-02 10:20:30 +0200\"\n"
+       "- \"=\"\n- \"<<\"\n- \":sym\"\n- \"::\"\n"
+       "- _1\n- a_1\n- 1.2.3\n- +.nan\n- =a\n- <<a\n- a:b\n- \":\"\n- 1e\n- ._\n",
+       ""},
       // Literal block style.
       {"literal block", R"({"k":"l1\nl2","m":"a\n","n":"a\n\n","o":"\na\n\nb","p":"a\n  b\t\n"})",
        "k: |-\n  l1\n  l2\nm: |\n  a\n\"n\": |+\n  a\n\no: |-\n\n  a\n\n  b\np: |\n  a\n    b\t\n",
@@ -124,6 +137,14 @@ const std::vector<Case>& Cases() {
       {"literal in sequences", R"([["x\ny"], {"a": "p\nq"}])", "- - |-\n    x\n    y\n- a: |-\n    p\n    q\n", ""},
       {"block-style member names", R"({"k1\nk2": "v", "x\ny": {"a": 1}, "z": [{"m\nn": []}]})",
        "? |-\n  k1\n  k2\n: v\n? |-\n  x\n  y\n:\n  a: 1\nz:\n  - ? |-\n      m\n      n\n    : []\n", ""},
+      // YAML readers refuse a one-line name over 1024 bytes: a longer one is
+      // written as an explicit key, as block-style names are.
+      {"long member names",
+       "{\"" + std::string(1024, 'a') + "\": 1, \"" + std::string(1025, 'b') + "\": {\"" + std::string(1022, 'c') +
+           "\\u0001\": [\"" + std::string(1023, 'd') + "\"]}}",
+       std::string(1024, 'a') + ": 1\n? " + std::string(1025, 'b') + "\n:\n  ? \"" + std::string(1022, 'c') +
+           "\\x01\"\n  :\n    - " + std::string(1023, 'd') + "\n",
+       ""},
       {"quoted member names", R"({"": 1, "yes": 2, "a: b": 3, "#": 4, "é": 5})",
        "\"\": 1\n\"#\": 4\n\"a: b\": 3\n\"yes\": 2\né: 5\n", ""},
       // Top-level scalars and raw JSON.

@@ -1,0 +1,69 @@
+#pragma once
+// Internals of the configuration store shared by its files: the run's state,
+// the profile lookups that fail with a message, and the file operations
+// (reading, the lock, the atomic replace). Not for use outside src/config.
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+
+namespace qrn::config::detail {
+
+// ---- the run's state (store.cpp) --------------------------------------------
+
+struct State {
+  bool loaded = false;
+  Configuration cfg;
+  std::string current;
+};
+State& state();
+
+// The configuration of a store started without a file: one empty profile
+// "default", which is also the default profile.
+Configuration fresh();
+
+// The run's configuration, loaded on first use.
+Configuration& cfg();
+
+// A copy of the named profile; fails with "profile not found".
+Profile requireProfile(const Configuration& c, const std::string& name);
+
+// `url` without its trailing "/".
+inline std::string trimTrailingSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// The offset of the first byte of `text` that is not part of a well-formed
+// UTF-8 sequence, or std::string_view::npos when there is none.
+size_t firstNonUtf8(std::string_view text);
+
+// Stops the program: the file at `path` cannot be used because of `why`.
+[[noreturn]] void failInvalid(const std::string& path, const std::string& why);
+
+// ---- the file (file.cpp) -------------------------------------------------------
+
+// Reads a whole file. Returns false with errno set when it cannot be opened.
+bool readFile(const std::string& path, std::string& out);
+
+// Writes `text` to a neighbouring temporary file (owner-only), flushes it to
+// disk and renames it over `path`, so readers see the old or the new file,
+// never a part of one. When `path` is a symbolic link (or a chain of them),
+// the file at the end of the chain is replaced and the links stay.
+void replaceFile(const std::string& path, const std::string& text);
+
+// An exclusive advisory lock on the lock file beside the configuration file
+// (its folder is created owner-only when missing), held for the life of the
+// object and released by the system if the process ends.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& configPath);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace qrn::config::detail

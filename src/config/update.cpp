@@ -1,0 +1,137 @@
+// Changes to the configuration: each one is made under the file's lock,
+// applied to the file as it is on disk at that moment, and saved at once.
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "config/internal.hpp"
+#include "i18n/i18n.hpp"
+#include "pr/pr.hpp"
+#include "utils/utils.hpp"
+
+namespace qrn::config {
+
+using namespace detail;
+
+namespace {
+
+// Applies one change to the configuration as it is on disk now, under the
+// lock, saves it, and makes the result the run's configuration. `change` may
+// end the process with a message; nothing is written then.
+template <class Change>
+void update(Change&& change) {
+  const std::string path = ConfigPath();
+  FileLock lock(path);
+  Configuration c;
+  std::string text;
+  if (readFile(path, text)) {
+    if (const std::string why = Parse(text, c); !why.empty()) failInvalid(path, why);
+  } else if (errno == ENOENT) {
+    c = fresh();
+  } else {
+    // Saving over a file we could not read would throw its profiles away.
+    throw utils::Unexpected("cannot read " + path + ": " + std::strerror(errno));
+  }
+  change(c);
+  replaceFile(path, Render(c));
+  cfg() = std::move(c);
+}
+
+// A new profile name must be UTF-8 text: the file is YAML, which cannot hold
+// a stray byte, and writing it as U+FFFD would give the profile another name
+// than the one the user typed.
+void requireWritableName(const std::string& name) {
+  if (firstNonUtf8(name) != std::string_view::npos)
+    pr::Fail(i18n::GetP("qrn.profiles.invalid-name", {{"Profile", name}}));
+}
+
+}  // namespace
+
+void SetDefaultProfile(const std::string& name) {
+  requireWritableName(name);
+  update([&](Configuration& c) {
+    c.profiles.try_emplace(name);
+    c.defaultProfile = name;
+  });
+}
+
+void SetReadOnly(const std::string& name, bool readOnly) {
+  update([&](Configuration& c) {
+    requireProfile(c, name);
+    c.profiles[name].readOnly = readOnly;
+  });
+}
+
+void DeleteProfile(const std::string& name) {
+  update([&](Configuration& c) {
+    if (name == c.defaultProfile) pr::Fail(i18n::Get("error.cannot_delete_default_profile"));
+    c.profiles.erase(name);
+  });
+}
+
+void RenameProfile(const std::string& oldName, const std::string& newName) {
+  requireWritableName(newName);
+  update([&](Configuration& c) {
+    if (c.profiles.count(newName) != 0) pr::Fail(i18n::GetP("error.profile_already_exists", {{"Profile", newName}}));
+    Profile p = requireProfile(c, oldName);
+    c.profiles.erase(oldName);
+    c.profiles.emplace(newName, std::move(p));
+    if (c.defaultProfile == oldName) c.defaultProfile = newName;
+  });
+}
+
+void LoginWithApiKey(const std::string& apiKey, const std::string& url) {
+  const std::string name = state().current;
+  update([&](Configuration& c) {
+    Profile p = requireProfile(c, name);
+    p.authenticationMethod = "api_key";
+    p.apiKey = apiKey;
+    p.baseUrl = trimTrailingSlashes(url);
+    c.profiles[name] = std::move(p);
+  });
+}
+
+void LoginWithToken(const std::string& username, const std::string& token, const std::string& url) {
+  const std::string name = state().current;
+  update([&](Configuration& c) {
+    Profile p = requireProfile(c, name);
+    p.authenticationMethod = "password";
+    p.username = username;
+    p.token = token;
+    p.baseUrl = trimTrailingSlashes(url);
+    c.profiles[name] = std::move(p);
+  });
+}
+
+std::string RotateToken(const std::function<std::pair<std::string, std::string>(const std::string&)>& refresh) {
+  const std::string name = state().current;
+  std::string access;
+  update([&](Configuration& c) {
+    // The token on disk now, not the one read at start-up: another run of
+    // this profile may have rotated it meanwhile.
+    const auto it = c.profiles.find(name);
+    Profile p = it == c.profiles.end() ? Profile{} : it->second;
+    if (p.token.empty()) pr::Fail(i18n::Get("error.no_token"));
+    auto [token, accessToken] = refresh(p.token);
+    access = std::move(accessToken);
+    p.authenticationMethod = "password";
+    p.token = std::move(token);
+    c.profiles[name] = std::move(p);
+  });
+  return access;
+}
+
+void LogOut() {
+  const std::string name = state().current;
+  update([&](Configuration& c) {
+    Profile p = requireProfile(c, name);
+    p.token.clear();
+    p.apiKey.clear();
+    p.authenticationMethod = "password";
+    c.profiles[name] = std::move(p);
+  });
+}
+
+}  // namespace qrn::config
