@@ -262,6 +262,11 @@ TEST_F(DataLocations, RefusedBeforeAnythingIsSent) {
        "Error: 'required flag(s) \"pending-notifications-behavior\" not set'\n"},
       {{"dm", "data-locations", "data-notifications", "send", "N1", "--data-location-name", "DL1"},
        "Error: 'required flag(s) \"high-batch-id\", \"low-batch-id\" not set'\n"},
+      // The listing's own options stay with the listing.
+      {{"dm", "data-locations", "data-notifications", "get", "N1", "--data-location-name", "DL1", "--processing-status",
+        "WAITING"},
+       "Error: 'unknown flag: --processing-status'\n"},
+      {{"dm", "admin", "job-executions", "get", "X", "--limit", "1"}, "Error: 'unknown flag: --limit'\n"},
       {{"dm", "data-locations", "get"}, "Error: 'accepts 1 arg(s), received 0'\n"},
       {{"dm", "data-locations", "purge-jobs", "A", "B", "--period", "before 1 day"},
        "Error: 'accepts 1 arg(s), received 2'\n"},
