@@ -1,5 +1,6 @@
 // The platform's resource paths. Serving a new collection or singleton is one
 // line here; only actions with an effect on the stored documents need code.
+#include "datalocations.hpp"
 #include "store.hpp"
 
 namespace sandbox {
@@ -30,28 +31,6 @@ Effect changeRoles(bool assign) {
     }
     return {200, c.doc};
   };
-}
-
-Answer removeItem(ActionCall& c) {
-  c.remove = true;
-  return {200, json{{"name", c.name}, {"status", "DELETED"}}};
-}
-
-Answer setStatusFromBody(ActionCall& c) {
-  if (!c.body.is_object() || !c.body.contains("status") || !c.body["status"].is_string())
-    return {400, json{{"status", 400}, {"error", "Bad Request"}, {"message", "Expected {\"status\": ...}"}}};
-  c.doc["status"] = c.body["status"];
-  return {200, c.doc};
-}
-
-// A job-execution search: paging over the records, newest first.
-Answer searchExecutions(ActionCall& c) {
-  json results = json::array();
-  size_t offset = c.body.is_object() ? c.body.value("offset", 0) : 0;
-  size_t limit = c.body.is_object() ? c.body.value("limit", 0) : 0;
-  for (size_t i = offset; i < c.collection.size() && (limit == 0 || results.size() < limit); ++i)
-    results.push_back(c.collection[c.collection.size() - 1 - i]);
-  return {200, json{{"totalCount", c.collection.size()}, {"results", results}}};
 }
 
 // A generated API key is shown once, in the creation answer; the stored item
@@ -104,7 +83,7 @@ const std::vector<Route>& Routes() {
        .flags = PostReplaces},
       {.pattern = DM + "/admin/job-definitions", .key = "uuid", .flags = ReadOnly},
       {.pattern = DM + "/admin/job-executions",
-       .collectionActions = {{"search", searchExecutions}, {"purge"}},
+       .collectionActions = {{"search", datalocations::SearchExecutions}, {"purge", datalocations::PurgeExecutions}},
        .key = "uuid",
        .flags = ReadOnly},
       {.pattern = DM + "/admin/logging", .shape = Shape::Singleton, .actions = {{"reset"}}},
@@ -120,19 +99,25 @@ const std::vector<Route>& Routes() {
       {.pattern = DM + "/admin/variable-providers", .actions = {{"test"}}},
       {.pattern = DM + "/dashboards/applications", .flags = Experimental},
       {.pattern = DM + "/data-locations",
-       .actions = {{"delete", removeItem},
-                   {"set-status", setStatusFromBody},
-                   {"upgrade"},
-                   {"purge-deployment-history"},
-                   {"purge-jobs"}}},
+       .actions = {{"delete", datalocations::DeleteDataLocation},
+                   {"set-status", datalocations::SetDataLocationStatus},
+                   {"upgrade", datalocations::UpgradeDataLocation},
+                   {"purge-deployment-history", datalocations::PurgeDeploymentHistory},
+                   {"purge-jobs", datalocations::PurgeJobs}}},
       {.pattern = DM + "/data-locations/{dl}/continuous-loads", .scope = DM + "/data-locations"},
       {.pattern = DM + "/data-locations/{dl}/data-notifications",
-       .actions = {{"status", nullptr, "GET"},
-                   {"logs", nullptr, "GET"},
-                   {"kill", setMember("processingStatus", "KILLED")},
-                   {"resume", setMember("processingStatus", "PROCESSING")},
-                   {"send"}},
+       .actions = {{"status", datalocations::NotificationStatus, "GET"},
+                   {"logs", datalocations::NotificationLogs, "GET"},
+                   {"kill", datalocations::KillNotification},
+                   {"resume", datalocations::ResumeNotification},
+                   {"send", datalocations::SendNotification}},
        .scope = DM + "/data-locations"},
+      // The executions of one data location: a search over the module's records.
+      {.pattern = DM + "/data-locations/{dl}/job-executions",
+       .collectionActions = {{"search", datalocations::SearchExecutions}},
+       .key = "uuid",
+       .scope = DM + "/data-locations",
+       .flags = ReadOnly},
       {.pattern = DM + "/data-locations/{dl}/deployments",
        .key = "uuid",
        .scope = DM + "/data-locations",
@@ -172,7 +157,7 @@ const std::vector<Route>& Routes() {
        .scope = DM + "/data-locations",
        .flags = ReadOnly},
       // Deployments go to the module's internal API, beside the REST root.
-      {.pattern = "/dm/api/internal-datahub-manager/deployments", .key = "uuid"},
+      {.pattern = "/dm/api/internal-datahub-manager/deployments", .key = "uuid", .create = datalocations::Deploy},
   };
   return routes;
 }

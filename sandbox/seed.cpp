@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "datalocations.hpp"
+
 namespace sandbox {
 
 namespace {
@@ -184,7 +186,8 @@ void seedDataLocations(Store& store, Rng& rng) {
               return json{{"status", i == 3 ? "MAINTENANCE" : "DL_READY"},
                           {"dataSource", i < 2 ? "ds1" : "warehouse"},
                           {"schema", "dl_" + n},
-                          {"modelVersion", "1." + std::to_string(i)}};
+                          {"modelVersion", "1." + std::to_string(i)},
+                          {"version", i == 0 ? datalocations::kPlatformVersion : "2024.4"}};
             }));
   for (const auto& dl : kDataLocations) {
     const std::string base = DM + "/data-locations/" + dl;
@@ -194,10 +197,16 @@ void seedDataLocations(Store& store, Rng& rng) {
     store.Put(base + "/notification-policies", named({"on-error", "daily-digest"}, [](const std::string&, size_t i) {
                 return json{{"server", i ? "mail" : "teams"}, {"recipients", {"ops@example.com"}}};
               }));
-    store.Put(base + "/data-notifications", named({"N1", "crm-sync", "erp-export"}, [](const std::string&, size_t i) {
-                static const char* st[] = {"PROCESSING", "SUSPENDED", "WAITING"};
-                return json{{"processingStatus", st[i]}, {"lastBatchId", 100 + i}};
-              }));
+    // N1 runs, crm-sync was stopped with notifications piling up, erp-export waits.
+    const std::vector<std::string> notifications = {"N1", "crm-sync", "erp-export"};
+    store.Put(
+        base + "/data-notifications", named(notifications, [](const std::string&, size_t i) {
+          static const char* st[] = {"PROCESSING", "SUSPENDED", "WAITING"};
+          return json{{"processingStatus", st[i]}, {"lastBatchId", 100 + i}, {"pendingNotifications", i == 1 ? 3 : 0}};
+        }));
+    for (const auto& n : notifications)
+      store.Put(datalocations::NotificationLogPath(dl, n),
+                json::array({json{{"timestamp", "2025-04-01T11:00:00Z"}, {"level", "INFO"}, {"message", "Started"}}}));
     json deployments = json::array(), batches = json::array(), loads = json::array();
     for (int i = 0; i < 3; ++i)
       deployments.push_back(json{{"uuid", rng.Uuid()},

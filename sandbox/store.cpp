@@ -207,10 +207,10 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
       Answer ans{201, body};
       if (r.create) {
         const std::string name = keyText(body[r.key]);
-        ActionCall call{body, name, body, query, items};
+        ActionCall call{body, name, body, query, items, false, &m.params, &docs_};
         ans = r.create(call);
       }
-      items.push_back(body);
+      if (ans.status < 300) items.push_back(body);
       return reply(res, r, ans.status, ans.body);
     }
     return notAllowed();
@@ -220,7 +220,7 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
     if (const Action* a = findAction(r.collectionActions, m.rest[0], method)) {
       if (!readJsonBody(req, res, body, false)) return;
       static const std::string none;
-      ActionCall call{items, none, body, query, items};
+      ActionCall call{items, none, body, query, items, false, &m.params, &docs_};
       Answer ans = runAction(*a, call);
       return reply(res, r, ans.status, ans.body);
     }
@@ -265,7 +265,7 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
     if (!a) return SendError(res, 404, "No such resource: " + m.concrete + "/" + name + "/" + m.rest[1]);
     if (!item) return SendError(res, 404, "\"" + name + "\" not found");
     if (!readJsonBody(req, res, body, false)) return;
-    ActionCall call{*item, name, body, query, items};
+    ActionCall call{*item, name, body, query, items, false, &m.params, &docs_};
     Answer ans = runAction(*a, call);
     if (call.remove) items.erase(items.begin() + (item - &items[0]));
     return reply(res, r, ans.status, ans.body);
@@ -290,7 +290,7 @@ void Store::handleSingleton(const Match& m, const httplib::Request& req, httplib
   if (!a) return SendError(res, 404, "No such resource: " + req.path);
   if (!readJsonBody(req, res, body, false)) return;
   static const std::string none;
-  ActionCall call{doc, none, body, query, doc};
+  ActionCall call{doc, none, body, query, doc, false, &m.params, &docs_};
   Answer ans = runAction(*a, call);
   reply(res, r, ans.status, ans.body);
 }

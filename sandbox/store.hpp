@@ -39,6 +39,12 @@ struct ActionCall {
   const Fields& query;
   json& collection;  // the whole collection (array), or the singleton document
   bool remove = false;
+  // Beyond the route's own documents: the decoded values of the path's
+  // placeholders ("{dl}", ...) and every document of the store by concrete
+  // path, for actions that reach other resources (a data location's purge
+  // acts on the job-execution records and on its own deployments).
+  const std::vector<std::string>* params = nullptr;
+  std::map<std::string, json>* docs = nullptr;
 };
 struct Answer {
   int status = 200;
@@ -60,7 +66,8 @@ struct Route {
   std::string key = "name";                    // the member that names an item
   std::string scope = {};                      // the collection whose item the first "{x}" names
   unsigned flags = 0;
-  Effect create = nullptr;  // runs on an item created by POST <collection>; its answer is sent
+  Effect create = nullptr;  // runs on an item created by POST <collection>; its answer is sent, and the
+                            // item is kept only when that answer is a success
 };
 
 // The route table (routes.cpp).

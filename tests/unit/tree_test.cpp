@@ -34,9 +34,12 @@ TEST(Tree, RestLinksOnlyBelowTheDocumentedGroups) {
   auto root = qrn::commands::BuildRoot();
   walk(*root, [&](qrn::cli::Command& c) {
     const std::string path = c.CommandPath();
-    const bool documented = path.starts_with("qrn dm admin") || path.starts_with("qrn dm dashboards") ||
-                            path.starts_with("qrn dm data-locations") || path.starts_with("qrn dm probes") ||
-                            path.starts_with("qrn dm workflows");
+    // The policy test takes its texts from keys outside the data-locations
+    // entry, so no link reaches it.
+    const bool documented = (path.starts_with("qrn dm admin") || path.starts_with("qrn dm dashboards") ||
+                             path.starts_with("qrn dm data-locations") || path.starts_with("qrn dm probes") ||
+                             path.starts_with("qrn dm workflows")) &&
+                            path != "qrn dm data-locations notification-policies test";
     const bool linked =
         c.long_.find("\n\n\nREST API documentation:\n  <base-url>/dm/api/rest/api-ui/") != std::string::npos;
     EXPECT_EQ(linked, documented) << path;

@@ -1,7 +1,9 @@
 #include "qrn/dm/dm.hpp"
 
+#include "qrn/dm/admin/job_executions.hpp"
 #include "qrn/dm/admin/rows.hpp"
 #include "qrn/dm/dashboards/rows.hpp"
+#include "qrn/dm/data_locations/rows.hpp"
 #include "qrn/dm/probes/rows.hpp"
 
 namespace qrn::commands::dm {
@@ -10,6 +12,8 @@ const std::vector<rows::Row>& Table() {
   static const std::vector<rows::Row> table = [] {
     std::vector<rows::Row> t;
     admin::AddRows(t);
+    admin::AddJobExecutionRows(t);
+    data_locations::AddRows(t);
     dashboards::AddRows(t);
     probes::AddRows(t);
     return t;
