@@ -2,18 +2,14 @@
 // notifications end to end: what goes on the wire, what is refused before
 // anything is sent, the confirmation of purges and deletions (in a real
 // terminal too), completion, help, and the state the platform keeps.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "harness.hpp"
+#include "terminal.hpp"
 
 namespace fs = std::filesystem;
 using qrn::e2e::Home;
@@ -472,78 +468,21 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
 
 // The prompt in a terminal: CTRL+C ends the command before anything is
 // sent; ENTER lets it go on.
-class Terminal {
- public:
-  Terminal(const Home& home, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {QRN_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      const std::string homeVar = "HOME=" + home.Path().string(), path = std::string("PATH=") + getenv("PATH");
-      char* env[] = {const_cast<char*>(homeVar.c_str()), const_cast<char*>(path.c_str()),
-                     const_cast<char*>("TERM=dumb"), nullptr};
-      execve(raw[0], raw.data(), env);
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  // Reads until `text` has appeared (true) or the time is up.
-  bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (seen_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return seen_.find(text) != std::string::npos;
-      seen_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
-  // The wait status of the program once it ended.
-  int Wait() {
-    char buf[4096];
-    while (read(master_, buf, sizeof buf) > 0) seen_.append(buf);  // drain until the terminal closes
-    waitpid(pid_, &status_, 0);
-    return status_;
-  }
-  const std::string& Seen() const { return seen_; }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string seen_;
-};
-
 TEST_F(DataLocations, PromptInATerminal) {
+  const qrn::e2e::Env env = {{"HOME", home_.Path().string()}, {"TERM", "dumb"}};
   {
-    Terminal t(home_, {"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day"});
-    ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Seen();
+    qrn::e2e::Terminal t(QRN_BIN, {"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day"}, env);
+    ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Output();
     t.Type("\x03");
-    const int status = t.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << t.Seen();
+    EXPECT_EQ(t.Wait(), 128 + SIGINT) << t.Output();
   }
   EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
   {
-    Terminal t(home_, {"dm", "data-locations", "delete", "FINANCE"});
-    ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Seen();
+    qrn::e2e::Terminal t(QRN_BIN, {"dm", "data-locations", "delete", "FINANCE"}, env);
+    ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Output();
     t.Type("\r");
-    ASSERT_TRUE(t.WaitFor("REST API call successful")) << t.Seen();
-    const int status = t.Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.Seen();
+    ASSERT_TRUE(t.WaitFor("REST API call successful")) << t.Output();
+    EXPECT_EQ(t.Wait(), 0) << t.Output();
   }
   EXPECT_EQ(sandbox_->Requests(kDm + "/data-locations/FINANCE/delete", "POST").size(), 1u);
 }

@@ -83,6 +83,23 @@ int Terminal::Close() {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+int Terminal::Wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = Clock::now() + limit;
+  int raw = 0;
+  while (waitpid(pid_, &raw, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) return Close();
+    read(20);  // it may be writing its last lines
+  }
+  // What it wrote last is still in the terminal's queue.
+  for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0 && read(0);) {
+  }
+  pid_ = -1;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
 bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {

@@ -42,6 +42,9 @@ class Terminal {
   // Ends the program (SIGHUP, then SIGKILL) and returns its exit status
   // (128 + the signal when a signal ended it).
   int Close();
+  // Waits for the program to end by itself and returns its status as Close
+  // does; ends it with Close when `limit` runs out first.
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
  private:
   bool read(int timeoutMs);  // false once the program has closed the terminal
