@@ -3,6 +3,7 @@
 #include "qrn/dm/admin/rows.hpp"
 #include "qrn/dm/dashboards/rows.hpp"
 #include "qrn/dm/probes/rows.hpp"
+#include "qrn/dm/workflows/rows.hpp"
 
 namespace qrn::commands::dm {
 
@@ -12,6 +13,7 @@ const std::vector<rows::Row>& Table() {
     admin::AddRows(t);
     dashboards::AddRows(t);
     probes::AddRows(t);
+    workflows::AddRows(t);
     return t;
   }();
   return table;
