@@ -2,7 +2,12 @@
 // wire for each command line (method, path, query, body byte for byte), the
 // refusals that send nothing, and the multipart start as it arrived.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -541,6 +546,51 @@ TEST_F(Workflows, CompletionOfNamesAndChoices) {
     EXPECT_EQ(r.status, 0) << joined(c.args);
     EXPECT_EQ(r.out, c.out) << joined(c.args);
   }
+}
+
+// What an interactive bash on a pseudo-terminal shows once qrn's completion
+// is loaded and `line` is typed with a TAB after it, read until `until`
+// appears (or ten seconds pass).
+std::string tabInBash(const Home& home, const std::string& line, const std::string& until) {
+  int master = -1;
+  winsize wide{};  // wide enough for the whole line: readline would scroll it
+  wide.ws_row = 40;
+  wide.ws_col = 400;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &wide);
+  if (pid == 0) {
+    const std::string bin = fs::path(QRN_BIN).parent_path().string();
+    setenv("HOME", home.Path().c_str(), 1);
+    setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    setenv("TERM", "dumb", 1);
+    setenv("PS1", "$ ", 1);
+    execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return "";
+  const std::string typed = "source <(qrn completion bash)\n" + line + "\t";
+  EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return shown;
+}
+
+// A user's shell asks for the names with a TAB on a terminal.
+TEST_F(Workflows, UserNamesCompleteOnATerminal) {
+  const std::string line = "qrn dm workflows user-task-instances assign 10 --data-location-name DL1 --username a";
+  const std::string shown = tabInBash(home_, line, line + "lice ");
+  EXPECT_NE(shown.find(line + "lice "), std::string::npos) << shown;
 }
 
 // The same names through the bash completion script, as a user's shell asks.
