@@ -39,3 +39,17 @@ done
 
 echo "== wall time, ${size} MiB attachment"
 HOME="$work/home" hyperfine -N -w 1 -r "$runs" "$(qrn_start "$file")" "$(curl_start "$file")"
+
+# On a shared machine the speed drifts between hyperfine's two series: the ratio taken
+# pair by pair (qrn, then curl, then qrn...) is the figure to quote.
+echo "== wall time qrn / curl, ${runs} pairs"
+ratios=()
+for _ in $(seq "$runs"); do
+  HOME="$work/home" /usr/bin/time -f %e -o "$work/a" $(qrn_start "$file") >/dev/null 2>&1
+  /usr/bin/time -f %e -o "$work/b" $(curl_start "$file") >/dev/null 2>&1
+  a=$(tail -n 1 "$work/a") b=$(tail -n 1 "$work/b")
+  r=$(echo "scale=3; $a / $b" | bc)
+  echo "qrn $a s, curl $b s, ratio $r"
+  ratios+=("$r")
+done
+printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "median ratio %.2f (min %.2f, max %.2f)\n", m, v[1], v[NR]}'
