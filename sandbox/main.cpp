@@ -12,8 +12,10 @@
 #include <memory>
 #include <thread>
 
+#include "harvest.hpp"
 #include "identity.hpp"
 #include "logs.hpp"
+#include "multipart.hpp"
 #include "seed.hpp"
 #include "settings.hpp"
 #include "store.hpp"
@@ -30,6 +32,7 @@ struct Platform {
   Store store{Routes()};
   LogStore logs;
   TestSupport support{identity, logs};
+  Harvests harvests{[this](const std::string& name) { return dataLocationExists(name); }};
 
   Platform(const Settings& s, const std::string& origin) : settings(s), identity(s, origin) {}
 
@@ -50,16 +53,87 @@ struct Platform {
     return false;
   }
 
-  void Serve(const httplib::Request& req, httplib::Response& res) {
+  bool dataLocationExists(const std::string& name) {
+    const auto list = store.Get("/dm/api/rest/data-locations");
+    if (!list || !list->is_array()) return false;
+    for (const json& dl : *list)
+      if (dl.is_object() && dl.value("name", "") == name) return true;
+    return false;
+  }
+
+  // A multipart request read as it arrived: the journal's share of the body
+  // (its first bytes, its size) and the form.
+  struct Upload {
+    std::string journal;
+    size_t size = 0;
+    Form form;
+  };
+
+  void Serve(const httplib::Request& req, httplib::Response& res, const Upload* upload = nullptr) {
     auto [rawPath, rawQuery] = SplitTarget(req.target);
     if (support.Handle(req, res, rawPath)) return;
-    support.Record(req, rawPath, rawQuery);
+    if (upload)
+      support.Record(req, rawPath, rawQuery, upload->journal, upload->size);
+    else
+      support.Record(req, rawPath, rawQuery);
     if (support.ApplyFault(req, res, rawPath)) return;
     if (identity.Handle(req, res, rawPath)) return;
     if (!Authorized(req, res, rawPath)) return;
     if (logs.Handle(req, res, rawPath, rawQuery)) return;
-    if (store.Handle(req, res, rawPath, rawQuery)) return;
+    if (harvests.Handle(req, res, rawPath, rawQuery)) return;
+    if (store.Handle(req, res, rawPath, rawQuery, upload ? &upload->form : nullptr)) return;
     SendError(res, 404, "No such resource: " + rawPath);
+  }
+
+  // A workflow start may carry attachments of any size: a multipart body is
+  // parsed as it arrives (each file's size and digest kept, never its
+  // bytes); any other body is read whole and served as usual.
+  void ServeStreamed(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    const std::string boundary = BoundaryOf(req.get_header_value("Content-Type"));
+    if (boundary.empty()) {
+      httplib::Request whole = req;
+      reader([&whole](const char* data, size_t n) {
+        whole.body.append(data, n);
+        return true;
+      });
+      return Serve(whole, res);
+    }
+    Upload upload;
+    MultipartReader parts(boundary);
+    // The server library parses any body announced as multipart itself and
+    // hands out only the parts' contents; the journal and the checks here
+    // want the bytes as sent. It reads the announced type when the reading
+    // starts, so the request (its own, not const in truth) says "raw bytes"
+    // for the time of the reading.
+    auto& announced = const_cast<httplib::Request&>(req);
+    const std::string type = req.get_header_value("Content-Type");
+    announced.headers.erase("Content-Type");
+    announced.headers.emplace("Content-Type", "application/octet-stream");
+    reader([&](const char* data, size_t n) {
+      upload.size += n;
+      if (upload.journal.size() < TestSupport::kMaxJournalBody)
+        upload.journal.append(data, std::min(n, TestSupport::kMaxJournalBody - upload.journal.size()));
+      parts.Feed(std::string_view(data, n));
+      return true;
+    });
+    announced.headers.erase("Content-Type");
+    announced.headers.emplace("Content-Type", type);
+    if (parts.Finish()) {
+      for (const auto& part : parts.Parts()) {
+        if (!part.filename) {
+          upload.form.fields[part.name] = part.text;
+          continue;
+        }
+        upload.form.attachments.push_back(json{{"field", part.name},
+                                               {"filename", *part.filename},
+                                               {"contentType", part.contentType},
+                                               {"size", part.size},
+                                               {"sha256", part.sha256}});
+      }
+    } else {
+      upload.form.error = parts.Error();
+    }
+    Serve(req, res, &upload);
   }
 };
 
@@ -138,6 +212,7 @@ int main(int argc, char** argv) {
   auto seed = [&]() -> std::string {
     platform.store.Clear();
     platform.logs.Clear();
+    platform.harvests.Clear();
     SeedDefaults(platform.store, platform.logs);
     return settings.seedFile.empty() ? "" : loadSeed(platform.store, settings.seedFile);
   };
@@ -148,6 +223,10 @@ int main(int argc, char** argv) {
   platform.support.resetData = seed;
 
   auto serve = [&](const httplib::Request& req, httplib::Response& res) { platform.Serve(req, res); };
+  server->Post(R"(/dm/api/rest/workflows/[^/]+/workflow-definitions/[^/]+/start)",
+               [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                 platform.ServeStreamed(req, res, reader);
+               });
   server->Get(R"(/.*)", serve)
       .Post(R"(/.*)", serve)
       .Put(R"(/.*)", serve)

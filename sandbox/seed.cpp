@@ -181,6 +181,50 @@ void seedJobs(Store& store, Rng& rng) {
   store.Put(DM + "/admin/job-executions", execs);
 }
 
+// The workflows of one data location: two definitions, six instances in
+// every state a list may filter on (one with a failed step to retry), and a
+// user task per instance with its candidates.
+void seedWorkflows(Store& store, const std::string& dl) {
+  const std::string wf = DM + "/workflows/" + dl;
+  store.Put(wf + "/workflow-definitions",
+            json::array({json{{"name", "WF"}, {"startEvents", {"Begin"}}},
+                         json{{"name", "approval"}, {"startEvents", {"Begin", "Escalate"}}}}));
+  static const std::vector<std::string> status = {"IN_PROGRESS", "COMPLETED",  "KILLED", "IN_PROGRESS_WITH_ERRORS",
+                                                  "COMPLETED",   "IN_PROGRESS"};
+  static const std::vector<std::string> initiators = {"demo", "alice", "alice", "bob", "demo", "carol"};
+  static const std::vector<std::string> taskStatus = {"UNASSIGNED", "COMPLETED", "KILLED",
+                                                      "ASSIGNED",   "COMPLETED", "STARTED"};
+  static const std::vector<std::string> assignees = {"", "alice", "bob", "bob", "carol", "dave"};
+  json instances = json::array(), tasks = json::array();
+  for (int i = 0; i < 6; ++i) {
+    const int id = 40 + i;
+    const std::string definition = i % 2 ? "approval" : "WF";
+    json steps = json::array({json{{"id", id * 10}, {"name", "Begin"}, {"status", "COMPLETED"}},
+                              json{{"id", id * 10 + 1},
+                                   {"name", "review"},
+                                   {"status", status[i] == "IN_PROGRESS_WITH_ERRORS" ? "FAILED"
+                                              : status[i] == "IN_PROGRESS"           ? "RUNNING"
+                                                                                     : "COMPLETED"}}});
+    instances.push_back(json{{"id", id},
+                             {"workflowDefinitionName", definition},
+                             {"status", status[i]},
+                             {"initiatorName", initiators[i]},
+                             {"startupApplicationName", i < 3 ? "stewardship" : "app1"},
+                             {"startDate", "2025-03-3" + std::to_string(i / 3) + "T0" + std::to_string(i) + ":00:00Z"},
+                             {"steps", steps}});
+    tasks.push_back(
+        json{{"id", 10 + i},
+             {"workflowInstanceId", id},
+             {"workflowDefinitionName", definition},
+             {"stepName", i == 5 ? "approve" : "review"},
+             {"userTaskStatus", taskStatus[i]},
+             {"assignee", assignees[i]},
+             {"candidates", i % 2 ? json::array({"alice", "bob"}) : json::array({"bob", "carol", "dave"})}});
+  }
+  store.Put(wf + "/workflow-instances", instances);
+  store.Put(wf + "/user-task-instances", tasks);
+}
+
 void seedDataLocations(Store& store, Rng& rng) {
   store.Put(DM + "/data-locations", named(kDataLocations, [](const std::string& n, size_t i) {
               return json{{"status", i == 3 ? "MAINTENANCE" : "DL_READY"},
@@ -230,25 +274,7 @@ void seedDataLocations(Store& store, Rng& rng) {
               named({"app1", "stewardship"}, [](const std::string&, size_t) {
                 return json{{"ready", true}};
               }));
-    const std::string wf = DM + "/workflows/" + dl;
-    store.Put(wf + "/workflow-definitions", named({"WF", "approval"}, [](const std::string&, size_t) {
-                return json{{"startEvents", {"Begin"}}};
-              }));
-    json instances = json::array(), tasks = json::array();
-    static const std::vector<std::string> wfStatus = {"IN_PROGRESS", "COMPLETED", "KILLED", "IN_PROGRESS_WITH_ERRORS"};
-    for (int i = 0; i < 4; ++i) {
-      instances.push_back(json{{"id", 40 + i},
-                               {"workflowDefinitionName", i % 2 ? "approval" : "WF"},
-                               {"status", wfStatus[i]},
-                               {"initiatorName", i ? "alice" : "demo"}});
-      tasks.push_back(json{{"id", 10 + i},
-                           {"workflowInstanceId", 40 + i},
-                           {"stepName", "review"},
-                           {"userTaskStatus", i ? "ASSIGNED" : "UNASSIGNED"},
-                           {"assignee", i ? "bob" : ""}});
-    }
-    store.Put(wf + "/workflow-instances", instances);
-    store.Put(wf + "/user-task-instances", tasks);
+    seedWorkflows(store, dl);
   }
 }
 

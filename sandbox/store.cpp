@@ -153,8 +153,25 @@ json* Store::findItem(json& collection, const std::string& key, const std::strin
   return nullptr;
 }
 
+std::optional<json> Store::Get(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = docs_.find(path);
+  if (it == docs_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Store::reach(ActionCall& call, const Match& m, const Form* form) {
+  call.params = &m.params;
+  call.docs = &docs_;
+  call.path = m.concrete;
+  call.docAt = [this](const std::string& other) -> json& {
+    return docs_.try_emplace(other, json::array()).first->second;
+  };
+  if (form) call.attachments = &form->attachments;
+}
+
 bool Store::Handle(const httplib::Request& req, httplib::Response& res, const std::string& rawPath,
-                   const std::string& rawQuery) {
+                   const std::string& rawQuery, const Form* form) {
   auto m = find(rawPath);
   if (!m) return false;
   std::lock_guard lock(mu_);
@@ -172,14 +189,19 @@ bool Store::Handle(const httplib::Request& req, httplib::Response& res, const st
     }
   }
   Fields query = ParseForm(rawQuery);
+  if (form && !form->error.empty()) {
+    SendError(res, 400, form->error);
+    return true;
+  }
   if (r.shape == Shape::Collection)
-    handleCollection(*m, req, res, query);
+    handleCollection(*m, req, res, query, form);
   else
     handleSingleton(*m, req, res, query);
   return true;
 }
 
-void Store::handleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query) {
+void Store::handleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query,
+                             const Form* form) {
   const Route& r = *m.route;
   json& items = docs_.try_emplace(m.concrete, json::array()).first->second;
   const std::string& method = req.method;
@@ -188,6 +210,14 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
   auto notAllowed = [&] { SendError(res, 405, "Method " + method + " not allowed on " + m.concrete); };
 
   if (m.rest.empty()) {
+    if (method == "GET" && r.list) {
+      static const std::string none;
+      const json nobody;
+      ActionCall call{items, none, nobody, query, items};
+      reach(call, m, form);
+      Answer ans = r.list(call);
+      return reply(res, r, ans.status, ans.body);
+    }
     if (method == "GET") return reply(res, r, 200, filterList(items, query));
     if (readOnly) return notAllowed();
     if (method == "PUT") {  // replace the whole collection
@@ -207,7 +237,8 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
       Answer ans{201, body};
       if (r.create) {
         const std::string name = keyText(body[r.key]);
-        ActionCall call{body, name, body, query, items, false, &m.params, &docs_};
+        ActionCall call{body, name, body, query, items};
+    reach(call, m, form);
         ans = r.create(call);
       }
       if (ans.status < 300) items.push_back(body);
@@ -220,7 +251,8 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
     if (const Action* a = findAction(r.collectionActions, m.rest[0], method)) {
       if (!readJsonBody(req, res, body, false)) return;
       static const std::string none;
-      ActionCall call{items, none, body, query, items, false, &m.params, &docs_};
+      ActionCall call{items, none, body, query, items};
+    reach(call, m, form);
       Answer ans = runAction(*a, call);
       return reply(res, r, ans.status, ans.body);
     }
@@ -264,8 +296,12 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
     const Action* a = findAction(r.actions, m.rest[1], method);
     if (!a) return SendError(res, 404, "No such resource: " + m.concrete + "/" + name + "/" + m.rest[1]);
     if (!item) return SendError(res, 404, "\"" + name + "\" not found");
-    if (!readJsonBody(req, res, body, false)) return;
-    ActionCall call{*item, name, body, query, items, false, &m.params, &docs_};
+    if (form)
+      body = form->fields;
+    else if (!readJsonBody(req, res, body, false))
+      return;
+    ActionCall call{*item, name, body, query, items};
+    reach(call, m, form);
     Answer ans = runAction(*a, call);
     if (call.remove) items.erase(items.begin() + (item - &items[0]));
     return reply(res, r, ans.status, ans.body);
@@ -290,7 +326,8 @@ void Store::handleSingleton(const Match& m, const httplib::Request& req, httplib
   if (!a) return SendError(res, 404, "No such resource: " + req.path);
   if (!readJsonBody(req, res, body, false)) return;
   static const std::string none;
-  ActionCall call{doc, none, body, query, doc, false, &m.params, &docs_};
+  ActionCall call{doc, none, body, query, doc};
+  reach(call, m, nullptr);
   Answer ans = runAction(*a, call);
   reply(res, r, ans.status, ans.body);
 }

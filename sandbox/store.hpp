@@ -45,6 +45,14 @@ struct ActionCall {
   // acts on the job-execution records and on its own deployments).
   const std::vector<std::string>* params = nullptr;
   std::map<std::string, json>* docs = nullptr;
+  // For actions that reach beyond their own collection: its concrete path,
+  // and any other document of the store by its concrete path (an empty
+  // array when there is none yet).
+  std::string path = {};
+  std::function<json&(const std::string& path)> docAt = nullptr;
+  // The files of a multipart request, as they arrived: an array of
+  // {"field", "filename", "contentType", "size", "sha256"}; null for JSON.
+  const json* attachments = nullptr;
 };
 struct Answer {
   int status = 200;
@@ -68,6 +76,15 @@ struct Route {
   unsigned flags = 0;
   Effect create = nullptr;  // runs on an item created by POST <collection>; its answer is sent, and the
                             // item is kept only when that answer is a success
+  Effect list = nullptr;    // answers GET <collection> in place of the member filter
+};
+
+// A multipart request read as it arrived: its text fields (an object, as a
+// JSON body would hold them) and its files, or why it could not be read.
+struct Form {
+  json fields = json::object();
+  json attachments = json::array();
+  std::string error;
 };
 
 // The route table (routes.cpp).
@@ -86,8 +103,11 @@ class Store {
   std::string Load(const json& docs);
 
   // Handles a request whose raw path matches a route; returns false otherwise.
+  // A multipart request comes with its `form` (its body is not read again).
   bool Handle(const httplib::Request& req, httplib::Response& res, const std::string& rawPath,
-              const std::string& rawQuery);
+              const std::string& rawQuery, const Form* form = nullptr);
+  // A copy of the document of a concrete path, if there is one.
+  std::optional<json> Get(const std::string& path);
 
  private:
   struct Match {
@@ -97,7 +117,10 @@ class Store {
     std::vector<std::string> rest;    // decoded segments after the route's path
   };
   std::optional<Match> find(const std::string& rawPath) const;
-  void handleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
+  void handleCollection(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query,
+                        const Form* form);
+  // What an action may reach besides its own document.
+  void reach(ActionCall& call, const Match& m, const Form* form);
   void handleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
   json* findItem(json& collection, const std::string& key, const std::string& name);
 

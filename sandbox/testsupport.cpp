@@ -5,6 +5,11 @@
 namespace sandbox {
 
 void TestSupport::Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery) {
+  Record(req, rawPath, rawQuery, req.body, req.body.size());
+}
+
+void TestSupport::Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery,
+                         std::string_view bodyStart, size_t bodySize) {
   json headers = json::array();
   for (const auto& [name, value] : req.headers) {
     // The server library adds the peer's and our own address as pseudo-headers.
@@ -12,13 +17,13 @@ void TestSupport::Record(const httplib::Request& req, const std::string& rawPath
     headers.push_back(json::array({name, value}));
   }
   json entry{{"method", req.method},   {"path", rawPath},    {"query", rawQuery},
-             {"version", req.version}, {"headers", headers}, {"body_size", req.body.size()}};
-  std::string_view body(req.body.data(), std::min(req.body.size(), kMaxJournalBody));
+             {"version", req.version}, {"headers", headers}, {"body_size", bodySize}};
+  std::string_view body = bodyStart.substr(0, std::min(bodyStart.size(), kMaxJournalBody));
   if (IsUtf8(body))
     entry["body"] = body;
   else
     entry["body_base64"] = Base64Encode(body);
-  if (body.size() < req.body.size()) entry["body_truncated"] = true;
+  if (body.size() < bodySize) entry["body_truncated"] = true;
   std::lock_guard lock(mu_);
   entry["seq"] = ++seq_;
   journal_.push_back(std::move(entry));

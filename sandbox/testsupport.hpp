@@ -24,6 +24,10 @@ class TestSupport {
 
   // Journals a request that is not itself a test-support request.
   void Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery);
+  // The same for a request whose body was read as it arrived: its first
+  // bytes and its whole size.
+  void Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery,
+              std::string_view bodyStart, size_t bodySize);
   // Applies the first fault set for this request's path and method: waits its
   // delay, and answers for the server when it sets an answer. Returns true
   // when the answer has been written.

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "api/trace.hpp"
 #include "auth/auth.hpp"
@@ -137,6 +136,8 @@ http::Response call(const std::string& methodText, const std::string& url, const
     request.stream = body.Stream();
   } else if (body.Text()) {
     request.body = *body.Text();
+  } else if (body.Source()) {
+    request.source = *body.Source();
   }
 
   std::map<std::string, std::string> headers;  // canonical name -> value
@@ -314,55 +315,6 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
   if (type.find("status=experimental") != std::string::npos) {
     if (const std::string note = i18n::Get("misc.experimental_status"); !note.empty()) pr::Err(note + "\n");
   }
-}
-
-std::string MultiPartBody(const std::string& boundary, const std::map<std::string, std::string>& fields,
-                          const std::string& fileField, const std::vector<std::string>& files) {
-  auto quoted = [](std::string_view s) {
-    std::string out;
-    for (char c : s) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    return out;
-  };
-  std::string body;
-  auto openPart = [&] { body += (body.empty() ? "--" : "\r\n--") + boundary + "\r\n"; };
-  for (const auto& [name, value] : fields) {
-    openPart();
-    body += "Content-Disposition: form-data; name=\"" + quoted(name) + "\"\r\n\r\n";
-    body += value;
-  }
-  for (const std::string& path : files) {
-    openPart();
-    body += "Content-Disposition: form-data; name=\"" + quoted(fileField) + "\"; filename=\"" + quoted(path) +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw utils::Unexpected("open " + path + ": " + std::strerror(errno));
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) body.append(buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw utils::Unexpected("read " + path + ": " + std::strerror(errno));
-  }
-  body += (body.empty() ? "--" : "\r\n--") + boundary + "--\r\n";
-  return body;
-}
-
-void CallMultiPartAndAdapt(const std::string& method, const std::string& url,
-                           const std::map<std::string, std::string>& fields, const std::string& fileField,
-                           const std::vector<std::string>& files, std::FILE* out) {
-  std::random_device random;
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string boundary;
-  while (boundary.size() < 60) {
-    unsigned bits = random();
-    for (int i = 0; i < 8 && boundary.size() < 60; ++i, bits >>= 4) boundary += hex[bits & 15];
-  }
-  CallParams params = DefaultCallParams();
-  params.WithHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
-  CallAndAdaptP(method, url, Body(MultiPartBody(boundary, fields, fileField, files)), out, params);
 }
 
 Result Call(const std::string& method, const std::string& url, const Body& body) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http.hpp"
+
 namespace qrn::api {
 
 struct CallParams {
@@ -22,20 +24,24 @@ struct CallParams {
 // Authenticate, "Content-Type" and "Accept" both "application/json".
 CallParams DefaultCallParams();
 
-// A request body: none, a stream read to its end (sent chunked), or a text
-// built in memory (sent with its length).
+// A request body: none, a stream read to its end (sent chunked), a text
+// built in memory (sent with its length), or a source that makes the body as
+// it is sent (a multipart form streaming its files).
 class Body {
  public:
   Body() = default;
-  Body(std::FILE* stream) : stream_(stream) {}        // NOLINT: a stream is a body
-  Body(std::string text) : text_(std::move(text)) {}  // NOLINT: so is a text
+  Body(std::FILE* stream) : stream_(stream) {}                   // NOLINT: a stream is a body
+  Body(std::string text) : text_(std::move(text)) {}             // NOLINT: so is a text
+  Body(http::BodySource source) : source_(std::move(source)) {}  // NOLINT: and a source
   std::FILE* Stream() const { return stream_; }
   const std::optional<std::string>& Text() const { return text_; }
-  bool Empty() const { return stream_ == nullptr && !text_; }
+  const std::optional<http::BodySource>& Source() const { return source_; }
+  bool Empty() const { return stream_ == nullptr && !text_ && !source_; }
 
  private:
   std::FILE* stream_ = nullptr;
   std::optional<std::string> text_;
+  std::optional<http::BodySource> source_;
 };
 
 // `method` may end in ":idempotent" to pass the read-only guard. These render
@@ -75,8 +81,9 @@ std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::
 // A header name in its usual capitalisation ("x-request-id" -> "X-Request-Id").
 std::string CanonicalHeaderName(std::string_view name);
 
-// A multipart/form-data body: fields, then one part per file (file name as
-// given). Throws utils::Unexpected when a file cannot be read.
+// A multipart/form-data body in memory: fields, then one part per file (file
+// name as given). Throws utils::Unexpected when a file cannot be read.
+// CallMultiPartAndAdapt streams the same bytes (api/multipart.hpp).
 std::string MultiPartBody(const std::string& boundary, const std::map<std::string, std::string>& fields,
                           const std::string& fileField, const std::vector<std::string>& files);
 

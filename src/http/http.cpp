@@ -209,6 +209,16 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+size_t onSourceRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  try {
+    return hop->request->source->read(buffer, size * count);
+  } catch (...) {
+    hop->error = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* hop = static_cast<Hop*>(user);
   if (hop->error) return 0;
@@ -281,6 +291,13 @@ Response hop(const Request& request, const std::string& method, const std::strin
     k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
     k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
     k.easy_setopt(h, CURLOPT_READDATA, request.stream);
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (withBody && request.source) {
+    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    k.easy_setopt(h, CURLOPT_READFUNCTION, onSourceRead);
+    k.easy_setopt(h, CURLOPT_READDATA, &state);
+    if (request.source->length >= 0)
+      k.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->length));
     k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (withBody && request.body) {
     k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -408,6 +425,10 @@ Response Perform(const Request& request) {
     } else if (withBody && request.bodyStaysOnOrigin && request.body && Origin(location) != origin) {
       throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
                            " to another origin refused: it would send the request body there");
+    } else if (withBody && request.source) {
+      if (!request.source->rewind || !request.source->rewind())
+        throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
+                             " needs the request body again and it cannot be made twice");
     } else if (withBody && request.stream != nullptr) {
       // The same body again: only a file we can seek in can give it.
       if (streamStart < 0 || std::fseek(request.stream, streamStart, SEEK_SET) != 0)

@@ -62,12 +62,25 @@ std::string FormEscape(std::string_view text);
 // then HopEnd (`data` empty; "failed" when no answer came).
 enum class TraceEvent { RequestHeader, RequestData, ResponseHeader, ResponseData, HopEnd };
 
+// A request body made as it is sent (a multipart form streaming its files):
+// `read` fills at most `size` bytes of `buffer` and returns how many, 0 at
+// the end; it throws to abort the exchange. `length` is the exact size when
+// known (sent as Content-Length), -1 when not (sent chunked). `rewind`
+// starts the body again for a 307 or 308 redirect; unset or false: it cannot.
+struct BodySource {
+  std::function<size_t(char* buffer, size_t size)> read;
+  std::function<bool()> rewind;
+  long long length = -1;
+};
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string url;
   std::vector<Header> headers;      // a name given twice is sent twice
   std::optional<std::string> body;  // sent with its length
   std::FILE* stream = nullptr;      // else: read to its end and sent chunked
+  // Else: a body made as it is sent.
+  std::optional<BodySource> source;
   // The final answer's body as it arrives, with its status and headers
   // already known; when unset the body is collected into Response::body.
   // Bodies of redirects that are followed never reach it.

@@ -9,6 +9,7 @@
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
 #include "qrn/auth/auth.hpp"
+#include "qrn/dg/dg.hpp"
 #include "qrn/dm/dm.hpp"
 #include "qrn/doc/doc.hpp"
 #include "qrn/logs/logs.hpp"
@@ -85,6 +86,7 @@ std::unique_ptr<cli::Command> BuildRoot() {
   children.push_back(profiles::Build());
   children.push_back(authcmd::Build());
   children.push_back(dm::Build());
+  children.push_back(dg::Build());
   children.push_back(logs::Build());
   children.push_back(buildHelpFull());
   children.push_back(doc::Build());

@@ -5,6 +5,7 @@
 #include "qrn/dm/dashboards/rows.hpp"
 #include "qrn/dm/data_locations/rows.hpp"
 #include "qrn/dm/probes/rows.hpp"
+#include "qrn/dm/workflows/rows.hpp"
 
 namespace qrn::commands::dm {
 
@@ -16,6 +17,7 @@ const std::vector<rows::Row>& Table() {
     data_locations::AddRows(t);
     dashboards::AddRows(t);
     probes::AddRows(t);
+    workflows::AddRows(t);
     return t;
   }();
   return table;
