@@ -65,6 +65,32 @@ std::optional<std::string> formUnescape(std::string_view s) {
 // Bytes a path may hold as typed: unreserved, sub-delimiters, ":", "@", "/".
 bool pathByte(unsigned char c) { return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr; }
 
+// Whether a path segment is "." or "..", also when its dots are written
+// %2E: servers and proxies resolve both forms before routing.
+bool dotSegment(std::string_view segment) {
+  size_t dots = 0;
+  for (size_t i = 0; i < segment.size(); ++i, ++dots) {
+    if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2' &&
+        (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+      i += 2;
+    } else if (segment[i] != '.') {
+      return false;
+    }
+  }
+  return dots == 1 || dots == 2;
+}
+
+// Whether a path (up to its query) holds a "." or ".." segment.
+bool hasDotSegment(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    if (dotSegment(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start))) return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
 [[noreturn]] void badUrl(std::string_view url, const std::string& why) {
   throw utils::Unexpected("parse \"" + std::string(url) + "\": " + why);
 }
@@ -127,27 +153,34 @@ http::Response call(const std::string& methodText, const std::string& url, const
     if (method != "GET" && !idempotent) pr::Fail(i18n::Get("error.read_only"));
   }
   if (idempotent) method.resize(method.size() - kIdempotent.size());
-  if (method == "DELETE" && !env::Options().force) pr::Prompt(i18n::Get("misc.delete_warning"));
 
   http::Request request;
   request.method = method;
-  // Parsing first: a malformed URL must fail before a token is spent on it.
-  request.url = CanonicalUrl(url, params.Query);
+  // Parsing first: a malformed URL must fail before a token is spent on it,
+  // and before the user is asked to confirm a delete of it.
+  request.url = CanonicalUrl(url, params.query);
+  // libcurl is told to send the path as it is: a dot segment that slipped
+  // past the commands' own check would reach the server's resolution.
+  const size_t pathStart = request.url.find('/', request.url.find("://") + 3);
+  if (pathStart != std::string::npos && hasDotSegment(std::string_view(request.url).substr(pathStart)))
+    pr::Fail(i18n::GetP("error.dot_segment", {{"Value", request.url.substr(pathStart)}}));
+  if (method == "DELETE" && !env::Options().force) pr::Prompt(i18n::Get("misc.delete_warning"));
   if (body.Stream() != nullptr) {
     request.stream = body.Stream();
+    request.streamName = io::InputName(body.Stream());
   } else if (body.Text()) {
     request.body = *body.Text();
   }
 
   std::map<std::string, std::string> headers;  // canonical name -> value
-  if (params.Authenticate) {
+  if (params.authenticate) {
     auto [name, value] = auth::AuthorizationHeader();
     if (name == "Api-Key" && !url.starts_with(config::RequireDmApiUrl()))
       pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
     headers[CanonicalHeaderName(name)] = value;
   }
   headers["X-Request-Id"] = newRequestId();
-  for (const auto& [name, value] : params.Headers) headers[CanonicalHeaderName(name)] = value;
+  for (const auto& [name, value] : params.headers) headers[CanonicalHeaderName(name)] = value;
   for (auto& [name, value] : headers) request.headers.push_back({name, value});
 
   request.sink = std::move(sink);
@@ -164,28 +197,34 @@ std::string outputName() {
 }  // namespace
 
 CallParams& CallParams::WithHeader(const std::string& name, const std::string& value) {
-  for (auto it = Headers.begin(); it != Headers.end();) {
+  for (auto it = headers.begin(); it != headers.end();) {
     if (iequals(it->first, name)) {
-      it = Headers.erase(it);
+      it = headers.erase(it);
     } else {
       ++it;
     }
   }
-  Headers[CanonicalHeaderName(name)] = value;
+  headers[CanonicalHeaderName(name)] = value;
   return *this;
 }
 
 CallParams& CallParams::WithQueryParam(const std::string& name, const std::string& value) {
-  Query[name].push_back(value);
+  query[name].push_back(value);
   return *this;
 }
 
 CallParams DefaultCallParams() {
   CallParams p;
-  p.Authenticate = true;
-  p.Headers["Content-Type"] = "application/json";
-  p.Headers["Accept"] = "application/json";
+  p.authenticate = true;
+  p.headers["Content-Type"] = "application/json";
+  p.headers["Accept"] = "application/json";
   return p;
+}
+
+bool ValidPathValue(std::string_view value) { return !hasDotSegment(value); }
+
+void CheckPathValue(std::string_view value) {
+  if (!ValidPathValue(value)) pr::Fail(i18n::GetP("error.dot_segment", {{"Value", std::string(value)}}));
 }
 
 std::string CanonicalHeaderName(std::string_view name) {
@@ -209,7 +248,7 @@ std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::
     if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))))
       badUrl(url, "invalid scheme");
   }
-  std::string_view rest = url.substr(0, url.find('#'));
+  std::string_view rest = url;
   const size_t q = rest.find('?');
   std::string_view rawQuery = q == std::string_view::npos ? std::string_view() : rest.substr(q + 1);
   rest = rest.substr(0, q);
@@ -218,8 +257,8 @@ std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::
       rest.substr(sep + 3, pathStart == std::string_view::npos ? rest.npos : pathStart - sep - 3);
   if (authority.empty()) badUrl(url, "no host");
   for (unsigned char c : authority)
-    if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' ||
-        c == '}' || c >= 0x80)
+    if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+        c == '|' || c == '}' || c >= 0x80)
       badUrl(url, "invalid character in host");
 
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -278,6 +317,9 @@ void CallAndAdapt(const std::string& method, const std::string& url, const Body&
 
 void CallAndAdaptP(const std::string& method, const std::string& url, const Body& body, std::FILE* out,
                    const CallParams& params) {
+  // An expression that cannot select anything must stop the request before
+  // it is sent, not lose the answer of a request that changed the server.
+  io::RequireValidPath();
   pr::Debug("Version: " QRN_VERSION);
   pr::Debug("Used profile: " + config::CurrentProfile());
 
@@ -353,6 +395,7 @@ std::string MultiPartBody(const std::string& boundary, const std::map<std::strin
 void CallMultiPartAndAdapt(const std::string& method, const std::string& url,
                            const std::map<std::string, std::string>& fields, const std::string& fileField,
                            const std::vector<std::string>& files, std::FILE* out) {
+  io::RequireValidPath();  // before the files are read
   std::random_device random;
   static constexpr char hex[] = "0123456789abcdef";
   std::string boundary;

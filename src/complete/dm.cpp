@@ -1,5 +1,6 @@
 #include "complete/dm.hpp"
 
+#include "api/api.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
@@ -36,6 +37,11 @@ std::vector<std::string> KnownNames(const std::string& path) {
     return {};
   }
   return names;
+}
+
+std::vector<std::string> KnownNamesAt(const std::string& prefix, const std::string& value, const std::string& suffix) {
+  if (value.empty() || !api::ValidPathValue(value)) return {};
+  return KnownNames(prefix + value + suffix);
 }
 
 std::vector<std::string> KnownRoles() { return KnownNames("/admin/roles"); }

@@ -68,6 +68,7 @@ struct Request {
   std::vector<Header> headers;      // a name given twice is sent twice
   std::optional<std::string> body;  // sent with its length
   std::FILE* stream = nullptr;      // else: read to its end and sent chunked
+  std::string streamName;           // names `stream` when it cannot be read
   // The final answer's body as it arrives, with its status and headers
   // already known; when unset the body is collected into Response::body.
   // Bodies of redirects that are followed never reach it.

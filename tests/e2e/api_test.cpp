@@ -269,6 +269,45 @@ TEST_F(Api, AnOutputThatCannotTakeTheAnswerIsAFailure) {
   }
 }
 
+TEST_F(Api, AnInvalidPathStopsTheRequestBeforeItIsSent) {
+  const auto file = home_.WriteFile("r.json", R"({"name":"P"})");
+  sandbox_->Fault({{"path", kRoles + "/TXT"}, {"content_type", "text/plain"}, {"body", "plain"}});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"dm", "admin", "roles", "set", "P", "-i", file.string(), "--path", "$["},
+           {"dm", "admin", "roles", "get", "ADMIN", "--path", "name"},
+           {"dm", "admin", "roles", "get", "TXT", "--path", "$.."},  // a text answer too
+       }) {
+    const auto r = home_.Qrn(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unable to parse JSONPath: $" + args.back() + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
+  // Commands that render nothing do not read the option.
+  const auto r = home_.Qrn({"version", "--path", "$["});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Version: 0.0.27\n");
+}
+
+TEST_F(Api, AnUnreadableBodyIsNamedWithItsCause) {
+  const auto dir = home_.Path() / "folder";
+  fs::create_directories(dir);
+  auto r = home_.Qrn({"dm", "admin", "roles", "set", "X", "-i", dir.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("A fatal error occurred: cannot read the request body from " + dir.string() +
+                                ": Is a directory\n"))
+      << r.err;
+  // Started with standard input closed: reading it fails as such, and it is
+  // never some file or socket opened meanwhile.
+  r = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(QRN_BIN) + " dm admin roles set X <&-"},
+                           {{"HOME", home_.Path().string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(
+      "A fatal error occurred: cannot read the request body from standard input: Bad file descriptor\n"))
+      << r.err;
+  for (const auto& e : sandbox_->Requests(kRoles + "/X")) EXPECT_EQ(e["body_size"], 0) << e.dump();
+}
+
 TEST_F(Api, TransportErrorEndsInACrashReport) {
   Home home;
   home.WriteConfig(

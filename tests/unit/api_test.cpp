@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/trace.hpp"
+#include "complete/dm.hpp"
 #include "config/config.hpp"
 #include "env/env.hpp"
 #include "failure.hpp"
@@ -39,7 +40,10 @@ TEST(ApiUrl, QueryIsDecodedExtendedAndReencoded) {
       {"http://h/p?a=1&a=0", {{"a", {"2", "1"}}, {"B", {"x"}}}, "http://h/p?B=x&a=1&a=0&a=2&a=1"},
       {"http://h/p?sort=%2Btimestamp&q=a+b", {}, "http://h/p?q=a+b&sort=%2Btimestamp"},
       {"http://h/p?bad=%zz&ok=1&&flag", {}, "http://h/p?flag=&ok=1"},
-      {"http://h/p?x=1#frag", {{"v", {"é/&=~*"}}}, "http://h/p?v=%C3%A9%2F%26%3D~%2A&x=1"},
+      {"http://h/p?x=1", {{"v", {"é/&=~*"}}}, "http://h/p?v=%C3%A9%2F%26%3D~%2A&x=1"},
+      // No fragment: a "#" belongs to the name or value it was typed in.
+      {"http://h/roles/#", {}, "http://h/roles/%23"},
+      {"http://h/roles/a#b?q=c#d", {}, "http://h/roles/a%23b?q=c%23d"},
       {"http://h:8080", {{"a", {""}}}, "http://h:8080?a="},
       // Paths go as typed; only bytes a path cannot hold are escaped.
       {"http://h/roles/my role/\"x\"", {}, "http://h/roles/my%20role/%22x%22"},
@@ -47,6 +51,32 @@ TEST(ApiUrl, QueryIsDecodedExtendedAndReencoded) {
       {"http://h/r\xc3\xa9le", {}, "http://h/r%C3%A9le"},
   };
   for (const Case& c : cases) EXPECT_EQ(api::CanonicalUrl(c.url, c.query), c.sent) << c.url;
+}
+
+TEST(ApiUrl, PathValuesMayNotHoldDotSegments) {
+  struct Case {
+    const char* value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ADMIN", true},   {"a/b", true},    {"...", true},      {".hidden", true},
+      {"a.b", true},     {"", true},       {"a?x=/../", true}, {"%2e%2e%2e", true},
+      {"..x", true},     {"..", false},    {".", false},       {"../users/judy", false},
+      {"a/..", false},   {"a/./b", false}, {"a/../", false},   {"%2e%2E", false},
+      {".%2e/x", false}, {"%2E", false},   {"..?q=1", false},  {"a//..", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(api::ValidPathValue(c.value), c.valid) << c.value;
+    if (c.valid) {
+      EXPECT_NO_THROW(api::CheckPathValue(c.value)) << c.value;
+    } else {
+      EXPECT_EQ(qrn::testing::FailureOf([&] { api::CheckPathValue(c.value); }),
+                std::string("The name ") + c.value +
+                    " cannot be used: a \".\" or \"..\" between slashes would make the request address another "
+                    "resource.")
+          << c.value;
+    }
+  }
 }
 
 TEST(ApiUrl, UnparsableUrlsAreUnexpected) {
@@ -60,7 +90,7 @@ TEST(ApiHeaders, NamesInTheirUsualCapitalisation) {
   EXPECT_EQ(api::CanonicalHeaderName("API-KEY"), "Api-Key");
   api::CallParams p = api::DefaultCallParams();
   p.WithHeader("content-type", "application/octet-stream").WithHeader("accept", "*/*");
-  EXPECT_EQ(p.Headers,
+  EXPECT_EQ(p.headers,
             (std::map<std::string, std::string>{{"Accept", "*/*"}, {"Content-Type", "application/octet-stream"}}));
 }
 
@@ -220,6 +250,22 @@ TEST_F(ApiLive, ApiKeyOnlyBelowTheDmRoot) {
   EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::DG("/catalog"), {}); }),
             "For this command, API keys are not supported. Please use another authentication method.");
   EXPECT_EQ(api::Call("GET", api::DM("/admin/roles"), {}).status, 200);
+}
+
+TEST_F(ApiLive, DotSegmentsNeverLeaveTheProgram) {
+  useProfile("");
+  clearJournal();
+  // A path made without the commands' own check is still refused whole.
+  EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::DM("/admin/roles/../users/judy"), {}); }),
+            "The name /dm/api/rest/admin/roles/../users/judy cannot be used: a \".\" or \"..\" between slashes "
+            "would make the request address another resource.");
+  // Completion lists below a typed value stay silent and empty.
+  for (const char* scope : {"..", ".", "DL1/..", "%2e%2e", ""})
+    EXPECT_TRUE(complete::dm::KnownNamesAt("/data-locations/", scope, "/continuous-loads").empty()) << scope;
+  EXPECT_TRUE(journal().empty());
+  const auto roles = complete::dm::KnownNamesAt("/admin/", "roles", "");
+  ASSERT_FALSE(roles.empty());
+  EXPECT_EQ(roles.front(), "ADMIN");
 }
 
 TEST_F(ApiLive, OneConnectionPerHost) {

@@ -34,6 +34,7 @@ std::unique_ptr<cli::Command> leaf(const Collection& c, Member m) {
   const std::string path = c.path;
   auto cmd = cmd::New(use, key + ".short", key + ".long", s.item ? cli::ExactArgs(1) : cli::NoArgs(),
                       [s, path](cli::Command&, const std::vector<std::string>& args) {
+                        if (s.item) api::CheckPathValue(args[0]);
                         Send(s.method, s.item ? path + "/" + args[0] + s.suffix : path, s.body);
                       });
   if (*s.alias) cmd->aliases = {s.alias};
