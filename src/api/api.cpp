@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "api/answer_buffer.hpp"
 #include "api/trace.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
@@ -189,6 +190,18 @@ http::Response call(const std::string& methodText, const std::string& url, const
   return http::Perform(request);
 }
 
+// The answer's announced length, when it announced one.
+std::optional<std::uint64_t> contentLength(const http::Response& head) {
+  const std::string text = head.Get("Content-Length");
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 std::string outputName() {
   const std::string& path = env::Options().output;
   return path.empty() ? "standard output" : path;
@@ -325,10 +338,17 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
 
   // A JSON answer is collected for rendering; anything else goes to the
   // output as it arrives, so an export of any size costs constant memory.
-  std::string json;
-  auto sink = [&json, out](const http::Response& head, std::string_view chunk) {
-    if (head.Get("Content-Type").starts_with("application/json")) {
-      json.append(chunk);
+  AnswerBuffer json;
+  enum class Kind { Unknown, Json, Copied } kind = Kind::Unknown;
+  auto sink = [&](const http::Response& head, std::string_view chunk) {
+    if (kind == Kind::Unknown) {
+      kind = head.Get("Content-Type").starts_with("application/json") ? Kind::Json : Kind::Copied;
+      if (kind == Kind::Json) {
+        if (const auto length = contentLength(head)) json.Expect(*length);
+      }
+    }
+    if (kind == Kind::Json) {
+      json.Append(chunk);
     } else {
       io::Write(out, chunk);
     }
@@ -336,14 +356,14 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
   const http::Response response = call(method, url, body, params, sink);
   const std::string type = response.Get("Content-Type");
 
-  if (type.starts_with("application/json") && !json.empty()) {
+  if (type.starts_with("application/json") && !json.Empty()) {
     pr::Debug("out: " + outputName());
     if (pr::DebugEnabled()) {
-      const std::string rendered = io::Adapt(json);
+      const std::string rendered = io::Adapt(json.View());
       pr::Debug("Response: " + rendered);
       io::Write(out, rendered);
     } else {
-      io::AdaptTo(json, out);
+      io::AdaptTo(json.View(), out);
     }
   }
   // The answer is on its way before the outcome is told: an output that

@@ -256,6 +256,33 @@ TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
   EXPECT_LT(std::stol(r.err.substr(at + 7)), 64 * 1024) << "peak RSS in KiB";
 }
 
+TEST_F(Api, LargeJsonAnswersAreRenderedWholeOrNotAtAll) {
+  // A document of some megabytes, announced or not, arrives whole.
+  std::string doc = "[";
+  for (int i = 0; i < 40000; ++i)
+    doc += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"t\":\"" + std::string(60, 'x') + "\"}";
+  doc += "]";
+  sandbox_->Fault({{"path", kRoles + "/BIG"}, {"content_type", "application/json"}, {"body", doc}});
+  auto r = home_.Qrn({"dm", "admin", "roles", "get", "BIG", "--path", "$[-1].n"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_EQ(r.out, "39999\n");
+
+  // Not JSON: nothing is written, and the message holds the whole body.
+  const size_t size = 3u << 20;
+  sandbox_->Fault({{"path", kRoles + "/BAD"},
+                   {"content_type", "application/json"},
+                   {"body_size", size},
+                   {"body_fill", "0123456789abcdef"}});
+  const auto out = home_.Path() / "out.yaml";
+  r = home_.Qrn({"-o", out.string(), "dm", "admin", "roles", "get", "BAD"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fs::file_size(out), 0u);
+  const std::string head = "Unable to parse response as a JSON object, got:\n$";
+  ASSERT_TRUE(r.err.starts_with(head)) << r.err.substr(0, 200);
+  EXPECT_EQ(r.err.size(), head.size() + size + 1);
+  EXPECT_TRUE(r.err.ends_with("0123456789abcdef\n"));
+}
+
 TEST_F(Api, AnOutputThatCannotTakeTheAnswerIsAFailure) {
   // A small answer sits in the stream's buffer: the full device only refuses
   // it when it is flushed, which must still happen before the outcome line.

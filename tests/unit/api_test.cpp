@@ -13,6 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "api/answer_buffer.hpp"
 #include "api/trace.hpp"
 #include "complete/dm.hpp"
 #include "config/config.hpp"
@@ -83,6 +84,38 @@ TEST(ApiUrl, UnparsableUrlsAreUnexpected) {
   for (const char* url : {"http://h/roles/100%", "http://h/a%zz", "http://h/a\nb", "no-scheme/p", "http:///p",
                           "ht tp://h/", "http://h h/p"})
     EXPECT_THROW(api::CanonicalUrl(url, {}), utils::Unexpected) << url;
+}
+
+// The answer grows in place whatever its length says: chunks of every size,
+// across the move from ordinary memory into a mapping and its growth.
+TEST(ApiAnswerBuffer, KeepsEveryByteInOrder) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> announced;
+    size_t total;
+  };
+  const Case cases[] = {
+      {"small, no length", std::nullopt, 3000},
+      {"large, no length", std::nullopt, (size_t{5} << 20) + 7},
+      {"large, right length", (size_t{5} << 20) + 7, (size_t{5} << 20) + 7},
+      {"length that lies low", 1000, (size_t{3} << 20) + 1},
+      {"length that lies high, capped", std::uint64_t{1} << 40, 70000},
+      {"empty", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api::AnswerBuffer buffer;
+    if (c.announced) buffer.Expect(*c.announced);
+    std::string want;
+    for (size_t n = 1; want.size() < c.total; n = n * 3 + 1) {
+      std::string chunk(std::min(n % 100000 + 1, c.total - want.size()), '\0');
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + (want.size() + i) % 23);
+      buffer.Append(chunk);
+      want += chunk;
+    }
+    EXPECT_EQ(buffer.Size(), want.size());
+    EXPECT_TRUE(buffer.View() == want);
+  }
 }
 
 TEST(ApiHeaders, NamesInTheirUsualCapitalisation) {
