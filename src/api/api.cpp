@@ -1,6 +1,8 @@
 #include "api/api.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <random>
 
 #include "api/answer_buffer.hpp"
+#include "api/progress.hpp"
 #include "api/trace.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
@@ -147,7 +150,8 @@ struct Tracer {
 // Steps 1 to 10 of every platform request; `sink` receives the answer's body
 // (collected into the response when unset).
 http::Response call(const std::string& methodText, const std::string& url, const Body& body, const CallParams& params,
-                    std::function<void(const http::Response&, std::string_view)> sink = nullptr) {
+                    std::function<void(const http::Response&, std::string_view)> sink = nullptr,
+                    std::function<void(const http::Progress&)> progress = nullptr) {
   std::string method = methodText;
   const bool idempotent = method.ends_with(kIdempotent);
   if (env::Options().readOnly || config::ReadOnly()) {
@@ -185,9 +189,24 @@ http::Response call(const std::string& methodText, const std::string& url, const
   for (auto& [name, value] : headers) request.headers.push_back({name, value});
 
   request.sink = std::move(sink);
+  request.progress = std::move(progress);
   Tracer tracer;
   if (pr::DebugEnabled()) request.trace = [&tracer](http::TraceEvent e, std::string_view d) { tracer(e, d); };
   return http::Perform(request);
+}
+
+// A request body from this size on shows the progress of its upload.
+constexpr long long kLargeBody = 256 * 1024;
+
+// The size of a request body: its length, what is left of a regular file,
+// or -1 when it cannot be known (a pipe, a terminal).
+long long uploadSize(const Body& body) {
+  if (body.Text()) return static_cast<long long>(body.Text()->size());
+  if (body.Stream() == nullptr) return 0;
+  struct stat st {};
+  if (::fstat(fileno(body.Stream()), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const long at = std::ftell(body.Stream());
+  return at < 0 ? -1 : static_cast<long long>(st.st_size) - at;
 }
 
 // The answer's announced length, when it announced one.
@@ -336,10 +355,21 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
   pr::Debug("Version: " QRN_VERSION);
   pr::Debug("Used profile: " + config::CurrentProfile());
 
+  // An archive is not for the eyes: on a terminal its bytes would only
+  // scramble it. Refused before anything is sent, as download tools do.
+  const auto accept = params.headers.find("Accept");
+  if (accept != params.headers.end() && accept->second.starts_with("application/octet-stream") && out == stdout &&
+      env::Options().output.empty() && pr::OutIsTerminal())
+    pr::Fail(i18n::Get("error.binary_to_terminal"));
+
   // A JSON answer is collected for rendering; anything else goes to the
   // output as it arrives, so an export of any size costs constant memory.
+  // Copied to a terminal, the server's control characters are shown, not
+  // obeyed; a file or a pipe gets the bytes as they came.
   AnswerBuffer json;
   enum class Kind { Unknown, Json, Copied } kind = Kind::Unknown;
+  std::optional<pr::ControlEscaper> escaper;
+  if (::isatty(fileno(out)) == 1) escaper.emplace();
   auto sink = [&](const http::Response& head, std::string_view chunk) {
     if (kind == Kind::Unknown) {
       kind = head.Get("Content-Type").starts_with("application/json") ? Kind::Json : Kind::Copied;
@@ -349,11 +379,31 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
     }
     if (kind == Kind::Json) {
       json.Append(chunk);
+    } else if (escaper) {
+      io::Write(out, escaper->Feed(chunk));
     } else {
       io::Write(out, chunk);
     }
   };
-  const http::Response response = call(method, url, body, params, sink);
+
+  // A long transfer shows its progress on a terminal: the upload of a large
+  // body, then the download of an answer that is copied (an archive).
+  std::optional<TransferMeter> meter;
+  std::function<void(const http::Progress&)> progress;
+  if (pr::ErrIsTerminal()) {
+    meter.emplace();
+    const long long upload = uploadSize(body);
+    progress = [&meter, &kind, upload](const http::Progress& p) {
+      if (kind == Kind::Copied) {
+        meter->Update(TransferMeter::Direction::Received, p.received, p.receiveTotal);
+      } else if (kind == Kind::Unknown && (upload >= kLargeBody || (upload < 0 && p.sent >= kLargeBody))) {
+        meter->Update(TransferMeter::Direction::Sent, p.sent, upload);
+      }
+    };
+  }
+  const http::Response response = call(method, url, body, params, sink, progress);
+  meter.reset();  // the line is erased before anything else is told
+  if (escaper) io::Write(out, escaper->Finish());
   const std::string type = response.Get("Content-Type");
 
   if (type.starts_with("application/json") && !json.Empty()) {

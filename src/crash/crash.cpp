@@ -15,6 +15,7 @@
 
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
+#include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::crash {
@@ -185,10 +186,15 @@ void OnPanic(const std::string& error, const std::string& stack) {
   // started from, and the message names it without a folder.
   const std::string file = path.find('/') == std::string::npos ? path : FileUri(path);
   std::fflush(stdout);
-  const std::string message = i18n::GetP("error.unexpected", {{"Error", error}, {"File", file}}) + "\n";
+  pr::ClearStatus();
+  // The failure's text may quote the server: on a terminal its control
+  // characters are shown, not obeyed. The report file keeps the bytes.
+  const auto shown = [](const std::string& text) { return pr::ErrIsTerminal() ? pr::EscapeControls(text) : text; };
+  const std::string message = shown(i18n::GetP("error.unexpected", {{"Error", error}, {"File", file}}) + "\n");
   (void)!write(STDERR_FILENO, message.data(), message.size());
-  const std::string report =
+  std::string report =
       "Error: " + error + "\nVersion: " QRN_VERSION "\nArgs: " + MaskedArgs(gArgs) + "\nStack:\n" + stack;
+  if (fd < 0) report = shown(report);
   const int to = fd >= 0 ? fd : STDERR_FILENO;
   (void)!write(to, report.data(), report.size());
   if (fd >= 0) close(fd);

@@ -221,6 +221,18 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->error) return 1;
+  try {
+    hop->request->progress(Progress{dlnow, dltotal > 0 ? dltotal : -1, ulnow});
+  } catch (...) {
+    hop->error = std::current_exception();
+    return 1;  // CURLE_ABORTED_BY_CALLBACK, and the error is thrown again
+  }
+  return 0;
+}
+
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* hop = static_cast<Hop*>(user);
   if (hop->error) return 0;
@@ -317,6 +329,11 @@ Response hop(const Request& request, const std::string& method, const std::strin
   k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
   k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  if (request.progress) {
+    k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    k.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.trace) {
     k.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
     k.easy_setopt(h, CURLOPT_DEBUGDATA, &state);

@@ -62,6 +62,14 @@ std::string FormEscape(std::string_view text);
 // then HopEnd (`data` empty; "failed" when no answer came).
 enum class TraceEvent { RequestHeader, RequestData, ResponseHeader, ResponseData, HopEnd };
 
+// Bytes of the current answer's body received so far and the length it
+// announced (-1: none), bytes of the request body sent so far.
+struct Progress {
+  long long received = 0;
+  long long receiveTotal = -1;
+  long long sent = 0;
+};
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string url;
@@ -75,6 +83,9 @@ struct Request {
   std::function<void(const Response& head, std::string_view chunk)> sink;
   // The wire trace; unset: none.
   std::function<void(TraceEvent event, std::string_view data)> trace;
+  // How far the exchange has come, called many times a second while bytes
+  // move and about once a second while they do not; unset: never.
+  std::function<void(const Progress& progress)> progress;
   // The body holds credentials (identity forms): a 307 or 308 redirect to
   // another origin is refused with TransportError instead of resending it.
   bool bodyStaysOnOrigin = false;

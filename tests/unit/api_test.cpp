@@ -4,6 +4,7 @@
 #include "api/api.hpp"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,6 +300,46 @@ TEST_F(ApiLive, DotSegmentsNeverLeaveTheProgram) {
   const auto roles = complete::dm::KnownNamesAt("/admin/", "roles", "");
   ASSERT_FALSE(roles.empty());
   EXPECT_EQ(roles.front(), "ADMIN");
+}
+
+// An archive asked for without -o while standard output is a terminal is
+// refused before anything is sent; to a pipe it goes as always.
+TEST_F(ApiLive, ArchivesAreNotPouredOntoATerminal) {
+  useProfile("");
+  clearJournal();
+  const auto exportTo = [](bool terminal) {
+    int result[2], out[2], master = -1, slave = -1;
+    if (pipe(result) != 0 || pipe(out) != 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+      return std::string("no pipe or pty");
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(terminal ? slave : out[1], STDOUT_FILENO);
+      const std::string failure = qrn::testing::FailureOf([] {
+        api::CallAndAdaptP("GET", api::DM("/admin/roles/ADMIN"), {}, stdout,
+                           api::DefaultCallParams().WithHeader("Accept", "application/octet-stream"));
+      });
+      std::fflush(stdout);
+      (void)!write(result[1], failure.data(), failure.size());
+      _exit(0);
+    }
+    close(result[1]);
+    close(out[1]);
+    close(slave);
+    std::string failure;
+    char c;
+    while (read(result[0], &c, 1) == 1) failure += c;
+    waitpid(child, nullptr, 0);
+    close(result[0]);
+    close(out[0]);
+    close(master);
+    return failure;
+  };
+  EXPECT_EQ(exportTo(true),
+            "The answer is a binary file and standard output is a terminal: write it to a file with -o FILE, or pipe "
+            "it to another command.");
+  EXPECT_TRUE(journal().empty());
+  EXPECT_EQ(exportTo(false), "<no failure>");
+  EXPECT_EQ(journal(), std::vector<std::string>{"GET /dm/api/rest/admin/roles/ADMIN"});
 }
 
 TEST_F(ApiLive, OneConnectionPerHost) {

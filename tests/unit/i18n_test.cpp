@@ -34,8 +34,8 @@ TEST(Catalog, HoldsEveryFixedMessage) {
     if (k.ends_with(".openapi-url") && k.starts_with("qrn.")) ++links;
     EXPECT_FALSE(Get(k).empty() && !k.ends_with("long")) << k;
   }
-  EXPECT_EQ(errors, 21);
-  EXPECT_EQ(misc, 17);
+  EXPECT_EQ(errors, 22);
+  EXPECT_EQ(misc, 21);
   EXPECT_EQ(groups, 40);
   EXPECT_EQ(links, 5);
 }
