@@ -50,7 +50,13 @@ bool ValidPathValue(std::string_view value);
 
 // `method` may end in ":idempotent" to pass the read-only guard. These render
 // the answer into `out` and print the outcome on standard error; they return
-// only for a status from 200 to 399 and end the process otherwise.
+// only for a status from 200 to 399 and end the process otherwise. Before
+// anything is sent they refuse an invalid --path ("error.jsonpath_parsing")
+// and an archive (Accept: application/octet-stream) that would pour onto a
+// terminal without -o ("error.binary_to_terminal"). A JSON answer is
+// collected whole (AnswerBuffer) and rendered; any other answer is copied as
+// it arrives, with its control characters made visible when `out` is a
+// terminal. Long transfers show their progress on a terminal (TransferMeter).
 void CallAndAdapt(const std::string& method, const std::string& url, const Body& body, std::FILE* out);
 void CallAndAdaptP(const std::string& method, const std::string& url, const Body& body, std::FILE* out,
                    const CallParams& params);

@@ -256,6 +256,21 @@ TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
   EXPECT_LT(std::stol(r.err.substr(at + 7)), 64 * 1024) << "peak RSS in KiB";
 }
 
+TEST_F(Api, LargeUploadStreamsInConstantMemory) {
+  // 80 MiB through a process that must stay at half that.
+  const size_t size = 80u << 20;
+  const auto in = home_.WriteFile("bundle.jar", std::string(size, 'j'));
+  const auto r = qrn::e2e::RunProcess(
+      "/usr/bin/time", {"-f", "maxrss=%M", QRN_BIN, "-i", in.string(), "dm", "admin", "roles", "set", "JAR"},
+      {{"HOME", home_.Path().string()}}, "", std::chrono::seconds(120));
+  const auto sent = sandbox_->Requests(kRoles + "/JAR", "PUT");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body_size"], size);
+  const size_t at = r.err.find("maxrss=");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_LT(std::stol(r.err.substr(at + 7)), 40 * 1024) << "peak RSS in KiB";
+}
+
 TEST_F(Api, LargeJsonAnswersAreRenderedWholeOrNotAtAll) {
   // A document of some megabytes, announced or not, arrives whole.
   std::string doc = "[";
