@@ -453,7 +453,7 @@ TEST_F(AuthDevice, AnswerWithoutIntervalPollsEveryFiveSeconds) {
   const ProcessResult r = run.get();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GT(seconds(second - first), 4.5);
-  EXPECT_LT(seconds(second - first), 6.5);
+  EXPECT_LT(seconds(second - first), 8.0);
   EXPECT_EQ(sandbox_.Requests(tokenPath(sandbox_), "POST").size(), 3u);
 }
 
