@@ -31,6 +31,7 @@ void closeFiles() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qrn::io::HoldStandardStreams();
   std::vector<std::string> args(argv, argv + argc);
   qrn::crash::SetArgs(args);
   qrn::crash::InstallSignalHandlers();

@@ -1,11 +1,15 @@
 #include "api/api.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "api/answer_buffer.hpp"
+#include "api/progress.hpp"
 #include "api/trace.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
@@ -64,6 +68,32 @@ std::optional<std::string> formUnescape(std::string_view s) {
 // Bytes a path may hold as typed: unreserved, sub-delimiters, ":", "@", "/".
 bool pathByte(unsigned char c) { return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr; }
 
+// Whether a path segment is "." or "..", also when its dots are written
+// %2E: servers and proxies resolve both forms before routing.
+bool dotSegment(std::string_view segment) {
+  size_t dots = 0;
+  for (size_t i = 0; i < segment.size(); ++i, ++dots) {
+    if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2' &&
+        (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+      i += 2;
+    } else if (segment[i] != '.') {
+      return false;
+    }
+  }
+  return dots == 1 || dots == 2;
+}
+
+// Whether a path (up to its query) holds a "." or ".." segment.
+bool hasDotSegment(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    if (dotSegment(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start))) return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
 [[noreturn]] void badUrl(std::string_view url, const std::string& why) {
   throw utils::Unexpected("parse \"" + std::string(url) + "\": " + why);
 }
@@ -119,21 +149,29 @@ struct Tracer {
 // Steps 1 to 10 of every platform request; `sink` receives the answer's body
 // (collected into the response when unset).
 http::Response call(const std::string& methodText, const std::string& url, const Body& body, const CallParams& params,
-                    std::function<void(const http::Response&, std::string_view)> sink = nullptr) {
+                    std::function<void(const http::Response&, std::string_view)> sink = nullptr,
+                    std::function<void(const http::Progress&)> progress = nullptr) {
   std::string method = methodText;
   const bool idempotent = method.ends_with(kIdempotent);
   if (env::Options().readOnly || config::ReadOnly()) {
     if (method != "GET" && !idempotent) pr::Fail(i18n::Get("error.read_only"));
   }
   if (idempotent) method.resize(method.size() - kIdempotent.size());
-  if (method == "DELETE" && !env::Options().force) pr::Prompt(i18n::Get("misc.delete_warning"));
 
   http::Request request;
   request.method = method;
-  // Parsing first: a malformed URL must fail before a token is spent on it.
-  request.url = CanonicalUrl(url, params.Query);
+  // Parsing first: a malformed URL must fail before a token is spent on it,
+  // and before the user is asked to confirm a delete of it.
+  request.url = CanonicalUrl(url, params.query);
+  // libcurl is told to send the path as it is: a dot segment that slipped
+  // past the commands' own check would reach the server's resolution.
+  const size_t pathStart = request.url.find('/', request.url.find("://") + 3);
+  if (pathStart != std::string::npos && hasDotSegment(std::string_view(request.url).substr(pathStart)))
+    pr::Fail(i18n::GetP("error.dot_segment", {{"Value", request.url.substr(pathStart)}}));
+  if (method == "DELETE" && !env::Options().force) pr::Prompt(i18n::Get("misc.delete_warning"));
   if (body.Stream() != nullptr) {
     request.stream = body.Stream();
+    request.streamName = io::InputName(body.Stream());
   } else if (body.Text()) {
     request.body = *body.Text();
   } else if (body.Source()) {
@@ -141,20 +179,47 @@ http::Response call(const std::string& methodText, const std::string& url, const
   }
 
   std::map<std::string, std::string> headers;  // canonical name -> value
-  if (params.Authenticate) {
+  if (params.authenticate) {
     auto [name, value] = auth::AuthorizationHeader();
     if (name == "Api-Key" && !url.starts_with(config::RequireDmApiUrl()))
       pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
     headers[CanonicalHeaderName(name)] = value;
   }
   headers["X-Request-Id"] = newRequestId();
-  for (const auto& [name, value] : params.Headers) headers[CanonicalHeaderName(name)] = value;
+  for (const auto& [name, value] : params.headers) headers[CanonicalHeaderName(name)] = value;
   for (auto& [name, value] : headers) request.headers.push_back({name, value});
 
   request.sink = std::move(sink);
+  request.progress = std::move(progress);
   Tracer tracer;
   if (pr::DebugEnabled()) request.trace = [&tracer](http::TraceEvent e, std::string_view d) { tracer(e, d); };
   return http::Perform(request);
+}
+
+// A request body from this size on shows the progress of its upload.
+constexpr long long kLargeBody = 256 * 1024;
+
+// The size of a request body: its length, what is left of a regular file,
+// or -1 when it cannot be known (a pipe, a terminal).
+long long uploadSize(const Body& body) {
+  if (body.Text()) return static_cast<long long>(body.Text()->size());
+  if (body.Stream() == nullptr) return 0;
+  struct stat st {};
+  if (::fstat(fileno(body.Stream()), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const long at = std::ftell(body.Stream());
+  return at < 0 ? -1 : static_cast<long long>(st.st_size) - at;
+}
+
+// The answer's announced length, when it announced one.
+std::optional<std::uint64_t> contentLength(const http::Response& head) {
+  const std::string text = head.Get("Content-Length");
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
 }
 
 std::string outputName() {
@@ -165,28 +230,34 @@ std::string outputName() {
 }  // namespace
 
 CallParams& CallParams::WithHeader(const std::string& name, const std::string& value) {
-  for (auto it = Headers.begin(); it != Headers.end();) {
+  for (auto it = headers.begin(); it != headers.end();) {
     if (iequals(it->first, name)) {
-      it = Headers.erase(it);
+      it = headers.erase(it);
     } else {
       ++it;
     }
   }
-  Headers[CanonicalHeaderName(name)] = value;
+  headers[CanonicalHeaderName(name)] = value;
   return *this;
 }
 
 CallParams& CallParams::WithQueryParam(const std::string& name, const std::string& value) {
-  Query[name].push_back(value);
+  query[name].push_back(value);
   return *this;
 }
 
 CallParams DefaultCallParams() {
   CallParams p;
-  p.Authenticate = true;
-  p.Headers["Content-Type"] = "application/json";
-  p.Headers["Accept"] = "application/json";
+  p.authenticate = true;
+  p.headers["Content-Type"] = "application/json";
+  p.headers["Accept"] = "application/json";
   return p;
+}
+
+bool ValidPathValue(std::string_view value) { return !hasDotSegment(value); }
+
+void CheckPathValue(std::string_view value) {
+  if (!ValidPathValue(value)) pr::Fail(i18n::GetP("error.dot_segment", {{"Value", std::string(value)}}));
 }
 
 std::string CanonicalHeaderName(std::string_view name) {
@@ -210,7 +281,7 @@ std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::
     if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))))
       badUrl(url, "invalid scheme");
   }
-  std::string_view rest = url.substr(0, url.find('#'));
+  std::string_view rest = url;
   const size_t q = rest.find('?');
   std::string_view rawQuery = q == std::string_view::npos ? std::string_view() : rest.substr(q + 1);
   rest = rest.substr(0, q);
@@ -219,8 +290,8 @@ std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::
       rest.substr(sep + 3, pathStart == std::string_view::npos ? rest.npos : pathStart - sep - 3);
   if (authority.empty()) badUrl(url, "no host");
   for (unsigned char c : authority)
-    if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' ||
-        c == '}' || c >= 0x80)
+    if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+        c == '|' || c == '}' || c >= 0x80)
       badUrl(url, "invalid character in host");
 
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -279,30 +350,71 @@ void CallAndAdapt(const std::string& method, const std::string& url, const Body&
 
 void CallAndAdaptP(const std::string& method, const std::string& url, const Body& body, std::FILE* out,
                    const CallParams& params) {
+  // An expression that cannot select anything must stop the request before
+  // it is sent, not lose the answer of a request that changed the server.
+  io::RequireValidPath();
   pr::Debug("Version: " QRN_VERSION);
   pr::Debug("Used profile: " + config::CurrentProfile());
 
+  // An archive is not for the eyes: on a terminal its bytes would only
+  // scramble it. Refused before anything is sent, as download tools do.
+  const auto accept = params.headers.find("Accept");
+  if (accept != params.headers.end() && accept->second.starts_with("application/octet-stream") && out == stdout &&
+      env::Options().output.empty() && pr::OutIsTerminal())
+    pr::Fail(i18n::Get("error.binary_to_terminal"));
+
   // A JSON answer is collected for rendering; anything else goes to the
   // output as it arrives, so an export of any size costs constant memory.
-  std::string json;
-  auto sink = [&json, out](const http::Response& head, std::string_view chunk) {
-    if (head.Get("Content-Type").starts_with("application/json")) {
-      json.append(chunk);
+  // Copied to a terminal, the server's control characters are shown, not
+  // obeyed; a file or a pipe gets the bytes as they came.
+  AnswerBuffer json;
+  enum class Kind { Unknown, Json, Copied } kind = Kind::Unknown;
+  std::optional<pr::ControlEscaper> escaper;
+  if (::isatty(fileno(out)) == 1) escaper.emplace();
+  auto sink = [&](const http::Response& head, std::string_view chunk) {
+    if (kind == Kind::Unknown) {
+      kind = head.Get("Content-Type").starts_with("application/json") ? Kind::Json : Kind::Copied;
+      if (kind == Kind::Json) {
+        if (const auto length = contentLength(head)) json.Expect(*length);
+      }
+    }
+    if (kind == Kind::Json) {
+      json.Append(chunk);
+    } else if (escaper) {
+      io::Write(out, escaper->Feed(chunk));
     } else {
       io::Write(out, chunk);
     }
   };
-  const http::Response response = call(method, url, body, params, sink);
+
+  // A long transfer shows its progress on a terminal: the upload of a large
+  // body, then the download of an answer that is copied (an archive).
+  std::optional<TransferMeter> meter;
+  std::function<void(const http::Progress&)> progress;
+  if (pr::ErrIsTerminal()) {
+    meter.emplace();
+    const long long upload = uploadSize(body);
+    progress = [&meter, &kind, upload](const http::Progress& p) {
+      if (kind == Kind::Copied) {
+        meter->Update(TransferMeter::Direction::Received, p.received, p.receiveTotal);
+      } else if (kind == Kind::Unknown && (upload >= kLargeBody || (upload < 0 && p.sent >= kLargeBody))) {
+        meter->Update(TransferMeter::Direction::Sent, p.sent, upload);
+      }
+    };
+  }
+  const http::Response response = call(method, url, body, params, sink, progress);
+  meter.reset();  // the line is erased before anything else is told
+  if (escaper) io::Write(out, escaper->Finish());
   const std::string type = response.Get("Content-Type");
 
-  if (type.starts_with("application/json") && !json.empty()) {
+  if (type.starts_with("application/json") && !json.Empty()) {
     pr::Debug("out: " + outputName());
     if (pr::DebugEnabled()) {
-      const std::string rendered = io::Adapt(json);
+      const std::string rendered = io::Adapt(json.View());
       pr::Debug("Response: " + rendered);
       io::Write(out, rendered);
     } else {
-      io::AdaptTo(json, out);
+      io::AdaptTo(json.View(), out);
     }
   }
   // The answer is on its way before the outcome is told: an output that

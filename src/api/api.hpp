@@ -14,14 +14,14 @@
 namespace qrn::api {
 
 struct CallParams {
-  bool Authenticate = true;
-  std::map<std::string, std::vector<std::string>> Query;  // values of one name in order
-  std::map<std::string, std::string> Headers;             // replaced by name
+  bool authenticate = true;
+  std::map<std::string, std::vector<std::string>> query;  // values of one name in order
+  std::map<std::string, std::string> headers;             // replaced by name
   CallParams& WithHeader(const std::string& name, const std::string& value);
   CallParams& WithQueryParam(const std::string& name, const std::string& value);
 };
 
-// Authenticate, "Content-Type" and "Accept" both "application/json".
+// authenticate, "Content-Type" and "Accept" both "application/json".
 CallParams DefaultCallParams();
 
 // A request body: none, a stream read to its end (sent chunked), a text
@@ -44,9 +44,25 @@ class Body {
   std::optional<http::BodySource> source_;
 };
 
+// Every value a command inserts into a request path (a positional argument,
+// a scope option) passes here first. A "/" inside it keeps its meaning (the
+// name "a/b" addresses ".../a/b") and a "?" still starts a query, but a path
+// segment "." or ".." (also written %2E) would make the request address
+// another resource than the one named: CheckPathValue fails with
+// "error.dot_segment" (exit 1, nothing sent), ValidPathValue says whether
+// the value passes (for the completion lists, which stay silent).
+void CheckPathValue(std::string_view value);
+bool ValidPathValue(std::string_view value);
+
 // `method` may end in ":idempotent" to pass the read-only guard. These render
 // the answer into `out` and print the outcome on standard error; they return
-// only for a status from 200 to 399 and end the process otherwise.
+// only for a status from 200 to 399 and end the process otherwise. Before
+// anything is sent they refuse an invalid --path ("error.jsonpath_parsing")
+// and an archive (Accept: application/octet-stream) that would pour onto a
+// terminal without -o ("error.binary_to_terminal"). A JSON answer is
+// collected whole (AnswerBuffer) and rendered; any other answer is copied as
+// it arrives, with its control characters made visible when `out` is a
+// terminal. Long transfers show their progress on a terminal (TransferMeter).
 void CallAndAdapt(const std::string& method, const std::string& url, const Body& body, std::FILE* out);
 void CallAndAdaptP(const std::string& method, const std::string& url, const Body& body, std::FILE* out,
                    const CallParams& params);
@@ -62,6 +78,7 @@ struct Result {
 Result Call(const std::string& method, const std::string& url, const Body& body);
 
 // URLs below the DM REST root, the DG REST root and the base URL's log service.
+// Values typed by the user go into `path` as typed, after CheckPathValue.
 std::string DM(std::string_view path);
 std::string DG(std::string_view path);
 std::string LOG(std::string_view path);
@@ -71,9 +88,10 @@ std::string LOG(std::string_view path);
 // The URL as it is sent: the query decoded (pairs that cannot be decoded are
 // dropped), `query` appended name by name, and written back in form encoding
 // with the names in byte order and the values of one name in their order; no
-// "?" when there is no pair; the fragment dropped. Bytes that may not stand
-// in a path (a space, quotes, non-ASCII...) are percent-encoded, escapes
-// already typed are kept. Throws utils::Unexpected for a URL that cannot be
+// "?" when there is no pair. Bytes that may not stand in a path (a space,
+// quotes, "#", non-ASCII...) are percent-encoded, escapes already typed are
+// kept. A URL built here never carries a fragment: a "#" is part of the name
+// or query value it was typed in. Throws utils::Unexpected for a URL that cannot be
 // parsed (no scheme and host, a control character, a "%" not followed by two
 // hexadecimal digits in the path).
 std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::vector<std::string>>& query);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "api/api.hpp"
+#include "io/io.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::api {
@@ -194,6 +195,7 @@ std::string MultiPartBody(const std::string& boundary, const std::map<std::strin
 void CallMultiPartAndAdapt(const std::string& method, const std::string& url,
                            const std::map<std::string, std::string>& fields, const std::string& fileField,
                            const std::vector<std::string>& files, std::FILE* out) {
+  io::RequireValidPath();  // before the files are opened
   const std::string boundary = NewBoundary();
   MultiPartStream form(boundary, {fields.begin(), fields.end()}, fileField, files);
   CallParams params = DefaultCallParams();

@@ -19,7 +19,7 @@ const std::vector<http::Header> kFormHeaders = {{"Content-Type", "application/x-
 
 // A decoded answer of the identity server.
 struct Answer {
-  std::string what;  // names the answer in failure texts
+  std::string what;    // names the answer in failure texts
   json::Document doc;  // holds its own copy of the text
 
   // A text member; absent or null reads as empty, any other type is a fault
@@ -91,6 +91,12 @@ std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fie
   return body;
 }
 
+bool GrantIsDead(long status, std::string_view error) {
+  // invalid_grant: the refresh token is invalid, expired or revoked (RFC 6749,
+  // 5.2); invalid_token: the same said by servers that follow RFC 6750.
+  return (status == 400 || status == 401) && (error == "invalid_grant" || error == "invalid_token");
+}
+
 std::optional<std::string> DiscoveryUrl(std::string_view baseUrl) {
   // The shape ^(https?)://([^./]*)\.([^/]*)/?$ : scheme, first host label (the
   // realm), the rest of the authority (the identity server, port included);
@@ -142,11 +148,19 @@ std::string NewAccessToken() {
   return config::RotateToken([&](const std::string& refreshToken) {
     const std::string body =
         FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
-    TokenResponse t = decodeToken(postForm(endpoint, body).body);
+    http::Response r = postForm(endpoint, body);
+    TokenResponse t = decodeToken(std::move(r.body));
     // A server that does not rotate answers a refresh with an access token
     // alone; the token presented then stays valid and must be kept, or the
     // next run would find the profile logged out.
     if (t.refreshToken.empty() && !t.accessToken.empty()) t.refreshToken = refreshToken;
+    // No token at all: only a grant the server declares dead costs the
+    // login. Anything else (an outage, a proxy's error, a server busy for a
+    // minute) keeps the token for the next run; throwing here leaves the
+    // configuration as it was.
+    if (t.refreshToken.empty() && !GrantIsDead(r.status, t.error))
+      throw utils::Unexpected("the identity server answered the refresh with status " + std::to_string(r.status) +
+                              " and no token" + (t.error.empty() ? "" : " (" + t.error + ")"));
     return std::pair{std::move(t.refreshToken), std::move(t.accessToken)};
   });
 }
@@ -187,7 +201,11 @@ Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc) {
   }
   const Answer a = decode("the device authorization answer", std::move(r.body));
   const std::string deviceCode = a.Text("device_code");
-  const std::int64_t interval = a.Int("interval");
+  // Without "interval" a client waits 5 seconds between polls (RFC 8628,
+  // 3.2): some servers send none, and polling without pause would hammer
+  // them for as long as a person takes to sign in.
+  const auto given = a.doc.Root().Get("interval");
+  const std::int64_t interval = given && !given->IsNull() ? a.Int("interval") : kDefaultPollInterval;
   pr::Out(i18n::GetP("misc.device_authorization", {{"URL", a.Text("verification_uri_complete")},
                                                    {"ExpiresIn", std::to_string(a.Int("expires_in"))}}) +
           "\n");

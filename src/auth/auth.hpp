@@ -52,7 +52,10 @@ struct Login {
 Login LoginWithPasswordGrant(const KeycloakConfig& kc, const std::string& username, const std::string& password);
 
 // Refresh grant for the current profile: a fresh access token; the rotated
-// refresh token is written back to the profile (empty after a refusal).
+// refresh token is written back to the profile. When the server declares the
+// refresh token dead (GrantIsDead) the profile's token is emptied and the
+// access token returned is empty; any other answer without a token throws
+// utils::Unexpected and keeps the stored token.
 std::string NewAccessToken();
 
 // ("Authorization", "Bearer <access token>") for a password profile, or
@@ -62,6 +65,9 @@ std::pair<std::string, std::string> AuthorizationHeader();
 
 // Device authorization login: prints the verification address, polls until
 // the user grants (returns), denies or lets the code expire (both exit 1).
+// Polls wait the answer's "interval", kDefaultPollInterval seconds when it
+// has none, and 5 seconds more once after each "slow_down".
+inline constexpr int kDefaultPollInterval = 5;
 Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc);
 
 // ---- internals, exposed for tests -------------------------------------------
@@ -76,6 +82,10 @@ struct Attempt {
   std::string error;  // OAuth error code otherwise
 };
 Attempt attemptToGetToken(const KeycloakConfig& kc, const std::string& deviceCode);
+
+// Whether a token endpoint's refusal (status, OAuth error code) says the
+// refresh token itself is invalid or revoked, so that keeping it is useless.
+bool GrantIsDead(long status, std::string_view error);
 
 // application/x-www-form-urlencoded body of the fields, in the given order.
 std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);

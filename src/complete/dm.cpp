@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "api/api.hpp"
 #include "auth/auth.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
@@ -9,19 +10,6 @@
 
 namespace qrn::complete::dm {
 namespace {
-
-// A value typed for one resource must not address another: a "." or ".."
-// segment would, once the server resolves it.
-bool stepsOutside(const std::string& value) {
-  size_t start = 0;
-  for (;;) {
-    const size_t end = value.find('/', start);
-    const std::string_view seg = std::string_view(value).substr(start, end == std::string::npos ? end : end - start);
-    if (seg == "." || seg == "..") return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
-}
 
 // The answer to GET `path` below the DM REST root with the profile's
 // credentials and no other header, parsed; nullopt on any failure.
@@ -41,13 +29,6 @@ std::optional<json::Document> fetch(const std::string& path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-// The names below a scope value: none without one, or when the value would
-// step out of its place in the path.
-std::vector<std::string> scoped(const std::string& scope, const std::string& before, const std::string& after) {
-  if (scope.empty() || stepsOutside(scope)) return {};
-  return KnownNames(before + scope + after);
 }
 
 }  // namespace
@@ -86,24 +67,29 @@ std::vector<std::string> KnownNames(const std::string& path) {
   return names;
 }
 
+std::vector<std::string> KnownNamesAt(const std::string& prefix, const std::string& value, const std::string& suffix) {
+  if (value.empty() || !api::ValidPathValue(value)) return {};
+  return KnownNames(prefix + value + suffix);
+}
+
 std::vector<std::string> KnownApiKeys() { return KnownNames("/admin/api-keys"); }
 std::vector<std::string> KnownContinuousLoads() {
-  return scoped(DataLocationScope(), "/data-locations/", "/continuous-loads");
+  return KnownNamesAt("/data-locations/", DataLocationScope(), "/continuous-loads");
 }
 std::vector<std::string> KnownDashboardApplications() { return KnownNames("/dashboards/applications"); }
 std::vector<std::string> KnownDataLocations() { return KnownNames("/data-locations"); }
 std::vector<std::string> KnownDataNotifications() {
-  return scoped(DataLocationScope(), "/data-locations/", "/data-notifications");
+  return KnownNamesAt("/data-locations/", DataLocationScope(), "/data-notifications");
 }
 std::vector<std::string> KnownDatasources() { return KnownNames("/admin/datasources"); }
 std::vector<std::string> KnownExecutionEngineClusters() { return KnownNames("/admin/execution-engine/clusters"); }
 std::vector<std::string> KnownExecutionEngineQueues() {
-  return scoped(ClusterScope(), "/admin/execution-engine/clusters/", "/queues");
+  return KnownNamesAt("/admin/execution-engine/clusters/", ClusterScope(), "/queues");
 }
 // Libraries are listed with the API key record: only "name" is read.
 std::vector<std::string> KnownImageLibraries() { return KnownNames("/admin/image-libraries"); }
 std::vector<std::string> KnownNotificationPolicies() {
-  return scoped(DataLocationScope(), "/data-locations/", "/notification-policies");
+  return KnownNamesAt("/data-locations/", DataLocationScope(), "/notification-policies");
 }
 std::vector<std::string> KnownNotificationServers() { return KnownNames("/admin/notification-servers"); }
 std::vector<std::string> KnownPluginBundles() { return KnownNames("/admin/plugin-bundles"); }
@@ -113,7 +99,7 @@ std::vector<std::string> KnownUsers() { return KnownNames("/admin/users"); }
 std::vector<std::string> KnownVariableProviders() { return KnownNames("/admin/variable-providers"); }
 
 std::vector<std::string> KnownAssignedRoles(const std::string& user) {
-  if (stepsOutside(user)) return {};
+  if (user.empty() || !api::ValidPathValue(user)) return {};
   const auto doc = fetch("/admin/users/" + user);
   if (!doc || !doc->Root().IsObject()) return {};
   const auto roles = doc->Root().Get("roles");

@@ -48,6 +48,11 @@ std::vector<std::string> KnownVariableProviders();
 // DM REST root, in the server's order (duplicates and empty names kept).
 std::vector<std::string> KnownNames(const std::string& path);
 
+// KnownNames of `prefix` + `value` + `suffix`, where `value` came from the
+// user (a scope option, a user name): no names and no request when it is
+// empty or may not go into a path (api::ValidPathValue).
+std::vector<std::string> KnownNamesAt(const std::string& prefix, const std::string& value, const std::string& suffix);
+
 // ---- fixed lists ------------------------------------------------------------------
 
 std::vector<std::string> JobTypes();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
+#include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::crash {
@@ -139,6 +141,23 @@ std::string MaskedArgs(const std::vector<std::string>& args) {
   return out;
 }
 
+int CreateReport(std::int64_t stamp, std::string& path) {
+  // The report holds the command line and the stack: readable by its owner
+  // only. Created, never opened: a report of the same second (another run,
+  // a crash while reporting) or a link planted under the name is never
+  // written over; the next free stamp is taken instead, so the name stays
+  // "panic." and a number, as the clean-up reads it.
+  constexpr int kTries = 100;
+  for (int i = 0; i < kTries; ++i, ++stamp) {
+    path = reportPath(std::to_string(stamp));
+    if (path.empty()) break;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  if (path.empty()) path = "panic." + std::to_string(stamp);
+  return -1;
+}
+
 std::string ThrownStack() {
   void* const* frames = nullptr;
   const int depth = utils::LastThrowFrames(&frames);
@@ -160,18 +179,22 @@ void InstallSignalHandlers() {
 }
 
 void OnPanic(const std::string& error, const std::string& stack) {
-  const std::string stamp = std::to_string(Now());
-  const std::string path = reportPath(stamp);
+  std::string path;
+  const int fd = CreateReport(Now(), path);
   // Without a home folder the report has no place: it follows the message
   // on standard error rather than landing in the folder the command was
   // started from, and the message names it without a folder.
-  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  const std::string file = path.empty() ? "panic." + stamp : FileUri(path);
+  const std::string file = path.find('/') == std::string::npos ? path : FileUri(path);
   std::fflush(stdout);
-  const std::string message = i18n::GetP("error.unexpected", {{"Error", error}, {"File", file}}) + "\n";
+  pr::ClearStatus();
+  // The failure's text may quote the server: on a terminal its control
+  // characters are shown, not obeyed. The report file keeps the bytes.
+  const auto shown = [](const std::string& text) { return pr::ErrIsTerminal() ? pr::EscapeControls(text) : text; };
+  const std::string message = shown(i18n::GetP("error.unexpected", {{"Error", error}, {"File", file}}) + "\n");
   (void)!write(STDERR_FILENO, message.data(), message.size());
-  const std::string report =
+  std::string report =
       "Error: " + error + "\nVersion: " QRN_VERSION "\nArgs: " + MaskedArgs(gArgs) + "\nStack:\n" + stack;
+  if (fd < 0) report = shown(report);
   const int to = fd >= 0 ? fd : STDERR_FILENO;
   (void)!write(to, report.data(), report.size());
   if (fd >= 0) close(fd);

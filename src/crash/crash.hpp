@@ -29,6 +29,13 @@ void InstallSignalHandlers();
 // Remembers the process arguments for the report.
 void SetArgs(std::vector<std::string> args);
 
+// Creates the report file "panic.<stamp>" in the state folder, mode 0600,
+// taking the next free stamp when the name exists; never creates the folder.
+// Returns the open descriptor and sets `path`, or returns -1 with `path` the
+// file that could not be created ("panic.<stamp>" alone without a home
+// folder).
+int CreateReport(std::int64_t stamp, std::string& path);
+
 // Prints the message, writes the report and ends the process with status 1.
 [[noreturn]] void OnPanic(const std::string& error, const std::string& stack);
 

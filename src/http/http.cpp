@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -203,9 +205,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
-  auto* stream = static_cast<std::FILE*>(user);
+  auto* hop = static_cast<Hop*>(user);
+  std::FILE* stream = hop->request->stream;
+  errno = 0;
   const size_t n = std::fread(buffer, 1, size * count, stream);
-  if (n == 0 && std::ferror(stream)) return CURL_READFUNC_ABORT;
+  if (n == 0 && std::ferror(stream)) {
+    // libcurl would only say "operation aborted by callback": name the
+    // source and the system's reason.
+    const std::string why = errno != 0 ? std::strerror(errno) : "read error";
+    const std::string& name = hop->request->streamName;
+    hop->error = std::make_exception_ptr(
+        TransportError("cannot read the request body from " + (name.empty() ? "its stream" : name) + ": " + why));
+    return CURL_READFUNC_ABORT;
+  }
   return n;
 }
 
@@ -217,6 +229,18 @@ size_t onSourceRead(char* buffer, size_t size, size_t count, void* user) {
     hop->error = std::current_exception();
     return CURL_READFUNC_ABORT;
   }
+}
+
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->error) return 1;
+  try {
+    hop->request->progress(Progress{dlnow, dltotal > 0 ? dltotal : -1, ulnow});
+  } catch (...) {
+    hop->error = std::current_exception();
+    return 1;  // CURLE_ABORTED_BY_CALLBACK, and the error is thrown again
+  }
+  return 0;
 }
 
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -263,6 +287,10 @@ Response hop(const Request& request, const std::string& method, const std::strin
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   k.easy_setopt(h, CURLOPT_URL, url.c_str());
+  // The path goes as the caller made it: libcurl would otherwise resolve
+  // "." and ".." segments itself, and a name typed as "../users/x" would
+  // address another resource than the one the command names.
+  k.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   k.easy_setopt(h, CURLOPT_SHARE, handle.owner().share);
   k.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   k.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -290,7 +318,7 @@ Response hop(const Request& request, const std::string& method, const std::strin
   } else if (withBody && request.stream != nullptr) {
     k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
     k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-    k.easy_setopt(h, CURLOPT_READDATA, request.stream);
+    k.easy_setopt(h, CURLOPT_READDATA, &state);
     k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (withBody && request.source) {
     k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -318,6 +346,11 @@ Response hop(const Request& request, const std::string& method, const std::strin
   k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
   k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  if (request.progress) {
+    k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    k.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.trace) {
     k.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
     k.easy_setopt(h, CURLOPT_DEBUGDATA, &state);

@@ -73,12 +73,21 @@ struct BodySource {
   long long length = -1;
 };
 
+// Bytes of the current answer's body received so far and the length it
+// announced (-1: none), bytes of the request body sent so far.
+struct Progress {
+  long long received = 0;
+  long long receiveTotal = -1;
+  long long sent = 0;
+};
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string url;
   std::vector<Header> headers;      // a name given twice is sent twice
   std::optional<std::string> body;  // sent with its length
   std::FILE* stream = nullptr;      // else: read to its end and sent chunked
+  std::string streamName;           // names `stream` when it cannot be read
   // Else: a body made as it is sent.
   std::optional<BodySource> source;
   // The final answer's body as it arrives, with its status and headers
@@ -87,6 +96,9 @@ struct Request {
   std::function<void(const Response& head, std::string_view chunk)> sink;
   // The wire trace; unset: none.
   std::function<void(TraceEvent event, std::string_view data)> trace;
+  // How far the exchange has come, called many times a second while bytes
+  // move and about once a second while they do not; unset: never.
+  std::function<void(const Progress& progress)> progress;
   // The body holds credentials (identity forms): a 307 or 308 redirect to
   // another origin is refused with TransportError instead of resending it.
   bool bodyStaysOnOrigin = false;

@@ -20,6 +20,7 @@ namespace {
 
 struct Handles {
   std::vector<FILE*> inputs;
+  std::vector<std::string> inputNames;  // the path of each input, as given
   std::vector<FILE*> outputs;
   bool hookRegistered = false;
 };
@@ -38,13 +39,38 @@ std::string SystemError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
+void HoldStandardStreams() {
+  // A descriptor the process was started without is taken by the next file
+  // or socket opened: standard input would then read the configuration or
+  // the server's connection, and results would go into them. Each missing
+  // one is held by /dev/null opened the wrong way round, so that using it
+  // still fails as a closed one does ("Bad file descriptor").
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 FILE* Input() {
   const std::string& path = env::Options().input;
   if (path.empty()) return stdin;
   FILE* f = std::fopen(path.c_str(), "rbe");
   if (f == nullptr) pr::Fail(i18n::GetP("error.cannot_open_file", {{"File", path}}));
   handles().inputs.push_back(f);
+  handles().inputNames.push_back(path);
   return f;
+}
+
+std::string InputName(FILE* f) {
+  if (f == stdin) return "standard input";
+  const Handles& h = handles();
+  for (size_t i = 0; i < h.inputs.size(); ++i)
+    if (h.inputs[i] == f) return h.inputNames[i];
+  return "";
 }
 
 FILE* Output() {
@@ -74,6 +100,7 @@ void Close() {
   Handles& h = handles();
   for (FILE* f : h.inputs) std::fclose(f);
   h.inputs.clear();
+  h.inputNames.clear();
   for (FILE* f : h.outputs) std::fclose(f);
   h.outputs.clear();
   std::fflush(stdout);
@@ -110,6 +137,11 @@ namespace {
 }
 
 }  // namespace
+
+void RequireValidPath() {
+  const json::RenderOptions options = OptionsFromFlags();
+  if (!json::ValidPath(options.path)) pr::Fail(i18n::GetP("error.jsonpath_parsing", {{"Path", options.path}}));
+}
 
 std::string Adapt(std::string_view body) {
   const json::RenderOptions options = OptionsFromFlags();

@@ -24,10 +24,20 @@
 
 namespace qrn::io {
 
+// Called first by the program's entry: a standard stream the process was
+// started without (0, 1 or 2 closed) is held open on /dev/null the wrong way
+// round, so no file or socket opened later takes its number and reading or
+// writing it fails as before.
+void HoldStandardStreams();
+
 // The request body source: standard input when --input is empty, else the
 // named file (kept for Close). A file that cannot be opened ends the process
 // with "error.cannot_open_file" (File = the path as given).
 FILE* Input();
+
+// What names a stream returned by Input(): "standard input", or the path as
+// given; "" for a stream Input() did not return.
+std::string InputName(FILE* f);
 
 // The output destination: standard output when --output is empty, else the
 // named file, created with mode 0666 if missing and truncated if present,
@@ -51,6 +61,11 @@ void Flush(FILE* out);
 
 // The rendering options of this run: --jsonr wins over --json, --path or "$".
 json::RenderOptions OptionsFromFlags();
+
+// Ends the process with "error.jsonpath_parsing" when --path is not a valid
+// JSONPath: the request operations that render answers check it before
+// anything is sent.
+void RequireValidPath();
 
 // `Adapt` with the options of this run: the rendering of a JSON
 // answer. Ends the process (exit status 1) with "error.json_parsing" (the

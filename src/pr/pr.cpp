@@ -1,17 +1,161 @@
 #include "pr/pr.hpp"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "env/env.hpp"
+#include "utils/utf8.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::pr {
+namespace {
 
-void Out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+constexpr char kHex[] = "0123456789abcdef";
+
+void hexByte(std::string& out, unsigned char c) {
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// Whether the bytes at p (n of them, all there is so far) start a UTF-8
+// sequence that the next bytes may complete.
+bool incompleteSequence(const unsigned char* p, size_t n) {
+  const unsigned c = p[0];
+  const size_t need = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+  if (need == 0 || n >= need) return false;
+  for (size_t k = 1; k < n; ++k)
+    if ((p[k] & 0xC0) != 0x80) return false;
+  return true;
+}
+
+// Escapes `text` into `out`; unless `final`, stops before an incomplete
+// UTF-8 sequence or a carriage return at its end. Returns the bytes used.
+size_t escapeInto(std::string& out, std::string_view text, bool final) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t plain = i;
+    while (plain < n && p[plain] >= 0x20 && p[plain] < 0x7f) ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == n) break;
+    const unsigned char c = p[i];
+    if (c == '\n' || c == '\t') {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '\r') {
+      if (i + 1 == n && !final) break;
+      if (i + 1 < n && p[i + 1] == '\n') {
+        out += '\r';
+      } else {
+        hexByte(out, c);
+      }
+      ++i;
+    } else if (c < 0x80) {  // the other C0 controls and DEL
+      hexByte(out, c);
+      ++i;
+    } else if (const size_t len = utils::Utf8SeqLen(p + i, n - i); len == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
+      out += "\\u00";  // a C1 control
+      out += kHex[p[i + 1] >> 4];
+      out += kHex[p[i + 1] & 15];
+      i += 2;
+    } else if (len > 0) {
+      out.append(text.data() + i, len);
+      i += len;
+    } else if (!final && incompleteSequence(p + i, n - i)) {
+      break;
+    } else {
+      hexByte(out, c);
+      ++i;
+    }
+  }
+  return i;
+}
+
+bool gStatusShown = false;
+
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) return;  // a status line is not worth a failure
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  escapeInto(out, text, true);
+  return out;
+}
+
+std::string ControlEscaper::Feed(std::string_view chunk) {
+  std::string out;
+  if (pending_.empty()) {
+    pending_.assign(chunk.substr(escapeInto(out, chunk, false)));
+  } else {
+    const std::string text = pending_ + std::string(chunk);
+    pending_ = text.substr(escapeInto(out, text, false));
+  }
+  return out;
+}
+
+std::string ControlEscaper::Finish() {
+  std::string out;
+  escapeInto(out, pending_, true);
+  pending_.clear();
+  return out;
+}
+
+bool OutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool ErrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void Status(std::string_view line) {
+  if (!ErrIsTerminal()) return;
+  // Longer than the terminal is wide, the line would wrap and "\r" could
+  // not go back to its start.
+  winsize ws{};
+  const size_t width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+  std::string text = "\r";
+  text += line.substr(0, width);
+  text += "\x1b[K";
+  std::fflush(stdout);
+  writeAll(STDERR_FILENO, text);
+  gStatusShown = true;
+}
+
+void ClearStatus() {
+  if (!gStatusShown) return;
+  gStatusShown = false;
+  writeAll(STDERR_FILENO, "\r\x1b[K");
+}
+
+void Out(std::string_view text) {
+  if (!OutIsTerminal()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  if (ErrIsTerminal()) ClearStatus();
+  const std::string shown = EscapeControls(text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+}
 
 void Err(std::string_view text) {
   std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  ClearStatus();
+  if (!ErrIsTerminal()) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return;
+  }
+  const std::string shown = EscapeControls(text);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
 bool DebugEnabled() { return env::Options().debug; }

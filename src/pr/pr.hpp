@@ -5,11 +5,46 @@
 
 namespace qrn::pr {
 
-void Out(std::string_view text);  // standard output, buffered
-void Err(std::string_view text);  // standard error, unbuffered
+// Standard output (buffered) and standard error (unbuffered). On a terminal
+// the text goes through EscapeControls: texts of the server reach these
+// (answers, messages that quote them), and their control characters would
+// drive the terminal. Files and pipes get the bytes unchanged.
+void Out(std::string_view text);
+void Err(std::string_view text);
 // A debug line (newline added) on standard error when --debug is set.
 void Debug(std::string_view line);
 bool DebugEnabled();
+
+// ---- text from outside on a terminal ----------------------------------------
+
+// The text with every control character shown as a visible escape, so that
+// it cannot retitle, clear or reprogram the terminal it is shown on: C0
+// controls but line feed and tab, and DEL, as "\x1b"; C1 controls (U+0080 to
+// U+009F) as "\u009b"; bytes that are not UTF-8 as "\xff". A carriage return
+// stays when a line feed follows it (text with CRLF line ends). Everything
+// else is unchanged.
+std::string EscapeControls(std::string_view text);
+
+// The same for a text that arrives in chunks: a UTF-8 sequence or a CRLF
+// split between two chunks is judged whole.
+class ControlEscaper {
+ public:
+  std::string Feed(std::string_view chunk);  // what can be shown now
+  std::string Finish();                      // what was held back
+ private:
+  std::string pending_;
+};
+
+// Whether standard output / standard error is a terminal.
+bool OutIsTerminal();
+bool ErrIsTerminal();
+
+// A status line on standard error that is redrawn in place (the progress of
+// a transfer): shown only on a terminal, cut to its width, and erased before
+// anything else is printed on standard error (or on standard output when it
+// is the same terminal). ClearStatus erases it now.
+void Status(std::string_view line);
+void ClearStatus();
 
 // Prints `message` and waits for the user to press ENTER on standard input.
 // A closed standard input counts as ENTER.

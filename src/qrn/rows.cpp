@@ -73,20 +73,6 @@ std::string catalogKey(const Row& row) {
   return key;
 }
 
-// A value typed for one resource must not address another: once inserted
-// into a path, a "." or ".." segment would make the server (or a proxy on
-// the way) resolve it to a neighbouring resource.
-void checkPathValue(const std::string& value) {
-  size_t start = 0;
-  for (;;) {
-    const size_t end = value.find('/', start);
-    const std::string_view seg = std::string_view(value).substr(start, end == std::string::npos ? end : end - start);
-    if (seg == "." || seg == "..") pr::Fail(i18n::GetP("error.path_value", {{"Value", value}}));
-    if (end == std::string::npos) return;
-    start = end + 1;
-  }
-}
-
 std::string rootUrl(std::string_view root) {
   if (root == "dm") return config::RequireDmApiUrl();
   if (root == "dm-api") {
@@ -305,7 +291,7 @@ std::pair<std::string, std::string> Call::Request(std::string_view request) cons
   }
   url += expand(rest, [this](std::string_view inner) {
     std::string value = inner.starts_with("--") ? Text(inner.substr(2)) : args_.at(std::stoul(std::string(inner)) - 1);
-    checkPathValue(value);
+    api::CheckPathValue(value);
     return value;
   });
   return {method, url};

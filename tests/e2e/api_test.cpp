@@ -256,6 +256,48 @@ TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
   EXPECT_LT(std::stol(r.err.substr(at + 7)), 64 * 1024) << "peak RSS in KiB";
 }
 
+TEST_F(Api, LargeUploadStreamsInConstantMemory) {
+  // 80 MiB through a process that must stay at half that.
+  const size_t size = 80u << 20;
+  const auto in = home_.WriteFile("bundle.jar", std::string(size, 'j'));
+  const auto r = qrn::e2e::RunProcess(
+      "/usr/bin/time", {"-f", "maxrss=%M", QRN_BIN, "-i", in.string(), "dm", "admin", "roles", "set", "JAR"},
+      {{"HOME", home_.Path().string()}}, "", std::chrono::seconds(120));
+  const auto sent = sandbox_->Requests(kRoles + "/JAR", "PUT");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body_size"], size);
+  const size_t at = r.err.find("maxrss=");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_LT(std::stol(r.err.substr(at + 7)), 40 * 1024) << "peak RSS in KiB";
+}
+
+TEST_F(Api, LargeJsonAnswersAreRenderedWholeOrNotAtAll) {
+  // A document of some megabytes, announced or not, arrives whole.
+  std::string doc = "[";
+  for (int i = 0; i < 40000; ++i)
+    doc += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"t\":\"" + std::string(60, 'x') + "\"}";
+  doc += "]";
+  sandbox_->Fault({{"path", kRoles + "/BIG"}, {"content_type", "application/json"}, {"body", doc}});
+  auto r = home_.Qrn({"dm", "admin", "roles", "get", "BIG", "--path", "$[-1].n"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_EQ(r.out, "39999\n");
+
+  // Not JSON: nothing is written, and the message holds the whole body.
+  const size_t size = 3u << 20;
+  sandbox_->Fault({{"path", kRoles + "/BAD"},
+                   {"content_type", "application/json"},
+                   {"body_size", size},
+                   {"body_fill", "0123456789abcdef"}});
+  const auto out = home_.Path() / "out.yaml";
+  r = home_.Qrn({"-o", out.string(), "dm", "admin", "roles", "get", "BAD"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fs::file_size(out), 0u);
+  const std::string head = "Unable to parse response as a JSON object, got:\n$";
+  ASSERT_TRUE(r.err.starts_with(head)) << r.err.substr(0, 200);
+  EXPECT_EQ(r.err.size(), head.size() + size + 1);
+  EXPECT_TRUE(r.err.ends_with("0123456789abcdef\n"));
+}
+
 TEST_F(Api, AnOutputThatCannotTakeTheAnswerIsAFailure) {
   // A small answer sits in the stream's buffer: the full device only refuses
   // it when it is flushed, which must still happen before the outcome line.
@@ -267,6 +309,45 @@ TEST_F(Api, AnOutputThatCannotTakeTheAnswerIsAFailure) {
     EXPECT_TRUE(r.err.starts_with("A fatal error occurred: cannot write the output")) << r.err;
     EXPECT_EQ(r.err.find("successful"), std::string::npos) << r.err;
   }
+}
+
+TEST_F(Api, AnInvalidPathStopsTheRequestBeforeItIsSent) {
+  const auto file = home_.WriteFile("r.json", R"({"name":"P"})");
+  sandbox_->Fault({{"path", kRoles + "/TXT"}, {"content_type", "text/plain"}, {"body", "plain"}});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"dm", "admin", "roles", "set", "P", "-i", file.string(), "--path", "$["},
+           {"dm", "admin", "roles", "get", "ADMIN", "--path", "name"},
+           {"dm", "admin", "roles", "get", "TXT", "--path", "$.."},  // a text answer too
+       }) {
+    const auto r = home_.Qrn(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unable to parse JSONPath: $" + args.back() + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
+  // Commands that render nothing do not read the option.
+  const auto r = home_.Qrn({"version", "--path", "$["});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Version: 0.0.27\n");
+}
+
+TEST_F(Api, AnUnreadableBodyIsNamedWithItsCause) {
+  const auto dir = home_.Path() / "folder";
+  fs::create_directories(dir);
+  auto r = home_.Qrn({"dm", "admin", "roles", "set", "X", "-i", dir.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("A fatal error occurred: cannot read the request body from " + dir.string() +
+                                ": Is a directory\n"))
+      << r.err;
+  // Started with standard input closed: reading it fails as such, and it is
+  // never some file or socket opened meanwhile.
+  r = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(QRN_BIN) + " dm admin roles set X <&-"},
+                           {{"HOME", home_.Path().string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(
+      "A fatal error occurred: cannot read the request body from standard input: Bad file descriptor\n"))
+      << r.err;
+  for (const auto& e : sandbox_->Requests(kRoles + "/X")) EXPECT_EQ(e["body_size"], 0) << e.dump();
 }
 
 TEST_F(Api, TransportErrorEndsInACrashReport) {

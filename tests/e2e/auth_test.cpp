@@ -233,27 +233,69 @@ TEST_F(Auth, TokenOnStandardOutputExpiryInLocalTimeOnStandardError) {
                        ".\nBe careful to store it in a safe place and not share it with anyone.\n");
 }
 
-TEST_F(Auth, TokenThatIsNotAJwtEndsInACrashReportAfterBeingPrinted) {
-  struct Case {
-    const char* accessToken;
-    const char* failure;
-  };
-  const Case cases[] = {
-      {"not-a-jwt", "Cannot parse JWT token"}, {"h.bm90IGpzb24.s", "is not a JSON object"},  // payload "not json"
-  };
-  for (const auto& c : cases) {
+// Servers may issue opaque access tokens: the token is printed and the
+// details say its expiry cannot be read.
+TEST_F(Auth, TokenThatIsNotAJwtIsPrintedWithoutExpiry) {
+  for (const char* accessToken : {"not-a-jwt", "h.bm90IGpzb24.s" /* payload "not json" */}) {
     home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sandbox_));
     sandbox_.Fault({{"path", tokenPath(sandbox_)},
                     {"method", "POST"},
                     {"status", 200},
                     {"content_type", "application/json"},
-                    {"body", Json{{"access_token", c.accessToken}, {"refresh_token", "rotated"}}.dump()}});
+                    {"body", Json{{"access_token", accessToken}, {"refresh_token", "rotated"}}.dump()}});
     const ProcessResult r = qrn({"auth", "token"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(c.accessToken) + "\n");
-    EXPECT_TRUE(r.err.starts_with("A fatal error occurred: ")) << r.err;
-    EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(accessToken) + "\n");
+    EXPECT_EQ(r.err,
+              "\n\nThe expiry date of this token cannot be read: it is not a JSON Web Token with an expiry.\n"
+              "Be careful to store it in a safe place and not share it with anyone.\n");
     EXPECT_EQ(stored(home_, "token"), "rotated");
+  }
+}
+
+// Only an answer that declares the refresh token dead costs the login; an
+// outage or any other answer without tokens keeps it for the next run.
+TEST_F(Auth, RefreshRefusalsEmptyTheTokenOnlyWhenTheGrantIsDead) {
+  struct Case {
+    int status;
+    std::string body;
+    bool kept;
+  };
+  const Case cases[] = {
+      {503, R"({"error":"temporarily_unavailable"})", true},
+      {500, R"({"error":"server_error","error_description":"db down"})", true},
+      {200, "{}", true},
+      {429, R"({"error":"slow_down"})", true},
+      {400, R"({"error":"invalid_request"})", true},
+      {401, R"({"error":"invalid_client"})", true},
+      {400, R"({"error":"invalid_grant","error_description":"Token is not active"})", false},
+      {401, R"({"error":"invalid_grant"})", false},
+      {401, R"({"error":"invalid_token"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sandbox_));
+    const std::string token = stored(home_, "token");
+    sandbox_.Fault({{"path", tokenPath(sandbox_)},
+                    {"method", "POST"},
+                    {"status", c.status},
+                    {"content_type", "application/json"},
+                    {"body", c.body}});
+    ProcessResult r = qrn({"auth", "token"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (c.kept) {
+      EXPECT_TRUE(r.err.starts_with("A fatal error occurred: the identity server answered the refresh with status " +
+                                    std::to_string(c.status) + " and no token"))
+          << r.err;
+      EXPECT_EQ(r.err.find(token), std::string::npos) << "no credential in the failure";
+      EXPECT_EQ(stored(home_, "token"), token);
+      r = qrn({"auth", "token"});  // the server is back: the same login goes on
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "No token for the current profile. Please log in.\n");
+      EXPECT_EQ(home_.ReadConfig().find("token:"), std::string::npos);
+    }
   }
 }
 
@@ -388,6 +430,31 @@ TEST_F(AuthDevice, SlowDownWaitsFiveSecondsMoreOnce) {
   EXPECT_LT(seconds(second - first), 7.5);
   EXPECT_GT(seconds(third - second), 0.7);
   EXPECT_LT(seconds(third - second), 2.5);
+}
+
+// A device answer without "interval": polls five seconds apart (RFC 8628),
+// not one after the other.
+TEST_F(AuthDevice, AnswerWithoutIntervalPollsEveryFiveSeconds) {
+  Json device = sandbox_
+                    .Request("POST", devicePath(sandbox_), "client_id=fkv-wcy-dhy&scope=openid+email",
+                             {{"Content-Type", "application/x-www-form-urlencoded"}})
+                    .JsonBody();
+  ASSERT_TRUE(device.contains("interval"));
+  device.erase("interval");
+  sandbox_.Fault({{"path", devicePath(sandbox_)},
+                  {"method", "POST"},
+                  {"status", 200},
+                  {"content_type", "application/json"},
+                  {"body", device.dump()}});
+  auto run = start();
+  const auto first = polls(1);
+  const auto second = polls(2);
+  sandbox_.DecideDevice(device["user_code"], true);
+  const ProcessResult r = run.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(seconds(second - first), 4.5);
+  EXPECT_LT(seconds(second - first), 8.0);
+  EXPECT_EQ(sandbox_.Requests(tokenPath(sandbox_), "POST").size(), 3u);
 }
 
 TEST_F(AuthDevice, DeniedEndsWithoutChangingTheProfile) {

@@ -271,9 +271,9 @@ TEST_F(DataLocations, RefusedBeforeAnythingIsSent) {
       {{"dm", "admin", "job-executions", "x"}, "Error: 'unknown command \"x\" for \"qrn dm admin job-executions\"'\n"},
       // A name that would step out of its place in the path.
       {{"dm", "data-locations", "loads", "get", "../../admin/users", "--data-location-name", "DL1"},
-       "../../admin/users cannot be used as a name: a \".\" or \"..\" segment would address another resource.\n"},
+       "The name ../../admin/users cannot be used: a \".\" or \"..\" between slashes would make the request address another resource.\n"},
       {{"dm", "data-locations", "jobs", "--data-location-name", ".."},
-       ".. cannot be used as a name: a \".\" or \"..\" segment would address another resource.\n"},
+       "The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address another resource.\n"},
   };
   for (const auto& [args, err] : cases) {
     const auto r = home_.Qrn(args);
@@ -416,7 +416,7 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
   // Asked before the path is checked: the warning, then the refusal.
   auto r = home_.Qrn({"dm", "data-locations", "delete", ".."}, "\n");
   EXPECT_EQ(r.err,
-            kWarning + ".. cannot be used as a name: a \".\" or \"..\" segment would address another resource.\n");
+            kWarning + "The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address another resource.\n");
   // ... and before the profile is read.
   Home empty;
   r = empty.Qrn({"dm", "data-locations", "purge-deployment-history", "DL1"}, "\n");

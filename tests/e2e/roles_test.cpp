@@ -73,6 +73,48 @@ TEST_F(Roles, NamesGoIntoThePathAsTyped) {
   EXPECT_NE(r.err.find("REST API call has failed: StatusCode = 404"), std::string::npos);
 }
 
+TEST_F(Roles, ATypedNameNeverAddressesAnotherResource) {
+  // "." and ".." between slashes (also written %2E) would be resolved by the
+  // server or a proxy: refused before anything is sent or asked.
+  const std::vector<std::string> refused[] = {
+      {"delete", "../users/judy", "--force"},
+      {"delete", "../users/judy"},
+      {"get", ".."},
+      {"get", "."},
+      {"get", "a/./b"},
+      {"set", "x/.."},
+      {"get", "%2e%2E"},
+      {"get", "..?limit=1"},
+  };
+  for (const auto& words : refused) {
+    std::vector<std::string> args = {"dm", "admin", "roles"};
+    args.insert(args.end(), words.begin(), words.end());
+    const auto r = home_.Qrn(args, "{}");
+    EXPECT_EQ(r.status, 1) << words[1];
+    EXPECT_EQ(r.err, "The name " + words[1] +
+                         " cannot be used: a \".\" or \"..\" between slashes would make the request address "
+                         "another resource.\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
+  EXPECT_EQ(sandbox_->Request("GET", "/dm/api/rest/admin/users/judy", "", {{"Api-Key", qrn::e2e::kDemoApiKey}}).status,
+            200)
+      << "judy is still there";
+
+  // A "#" is part of the name, not the end of the path.
+  auto r = home_.Qrn({"dm", "admin", "roles", "delete", "#", "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sent("/%23").size(), 1u);
+  EXPECT_TRUE(sent("/").empty());
+  r = home_.Qrn({"dm", "admin", "roles", "get", "a#b"});
+  EXPECT_EQ(sent("/a%23b").size(), 1u);
+  // Names that only look like dots go as typed.
+  for (const std::string name : {"...", ".hidden", "a..b"}) {
+    home_.Qrn({"dm", "admin", "roles", "get", name});
+    EXPECT_EQ(sent("/" + name).size(), 1u) << name;
+  }
+}
+
 TEST_F(Roles, SetSendsTheInputUnchanged) {
   const std::string doc = R"({"name":"NEW_ROLE","description":"made by a test"})";
   const auto file = home_.WriteFile("role.json", doc);

@@ -4,6 +4,7 @@
 #include "api/api.hpp"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "api/answer_buffer.hpp"
 #include "api/trace.hpp"
+#include "complete/dm.hpp"
 #include "config/config.hpp"
 #include "env/env.hpp"
 #include "failure.hpp"
@@ -39,7 +42,10 @@ TEST(ApiUrl, QueryIsDecodedExtendedAndReencoded) {
       {"http://h/p?a=1&a=0", {{"a", {"2", "1"}}, {"B", {"x"}}}, "http://h/p?B=x&a=1&a=0&a=2&a=1"},
       {"http://h/p?sort=%2Btimestamp&q=a+b", {}, "http://h/p?q=a+b&sort=%2Btimestamp"},
       {"http://h/p?bad=%zz&ok=1&&flag", {}, "http://h/p?flag=&ok=1"},
-      {"http://h/p?x=1#frag", {{"v", {"é/&=~*"}}}, "http://h/p?v=%C3%A9%2F%26%3D~%2A&x=1"},
+      {"http://h/p?x=1", {{"v", {"é/&=~*"}}}, "http://h/p?v=%C3%A9%2F%26%3D~%2A&x=1"},
+      // No fragment: a "#" belongs to the name or value it was typed in.
+      {"http://h/roles/#", {}, "http://h/roles/%23"},
+      {"http://h/roles/a#b?q=c#d", {}, "http://h/roles/a%23b?q=c%23d"},
       {"http://h:8080", {{"a", {""}}}, "http://h:8080?a="},
       // Paths go as typed; only bytes a path cannot hold are escaped.
       {"http://h/roles/my role/\"x\"", {}, "http://h/roles/my%20role/%22x%22"},
@@ -49,10 +55,68 @@ TEST(ApiUrl, QueryIsDecodedExtendedAndReencoded) {
   for (const Case& c : cases) EXPECT_EQ(api::CanonicalUrl(c.url, c.query), c.sent) << c.url;
 }
 
+TEST(ApiUrl, PathValuesMayNotHoldDotSegments) {
+  struct Case {
+    const char* value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ADMIN", true},   {"a/b", true},    {"...", true},      {".hidden", true},
+      {"a.b", true},     {"", true},       {"a?x=/../", true}, {"%2e%2e%2e", true},
+      {"..x", true},     {"..", false},    {".", false},       {"../users/judy", false},
+      {"a/..", false},   {"a/./b", false}, {"a/../", false},   {"%2e%2E", false},
+      {".%2e/x", false}, {"%2E", false},   {"..?q=1", false},  {"a//..", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(api::ValidPathValue(c.value), c.valid) << c.value;
+    if (c.valid) {
+      EXPECT_NO_THROW(api::CheckPathValue(c.value)) << c.value;
+    } else {
+      EXPECT_EQ(qrn::testing::FailureOf([&] { api::CheckPathValue(c.value); }),
+                std::string("The name ") + c.value +
+                    " cannot be used: a \".\" or \"..\" between slashes would make the request address another "
+                    "resource.")
+          << c.value;
+    }
+  }
+}
+
 TEST(ApiUrl, UnparsableUrlsAreUnexpected) {
   for (const char* url : {"http://h/roles/100%", "http://h/a%zz", "http://h/a\nb", "no-scheme/p", "http:///p",
                           "ht tp://h/", "http://h h/p"})
     EXPECT_THROW(api::CanonicalUrl(url, {}), utils::Unexpected) << url;
+}
+
+// The answer grows in place whatever its length says: chunks of every size,
+// across the move from ordinary memory into a mapping and its growth.
+TEST(ApiAnswerBuffer, KeepsEveryByteInOrder) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> announced;
+    size_t total;
+  };
+  const Case cases[] = {
+      {"small, no length", std::nullopt, 3000},
+      {"large, no length", std::nullopt, (size_t{5} << 20) + 7},
+      {"large, right length", (size_t{5} << 20) + 7, (size_t{5} << 20) + 7},
+      {"length that lies low", 1000, (size_t{3} << 20) + 1},
+      {"length that lies high, capped", std::uint64_t{1} << 40, 70000},
+      {"empty", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api::AnswerBuffer buffer;
+    if (c.announced) buffer.Expect(*c.announced);
+    std::string want;
+    for (size_t n = 1; want.size() < c.total; n = n * 3 + 1) {
+      std::string chunk(std::min(n % 100000 + 1, c.total - want.size()), '\0');
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + (want.size() + i) % 23);
+      buffer.Append(chunk);
+      want += chunk;
+    }
+    EXPECT_EQ(buffer.Size(), want.size());
+    EXPECT_TRUE(buffer.View() == want);
+  }
 }
 
 TEST(ApiHeaders, NamesInTheirUsualCapitalisation) {
@@ -60,7 +124,7 @@ TEST(ApiHeaders, NamesInTheirUsualCapitalisation) {
   EXPECT_EQ(api::CanonicalHeaderName("API-KEY"), "Api-Key");
   api::CallParams p = api::DefaultCallParams();
   p.WithHeader("content-type", "application/octet-stream").WithHeader("accept", "*/*");
-  EXPECT_EQ(p.Headers,
+  EXPECT_EQ(p.headers,
             (std::map<std::string, std::string>{{"Accept", "*/*"}, {"Content-Type", "application/octet-stream"}}));
 }
 
@@ -220,6 +284,62 @@ TEST_F(ApiLive, ApiKeyOnlyBelowTheDmRoot) {
   EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::DG("/catalog"), {}); }),
             "For this command, API keys are not supported. Please use another authentication method.");
   EXPECT_EQ(api::Call("GET", api::DM("/admin/roles"), {}).status, 200);
+}
+
+TEST_F(ApiLive, DotSegmentsNeverLeaveTheProgram) {
+  useProfile("");
+  clearJournal();
+  // A path made without the commands' own check is still refused whole.
+  EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::DM("/admin/roles/../users/judy"), {}); }),
+            "The name /dm/api/rest/admin/roles/../users/judy cannot be used: a \".\" or \"..\" between slashes "
+            "would make the request address another resource.");
+  // Completion lists below a typed value stay silent and empty.
+  for (const char* scope : {"..", ".", "DL1/..", "%2e%2e", ""})
+    EXPECT_TRUE(complete::dm::KnownNamesAt("/data-locations/", scope, "/continuous-loads").empty()) << scope;
+  EXPECT_TRUE(journal().empty());
+  const auto roles = complete::dm::KnownNamesAt("/admin/", "roles", "");
+  ASSERT_FALSE(roles.empty());
+  EXPECT_EQ(roles.front(), "ADMIN");
+}
+
+// An archive asked for without -o while standard output is a terminal is
+// refused before anything is sent; to a pipe it goes as always.
+TEST_F(ApiLive, ArchivesAreNotPouredOntoATerminal) {
+  useProfile("");
+  clearJournal();
+  const auto exportTo = [](bool terminal) {
+    int result[2], out[2], master = -1, slave = -1;
+    if (pipe(result) != 0 || pipe(out) != 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+      return std::string("no pipe or pty");
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(terminal ? slave : out[1], STDOUT_FILENO);
+      const std::string failure = qrn::testing::FailureOf([] {
+        api::CallAndAdaptP("GET", api::DM("/admin/roles/ADMIN"), {}, stdout,
+                           api::DefaultCallParams().WithHeader("Accept", "application/octet-stream"));
+      });
+      std::fflush(stdout);
+      (void)!write(result[1], failure.data(), failure.size());
+      _exit(0);
+    }
+    close(result[1]);
+    close(out[1]);
+    close(slave);
+    std::string failure;
+    char c;
+    while (read(result[0], &c, 1) == 1) failure += c;
+    waitpid(child, nullptr, 0);
+    close(result[0]);
+    close(out[0]);
+    close(master);
+    return failure;
+  };
+  EXPECT_EQ(exportTo(true),
+            "The answer is a binary file and standard output is a terminal: write it to a file with -o FILE, or pipe "
+            "it to another command.");
+  EXPECT_TRUE(journal().empty());
+  EXPECT_EQ(exportTo(false), "<no failure>");
+  EXPECT_EQ(journal(), std::vector<std::string>{"GET /dm/api/rest/admin/roles/ADMIN"});
 }
 
 TEST_F(ApiLive, OneConnectionPerHost) {

@@ -78,42 +78,31 @@ class AuthTokenExpiry : public ::testing::Test {
 
 TEST_F(AuthTokenExpiry, LocalTimeOfExp) {
   // {"exp":1743508800,...}: 2025-04-01T12:00:00Z
-  EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAsInByZWZlcnJlZF91c2VybmFtZSI6ImRlbW8ifQ.s"),
-            "2025-04-01 14:00:00");
+  EXPECT_EQ(
+      qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAsInByZWZlcnJlZF91c2VybmFtZSI6ImRlbW8ifQ.s"),
+      "2025-04-01 14:00:00");
   // {"sub":"x"}: no "exp" reads as the epoch
   EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJzdWIiOiJ4In0.s"), "1970-01-01 02:00:00");
+  // {"exp":1743508800.75}: a NumericDate may hold a fraction of a second
+  EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAuNzV9.s"), "2025-04-01 14:00:00");
   // A large token (many roles) is read like a small one.
   EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDB9." + std::string(200000, 's')),
             "2025-04-01 14:00:00");
 }
 
-TEST_F(AuthTokenExpiry, MalformedTokensAreUnexpected) {
-  struct Case {
-    const char* token;
-    const char* failure;  // part of the failure text
-  };
-  const Case cases[] = {
-      {"not-a-jwt", "Cannot parse JWT token"},
-      {"", "Cannot parse JWT token"},
-      {"a..c", "Cannot parse JWT token"},
-      {"a.b.c.d", "Cannot parse JWT token"},
-      {"a.b.c.", "Cannot parse JWT token"},
-      {".b.c", "Cannot parse JWT token"},
-      {"a.b c.d", "Cannot parse JWT token"},
-      {"a.e+J9.c", "Cannot parse JWT token"},  // "+" is not base64url
-      {"a.abcde.c", "base64url"},              // no encoding has this length
-      {"a.bm90IGpzb24.c", "JSON"},             // "not json"
-      {"a.WzFd.c", "JSON"},                    // [1]
-      {"a.eyJleHAiOiJzb29uIn0.c", "integer"},  // {"exp":"soon"}
-  };
-  for (const auto& c : cases) {
-    try {
-      qrn::commands::authcmd::ExpirationDate(c.token);
-      ADD_FAILURE() << c.token << " was accepted";
-    } catch (const qrn::utils::Unexpected& e) {
-      EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << c.token << ": " << e.what();
-    }
-  }
+// Servers may issue opaque access tokens: their expiry cannot be read, and
+// that is no failure.
+TEST_F(AuthTokenExpiry, TokensThatAreNotJwtsHaveNoReadableExpiry) {
+  for (const char* token : {
+           "not-a-jwt", "", "a..c", "a.b.c.d", "a.b.c.", ".b.c", "a.b c.d",
+           "a.e+J9.c",                 // "+" is not base64url
+           "a.abcde.c",                // no encoding has this length
+           "a.bm90IGpzb24.c",          // "not json"
+           "a.WzFd.c",                 // [1]
+           "a.eyJleHAiOiJzb29uIn0.c",  // {"exp":"soon"}
+           "a.eyJleHAiOjFlOTl9.c",     // {"exp":1e99}: beyond any date
+       })
+    EXPECT_EQ(qrn::commands::authcmd::ExpirationDate(token), std::nullopt) << token;
 }
 
 }  // namespace

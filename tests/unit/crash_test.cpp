@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -69,26 +70,67 @@ TEST(Crash, FatalSignalLeavesAReportAndExitsOne) {
   fs::remove_all(home);
 }
 
+// The exit status of a child that sets itself up with `setUp` (false: it
+// could not) and then fails with "boom" for `qrn version`.
+int panicInChild(const std::function<bool()>& setUp) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!setUp()) _exit(3);
+    qrn::crash::SetArgs({"qrn", "version"});
+    qrn::crash::OnPanic("boom", "\tframe\n");
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Reports hold the command line and the stack: their owner's alone, and a
+// report of the same second never replaces another.
+TEST(Crash, ReportsAreCreatedPrivateAndNeverOverwritten) {
+  const fs::path home = fs::temp_directory_path() / ("qrn-report-" + std::to_string(getpid()));
+  fs::create_directories(home / ".qrn");
+  const std::int64_t now = qrn::crash::Now();
+  // The stamps of this second and the next two are taken (one by a link).
+  for (int i = 0; i < 2; ++i) std::ofstream(home / ".qrn" / ("panic." + std::to_string(now + i))) << "earlier";
+  fs::create_symlink(home / "target", home / ".qrn" / ("panic." + std::to_string(now + 2)));
+  EXPECT_EQ(panicInChild([&] {
+              umask(0);  // the mode alone must keep the report private
+              setenv("HOME", home.c_str(), 1);
+              return freopen("/dev/null", "w", stderr) != nullptr;
+            }),
+            1);
+  std::vector<std::string> fresh;
+  for (const auto& e : fs::directory_iterator(home / ".qrn")) {
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (e.is_symlink()) continue;
+    if (text == "earlier") continue;
+    fresh.push_back(e.path().filename().string());
+    EXPECT_TRUE(text.starts_with("Error: boom\n")) << text;
+    EXPECT_EQ(fs::status(e.path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ASSERT_EQ(fresh.size(), 1u);
+  // The next free stamp: still "panic." and a plain number for the clean-up.
+  const std::int64_t stamp = std::stoll(fresh[0].substr(6));
+  EXPECT_GE(stamp, now + 3);
+  EXPECT_LE(stamp, now + 4);
+  EXPECT_FALSE(fs::exists(home / "target")) << "the link was not followed";
+  fs::remove_all(home);
+}
+
 TEST(Crash, NoHomeFolderSendsTheReportToStandardError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a user without a home folder";
   const fs::path dir = fs::temp_directory_path() / ("qrn-nohome-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::all);
   const fs::path errFile = dir / "stderr.txt";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A user id with no account and no HOME: nothing names a home folder.
-    if (chdir(dir.c_str()) != 0 || setgid(54321) != 0 || setuid(54321) != 0) _exit(3);
-    unsetenv("HOME");
-    if (freopen(errFile.c_str(), "w", stderr) == nullptr) _exit(4);
-    qrn::crash::SetArgs({"qrn", "version"});
-    qrn::crash::OnPanic("boom", "\tframe\n");
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(panicInChild([&] {
+              // A user id with no account and no HOME: nothing names a home folder.
+              if (chdir(dir.c_str()) != 0 || setgid(54321) != 0 || setuid(54321) != 0) return false;
+              unsetenv("HOME");
+              return freopen(errFile.c_str(), "w", stderr) != nullptr;
+            }),
+            1);
   std::ifstream in(errFile);
   const std::string err((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(err.starts_with("A fatal error occurred: boom\nSee details in panic.")) << err;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -146,27 +147,36 @@ void token(cli::Command&, const std::vector<std::string>&) {
   // The token alone on standard output, so that redirecting it captures
   // nothing else; the details go to standard error.
   printLine(accessToken);
-  pr::Err(i18n::GetP("misc.token_details", {{"ExpirationDate", ExpirationDate(accessToken)}}) + "\n");
+  const std::optional<std::string> expiry = ExpirationDate(accessToken);
+  pr::Err((expiry ? i18n::GetP("misc.token_details", {{"ExpirationDate", *expiry}})
+                  : i18n::Get("misc.token_expiry_unknown")) +
+          "\n");
 }
 
 }  // namespace
 
-std::string ExpirationDate(const std::string& token) {
+std::optional<std::string> ExpirationDate(const std::string& token) {
   const auto parts = jwtParts(token);
-  if (!parts) throw utils::Unexpected("Cannot parse JWT token");
+  if (!parts) return std::nullopt;
   const auto payload = decodeBase64Url((*parts)[1]);
-  if (!payload) throw utils::Unexpected("the JWT payload is not base64url");
+  if (!payload) return std::nullopt;
   const auto doc = json::TryParse(*payload);
-  if (!doc || !doc->Root().IsObject()) throw utils::Unexpected("the JWT payload is not a JSON object");
+  if (!doc || !doc->Root().IsObject()) return std::nullopt;
   std::int64_t exp = 0;
   if (const auto n = doc->Root().Get("exp"); n && !n->IsNull()) {
-    const auto v = n->AsInt();
-    if (!v) throw utils::Unexpected("the JWT \"exp\" is not an integer");
-    exp = *v;
+    if (!n->IsNumber()) return std::nullopt;
+    if (const auto v = n->AsInt()) {
+      exp = *v;
+    } else {
+      // A NumericDate may carry a fraction of a second.
+      const double d = std::floor(n->AsDouble());
+      if (!(d >= -9.2e18 && d <= 9.2e18)) return std::nullopt;
+      exp = static_cast<std::int64_t>(d);
+    }
   }
   const std::time_t t = static_cast<std::time_t>(exp);
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) throw utils::Unexpected("the JWT \"exp\" is out of range");
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);

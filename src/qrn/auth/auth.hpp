@@ -3,6 +3,7 @@
 // login (API key, password or device), logout, and a fresh access token.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/cli.hpp"
@@ -13,10 +14,11 @@ namespace qrn::commands::authcmd {
 // The group with its subcommands, ready to be attached to the root.
 std::unique_ptr<cli::Command> Build();
 
-// The "exp" of a JWT access token as local time "YYYY-MM-DD hh:mm:ss".
-// Throws utils::Unexpected when the token is not a JWT ("Cannot parse JWT
-// token"), its payload is not base64url, or the payload is not a JSON object
-// with an integer "exp" (a missing "exp" reads as 0).
-std::string ExpirationDate(const std::string& token);
+// The "exp" of a JWT access token as local time "YYYY-MM-DD hh:mm:ss" (a
+// missing "exp" reads as 0, a fraction of a second is dropped). nullopt when
+// the expiry cannot be read: servers may issue opaque tokens, so a token
+// that is not three base64url parts, whose payload is not a JSON object, or
+// whose "exp" is not a number of seconds is a valid token without a date.
+std::optional<std::string> ExpirationDate(const std::string& token);
 
 }  // namespace qrn::commands::authcmd

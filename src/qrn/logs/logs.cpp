@@ -103,17 +103,13 @@ struct Page {
   std::string nextCursor;
 };
 
-// Server text on its way to the console: the one place where control
-// characters of messages will be made visible when the console is a terminal.
-std::string shown(std::string_view serverText) { return std::string(serverText); }
-
 // The body of a 200 answer; any other status ends the run with the status
 // and the body on standard error.
 std::string get(const std::string& url) {
   const api::Result r = api::Call("GET", url, api::Body());
   endIfInterrupted();
   if (r.status != 200)
-    pr::Fail(i18n::GetP("misc.rest_api_failure", {{"StatusCode", std::to_string(r.status)}}) + "\n" + shown(r.body));
+    pr::Fail(i18n::GetP("misc.rest_api_failure", {{"StatusCode", std::to_string(r.status)}}) + "\n" + r.body);
   return r.body;
 }
 
@@ -217,10 +213,9 @@ std::string padded(std::string s, size_t width) {
 void appendLine(std::string& out, const Entry& e, bool longFormat) {
   const std::string when = parseTimestamp(e.timestamp);
   if (longFormat) {
-    out += shown(e.id) + " " + when + " " + padded(shown(e.level), 8) + " [" + shown(e.module) + "] " +
-           shown(e.message) + "\n";
+    out += e.id + " " + when + " " + padded(e.level, 8) + " [" + e.module + "] " + e.message + "\n";
   } else {
-    out += when + " " + shown(firstCharacter(e.level)) + ": " + shown(e.message) + "\n";
+    out += when + " " + firstCharacter(e.level) + ": " + e.message + "\n";
   }
 }
 
@@ -229,6 +224,8 @@ void appendLine(std::string& out, const Entry& e, bool longFormat) {
 void print(const Page& page, bool longFormat) {
   std::string out;
   for (const Entry& e : page.results) appendLine(out, e, longFormat);
+  // On a terminal, pr::Out shows the control characters of server texts as
+  // visible escapes; a pipe gets the bytes unchanged.
   pr::Out(out);
   io::Flush(stdout);
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""A tiny HTTP/1.1 server on 127.0.0.1 that answers every GET with one file,
+with its Content-Length and the given Content-Type, sent with sendfile so the
+server costs as little as possible next to the clients measured.
+
+usage: static_server.py FILE [--type TYPE] [--port N] [--no-length]
+Prints its base URL "http://qdp.localhost:PORT" on the first line, then
+serves until killed. --no-length sends the body with chunked encoding
+(no Content-Length), as a server that streams its answer does.
+"""
+import argparse
+import os
+import socket
+import sys
+import threading
+
+
+def serve(conn, path, ctype, with_length):
+    try:
+        buf = b""
+        while True:
+            while b"\r\n\r\n" not in buf:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                buf += data
+            head, buf = buf.split(b"\r\n\r\n", 1)
+            size = os.path.getsize(path)
+            lines = [b"HTTP/1.1 200 OK", b"Content-Type: " + ctype.encode()]
+            if with_length:
+                lines.append(b"Content-Length: %d" % size)
+            else:
+                lines.append(b"Transfer-Encoding: chunked")
+            conn.sendall(b"\r\n".join(lines) + b"\r\n\r\n")
+            with open(path, "rb") as f:
+                if with_length:
+                    conn.sendfile(f)
+                else:
+                    while True:
+                        block = f.read(1 << 20)
+                        if not block:
+                            break
+                        conn.sendall(b"%x\r\n" % len(block) + block + b"\r\n")
+                    conn.sendall(b"0\r\n\r\n")
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("file")
+    parser.add_argument("--type", default="application/json")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--no-length", action="store_true")
+    args = parser.parse_args()
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(16)
+    print("http://qdp.localhost:%d" % listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn, args.file, args.type, not args.no_length), daemon=True).start()
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(0)

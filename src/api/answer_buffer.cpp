@@ -1,0 +1,88 @@
+#include "api/answer_buffer.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "utils/utils.hpp"
+
+namespace qrn::api {
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Pages are made resident this far ahead of the bytes, in one call: a page
+// fault per huge page costs more here than the call.
+constexpr size_t kPopulateStep = size_t{16} << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+// The renderer takes texts below 2 GiB; a larger answer is refused as it
+// arrives rather than after filling memory with it.
+constexpr size_t kMaxAnswer = (size_t{1} << 31) - 1;
+
+size_t roundUp(size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
+
+[[noreturn]] void tooLarge() {
+  throw utils::Unexpected("the answer is larger than " + std::to_string(kMaxAnswer) + " bytes, too large to render");
+}
+
+}  // namespace
+
+AnswerBuffer::~AnswerBuffer() {
+  if (map_ != nullptr) munmap(map_, capacity_);
+}
+
+void AnswerBuffer::mapAtLeast(size_t bytes) {
+  const size_t capacity = roundUp(std::max(bytes, capacity_ * 2));
+  void* m;
+  if (map_ == nullptr) {
+    // Reserved, not committed: only the pages written become resident.
+    m = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  } else {
+    // The kernel moves the pages themselves if the mapping cannot grow
+    // where it is: the bytes are never copied.
+    m = mremap(map_, capacity_, capacity, MREMAP_MAYMOVE);
+  }
+  if (m == MAP_FAILED) throw utils::Unexpected("out of memory for an answer of " + std::to_string(bytes) + " bytes");
+  madvise(m, capacity, MADV_HUGEPAGE);
+  const bool first = map_ == nullptr;
+  map_ = static_cast<char*>(m);
+  capacity_ = capacity;
+  if (first) {
+    std::memcpy(map_, small_.data(), small_.size());
+    std::string().swap(small_);
+  }
+}
+
+void AnswerBuffer::Expect(std::uint64_t length) {
+  if (length <= kSmall) {
+    small_.reserve(static_cast<size_t>(length));
+  } else if (map_ == nullptr || capacity_ < length) {
+    mapAtLeast(static_cast<size_t>(std::min<std::uint64_t>(length, kMaxReserve)));
+  }
+}
+
+void AnswerBuffer::Append(std::string_view chunk) {
+  if (chunk.size() > kMaxAnswer - size_) tooLarge();
+  const size_t needed = size_ + chunk.size();
+  if (map_ == nullptr && needed <= kSmall) {
+    small_.append(chunk);
+  } else {
+    if (needed > capacity_) mapAtLeast(needed);
+    if (needed > populated_) {
+      const size_t until = std::min(capacity_, roundUp(needed + kPopulateStep));
+      // Older kernels lack the call: the pages then come one fault at a time.
+      madvise(map_ + populated_, until - populated_, MADV_POPULATE_WRITE);
+      populated_ = until;
+    }
+    std::memcpy(map_ + size_, chunk.data(), chunk.size());
+  }
+  size_ = needed;
+}
+
+std::string_view AnswerBuffer::View() const {
+  return map_ != nullptr ? std::string_view(map_, size_) : std::string_view(small_);
+}
+
+}  // namespace qrn::api

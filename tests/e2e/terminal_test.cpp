@@ -1,0 +1,146 @@
+// What a terminal shows, in a real pseudo-terminal and a real shell: the
+// server's control characters made visible, the progress line of long
+// transfers (drawn, redrawn in place, erased), and none of it through pipes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "harness.hpp"
+#include "pty.hpp"
+
+namespace fs = std::filesystem;
+using qrn::e2e::Home;
+using qrn::e2e::Json;
+using qrn::e2e::Sandbox;
+
+namespace {
+
+const std::string kRoles = "/dm/api/rest/admin/roles";
+
+// The screen with the terminal's "\r\n" for each line feed turned back.
+std::string lines(std::string screen) {
+  for (size_t at = 0; (at = screen.find("\r\n", at)) != std::string::npos; ++at) screen.replace(at, 2, "\n");
+  return screen;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
+  static void TearDownTestSuite() {
+    delete sandbox_;
+    sandbox_ = nullptr;
+  }
+  void SetUp() override {
+    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
+    sandbox_->ClearFaults();
+  }
+  // `script` run by bash in a pseudo-terminal, with "qrn" the program under test.
+  qrn::e2e::PtyResult inTerminal(const std::string& script) const {
+    const std::string bin = fs::path(QRN_BIN).parent_path().string();
+    return qrn::e2e::RunInPty("PATH=" + bin + ":$PATH; " + script, {{"HOME", home_.Path().string()}});
+  }
+  static Sandbox* sandbox_;
+  Home home_;
+};
+Sandbox* Terminal::sandbox_ = nullptr;
+
+// Title change, screen clear, a C1 CSI, a lone CR that would hide text; the
+// tab, CRLF and line feeds stay.
+const std::string kHostile =
+    "title\x1b]0;pwned\x07 clear\x1b[2J tab\there\r\nnext \xc2\x9b"
+    "1m over\rwrite é\n";
+const std::string kShown = "title\\x1b]0;pwned\\x07 clear\\x1b[2J tab\there\r\nnext \\u009b1m over\\x0dwrite é\n";
+
+TEST_F(Terminal, ServerTextIsMadeVisibleOnATerminalOnly) {
+  sandbox_->Fault({{"path", kRoles + "/TXT"}, {"times", 2}, {"content_type", "text/plain"}, {"body", kHostile}});
+  auto r = inTerminal("qrn dm admin roles get TXT");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.screen), kShown + " \nREST API call successful\n");
+  // Through a pipe the bytes are the server's.
+  const auto piped = home_.Qrn({"dm", "admin", "roles", "get", "TXT"});
+  EXPECT_EQ(piped.out, kHostile);
+
+  // The body shown with a JSON parsing error, on standard error.
+  sandbox_->Fault({{"path", kRoles + "/BAD"}, {"content_type", "application/json"}, {"body", "oops\x1b[2J"}});
+  r = inTerminal("qrn dm admin roles get BAD");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.screen), "Unable to parse response as a JSON object, got:\n$oops\\x1b[2J\n");
+}
+
+TEST_F(Terminal, IdentityServerTextsInMessagesAreMadeVisible) {
+  const std::string token = "/auth/realms/" + sandbox_->Realm() + "/protocol/openid-connect/token";
+  sandbox_->Fault(
+      {{"path", token},
+       {"method", "POST"},
+       {"status", 401},
+       {"content_type", "application/json"},
+       {"body", Json{{"error", "invalid_grant"}, {"error_description", "no\x1b]52;c;cm0gLXJm\x07"}}.dump()}});
+  const auto r = inTerminal("qrn auth login " + sandbox_->Url() + " --username demo --password bad");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.screen.find("no\\x1b]52;c;cm0gLXJm\\x07"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << r.screen;
+}
+
+// A download that lasts: the reader takes its time, so the transfer does too.
+const std::string kSlowReader =
+    "(sleep 0.8; head -c 8M >/dev/null; sleep 0.4; head -c 8M >/dev/null; sleep 0.4; cat >/dev/null)";
+
+TEST_F(Terminal, LongDownloadShowsOneLineRedrawnThenErased) {
+  sandbox_->Fault({{"path", kRoles + "/EXPORT"},
+                   {"times", 2},
+                   {"content_type", "application/zip"},
+                   {"body_size", 48u << 20},
+                   {"body_fill", "PK0123456789abcdef"}});
+  const auto r = inTerminal("set -o pipefail; qrn dm admin roles get EXPORT | " + kSlowReader);
+  EXPECT_EQ(r.status, 0);
+  const std::string& s = r.screen;
+  // Drawn from the start of the line, at least twice, with the total.
+  EXPECT_GE(count(s, "\rReceiving "), 2u) << s;
+  EXPECT_NE(s.find(" of 48.0 MiB ("), std::string::npos) << s;
+  EXPECT_EQ(count(s, "\n"), 2u) << "the progress never adds a line: " << s;
+  // Erased before the outcome line, which ends the screen.
+  const size_t last = s.rfind("\rReceiving ");
+  const size_t erase = s.find("\r\x1b[K", last);
+  ASSERT_NE(erase, std::string::npos) << s;
+  EXPECT_EQ(s.substr(erase + 4), " \r\nREST API call successful\r\n");
+
+  // Nothing of it when standard error is not a terminal.
+  const auto piped = qrn::e2e::RunProcess(
+      "/bin/bash",
+      {"-c", "set -o pipefail; " + std::string(QRN_BIN) + " dm admin roles get EXPORT 2>\"$HOME/err.txt\" | " +
+                 kSlowReader + "; cat \"$HOME/err.txt\""},
+      {{"HOME", home_.Path().string()}});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, " \nREST API call successful\n");
+}
+
+TEST_F(Terminal, LongUploadShowsWhatWasSent) {
+  // From a pipe that delivers slowly: no total.
+  auto r = inTerminal(
+      "(head -c 1M /dev/zero; sleep 0.8; head -c 1M /dev/zero; sleep 0.4; head -c 1M /dev/zero) | "
+      "qrn -o /dev/null dm admin roles set UP");
+  EXPECT_EQ(r.status, 1) << "the sandbox refuses the zeros";
+  EXPECT_NE(r.screen.find("\rSending "), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find(" of "), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("\r\x1b[K \r\nREST API call has failed: StatusCode = 400\r\n"), std::string::npos)
+      << r.screen;
+
+  // From a file, to a server slow to answer: the total is the file's size.
+  const auto file = home_.WriteFile("big.json", "[" + std::string(3u << 20, ' ') + "]");
+  sandbox_->Fault({{"path", kRoles + "/UP"}, {"method", "PUT"}, {"delay_ms", 1500}});
+  r = inTerminal("qrn -o /dev/null dm admin roles set UP -i " + file.string());
+  EXPECT_NE(r.screen.find("\rSending 3.0 MiB of 3.0 MiB (100%) at "), std::string::npos) << r.screen;
+
+  // A small body waits as long without a line.
+  sandbox_->Fault({{"path", kRoles + "/UP"}, {"method", "PUT"}, {"delay_ms", 1500}});
+  r = inTerminal("echo '{}' | qrn -o /dev/null dm admin roles set UP");
+  EXPECT_EQ(r.screen.find("Sending"), std::string::npos) << r.screen;
+}
+
+}  // namespace
