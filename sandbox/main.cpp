@@ -49,15 +49,21 @@ struct Platform {
     return false;
   }
 
-  void Serve(const httplib::Request& req, httplib::Response& res) {
+  // `upload`: the body of an upload path, read as it arrived (req.body is
+  // then empty).
+  void Serve(const httplib::Request& req, httplib::Response& res, const Upload* upload = nullptr) {
     auto [rawPath, rawQuery] = SplitTarget(req.target);
+    if (rawPath == "/_sandbox/archives") return store.HandleArchiveSupport(req, res);
     if (support.Handle(req, res, rawPath)) return;
-    support.Record(req, rawPath, rawQuery);
+    if (upload)
+      support.Record(req, rawPath, rawQuery, upload->prefix, upload->size, upload->sha256);
+    else
+      support.Record(req, rawPath, rawQuery, req.body, req.body.size(), Sha256Hex(req.body));
     if (support.ApplyFault(req, res, rawPath)) return;
     if (identity.Handle(req, res, rawPath)) return;
     if (!Authorized(req, res, rawPath)) return;
     if (logs.Handle(req, res, rawPath, rawQuery)) return;
-    if (store.Handle(req, res, rawPath, rawQuery)) return;
+    if (upload ? store.HandleUpload(req, res, rawPath, *upload) : store.Handle(req, res, rawPath, rawQuery)) return;
     SendError(res, 404, "No such resource: " + rawPath);
   }
 };
@@ -140,6 +146,18 @@ int main(int argc, char** argv) {
   }
   platform.support.resetData = seed;
 
+  // Archive uploads are hashed as they arrive, never held whole in memory.
+  auto upload = [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    Upload body(TestSupport::kMaxJournalBody);
+    read([&](const char* data, size_t length) {
+      body.Feed(std::string_view(data, length));
+      return true;
+    });
+    body.Finish();
+    platform.Serve(req, res, &body);
+  };
+  const std::string uploads = platform.store.UploadPattern();
+  server->Put(uploads, upload).Post(uploads, upload);
   auto serve = [&](const httplib::Request& req, httplib::Response& res) { platform.Serve(req, res); };
   server->Get(R"(/.*)", serve)
       .Post(R"(/.*)", serve)
