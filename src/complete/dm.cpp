@@ -10,19 +10,6 @@
 namespace qrn::complete::dm {
 namespace {
 
-// A value typed for one resource must not address another: a "." or ".."
-// segment would, once the server resolves it.
-bool stepsOutside(const std::string& value) {
-  size_t start = 0;
-  for (;;) {
-    const size_t end = value.find('/', start);
-    const std::string_view seg = std::string_view(value).substr(start, end == std::string::npos ? end : end - start);
-    if (seg == "." || seg == "..") return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
-}
-
 // The answer to GET `path` below the DM REST root with the profile's
 // credentials and no other header, parsed; nullopt on any failure.
 std::optional<json::Document> fetch(const std::string& path) {
@@ -46,11 +33,24 @@ std::optional<json::Document> fetch(const std::string& path) {
 // The names below a scope value: none without one, or when the value would
 // step out of its place in the path.
 std::vector<std::string> scoped(const std::string& scope, const std::string& before, const std::string& after) {
-  if (scope.empty() || stepsOutside(scope)) return {};
+  if (scope.empty() || StepsOutside(scope)) return {};
   return KnownNames(before + scope + after);
 }
 
 }  // namespace
+
+// A value typed for one resource must not address another: a "." or ".."
+// segment would, once the server resolves it.
+bool StepsOutside(const std::string& value) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = value.find('/', start);
+    const std::string_view seg = std::string_view(value).substr(start, end == std::string::npos ? end : end - start);
+    if (seg == "." || seg == "..") return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
 
 std::string& DataLocationScope() {
   static std::string value;
@@ -113,7 +113,7 @@ std::vector<std::string> KnownUsers() { return KnownNames("/admin/users"); }
 std::vector<std::string> KnownVariableProviders() { return KnownNames("/admin/variable-providers"); }
 
 std::vector<std::string> KnownAssignedRoles(const std::string& user) {
-  if (stepsOutside(user)) return {};
+  if (StepsOutside(user)) return {};
   const auto doc = fetch("/admin/users/" + user);
   if (!doc || !doc->Root().IsObject()) return {};
   const auto roles = doc->Root().Get("roles");

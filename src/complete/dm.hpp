@@ -48,6 +48,10 @@ std::vector<std::string> KnownVariableProviders();
 // DM REST root, in the server's order (duplicates and empty names kept).
 std::vector<std::string> KnownNames(const std::string& path);
 
+// Whether a value put into a path would step out of its place there: it
+// holds a "." or ".." segment. Such a value is never sent.
+bool StepsOutside(const std::string& value);
+
 // ---- fixed lists ------------------------------------------------------------------
 
 std::vector<std::string> JobTypes();

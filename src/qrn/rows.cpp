@@ -77,14 +77,7 @@ std::string catalogKey(const Row& row) {
 // into a path, a "." or ".." segment would make the server (or a proxy on
 // the way) resolve it to a neighbouring resource.
 void checkPathValue(const std::string& value) {
-  size_t start = 0;
-  for (;;) {
-    const size_t end = value.find('/', start);
-    const std::string_view seg = std::string_view(value).substr(start, end == std::string::npos ? end : end - start);
-    if (seg == "." || seg == "..") pr::Fail(i18n::GetP("error.path_value", {{"Value", value}}));
-    if (end == std::string::npos) return;
-    start = end + 1;
-  }
+  if (known::StepsOutside(value)) pr::Fail(i18n::GetP("error.path_value", {{"Value", value}}));
 }
 
 std::string rootUrl(std::string_view root) {
@@ -348,9 +341,8 @@ std::string JsonText(std::string_view text) {
   return out + "\"";
 }
 
-void Send(const Call& call) {
+api::CallParams Params(const Call& call) {
   const Row& row = call.row();
-  const auto [method, url] = call.Request(row.request);
   api::CallParams params = api::DefaultCallParams();
   if (row.transfer == Transfer::Download) params.WithHeader("Accept", "application/octet-stream");
   if (row.transfer == Transfer::Upload) params.WithHeader("Content-Type", "application/octet-stream");
@@ -373,6 +365,13 @@ void Send(const Call& call) {
       if (p.always || !v.empty()) params.WithQueryParam(p.name, v);
     }
   }
+  return params;
+}
+
+void Send(const Call& call) {
+  const Row& row = call.row();
+  const auto [method, url] = call.Request(row.request);
+  const api::CallParams params = Params(call);
   api::Body body;
   switch (row.body.kind) {
     case Body::Kind::None: break;

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/api.hpp"
 #include "cli/cli.hpp"
 
 namespace qrn::commands::rows {
@@ -163,6 +164,12 @@ class Call {
 // The text as a JSON string (with quotes), escaping only what JSON requires:
 // the quote, the backslash and control characters.
 std::string JsonText(std::string_view text);
+
+// The parameters of the row's request: the JSON headers, an octet-stream
+// Content-Type (upload) or Accept (download), and the query values. An
+// option's value is sent when it is not empty (an integer: not its default)
+// unless the parameter is `always`; a repeatable option sends each value.
+api::CallParams Params(const Call& call);
 
 // Sends the row's request as the table says: URL, then input, then output,
 // then the request.

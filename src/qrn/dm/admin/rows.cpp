@@ -14,11 +14,14 @@ namespace {
 using namespace rows;
 using namespace complete::dm;
 
-// The roles a user does not hold yet, in the server's order.
+// The roles a user does not hold yet, in the server's order. A user name
+// that could not be sent offers nothing (not every role).
 std::vector<std::string> rolesNotAssigned(const std::vector<std::string>& args) {
+  if (StepsOutside(args[0])) return {};
+  const std::vector<std::string> roles = KnownRoles();
   const std::vector<std::string> assigned = KnownAssignedRoles(args[0]);
   std::vector<std::string> out;
-  for (const std::string& role : KnownRoles())
+  for (const std::string& role : roles)
     if (std::find(assigned.begin(), assigned.end(), role) == assigned.end()) out.push_back(role);
   return out;
 }
