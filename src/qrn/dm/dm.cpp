@@ -6,20 +6,14 @@
 
 namespace qrn::commands::dm {
 
-const std::vector<rows::Row>& Table() {
-  static const std::vector<rows::Row> table = [] {
-    std::vector<rows::Row> t;
-    admin::AddRows(t);
-    dashboards::AddRows(t);
-    probes::AddRows(t);
-    return t;
-  }();
-  return table;
-}
-
 std::unique_ptr<cli::Command> Build() {
   static const rows::Row group = {.path = "dm"};
-  return rows::BuildGroup(Table, group);
+  // One table per child: a run below "dm admin" makes the admin rows only.
+  return rows::BuildGroup(group, {
+                                     {admin::Group, rows::TableOf<admin::AddRows>},
+                                     {dashboards::Group, rows::TableOf<dashboards::AddRows>},
+                                     {probes::Group, rows::TableOf<probes::AddRows>},
+                                 });
 }
 
 }  // namespace qrn::commands::dm
