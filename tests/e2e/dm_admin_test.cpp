@@ -799,4 +799,17 @@ TEST_F(DmAdmin, CompletionOffersTheServersNames) {
   EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 33) << all.out;
 }
 
+// The same names through the completion script in a real bash, as a user
+// pressing TAB gets them.
+TEST_F(DmAdmin, BashCompletesServerNames) {
+  const std::string bin = fs::path(QRN_BIN).parent_path().string();
+  const std::string script = R"(source <(qrn completion bash)
+t() { COMP_LINE="$1"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); __qrn_complete; echo "${COMPREPLY[*]}"; }
+t "qrn dm admin users unassign user1 "; t "qrn dm admin users assign user1 DM_V"; t "qrn dm admin execution-engine clusters queues cancel --cluster-name default b"; t "qrn dm probes data-locations api --data-location-name S")";
+  const auto r = qrn::e2e::RunProcess("/bin/bash", {"-c", script},
+                                      {{"HOME", home_.Path().string()}, {"PATH", bin + ":/usr/bin:/bin"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "DM_VIEWER DATA_ANALYST\n\nbulk\nSALES\n");
+}
+
 }  // namespace
