@@ -799,6 +799,26 @@ TEST_F(DmAdmin, CompletionOffersTheServersNames) {
   EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 33) << all.out;
 }
 
+// Completion lists with the default profile's credentials: a password
+// profile gets a fresh token first; a --profile on the line being completed
+// is not applied yet.
+TEST_F(DmAdmin, CompletionUsesTheDefaultProfile) {
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
+  std::string config = home_.ReadConfig();
+  config.insert(config.find("default-profile"),
+                "  other:\n    authentication-method: api_key\n    base-url: http://qdp.localhost:1\n"
+                "    api-key: k\n");
+  home_.WriteConfig(config);
+  sandbox_->ClearJournal();
+  const auto r = home_.Qrn({"__completeNoDesc", "--profile", "other", "dm", "admin", "api-keys", "get", ""});
+  EXPECT_EQ(r.out, "ci-pipeline\n:4\n") << r.err;
+  const auto listed = sandbox_->Requests(kDm + "/admin/api-keys");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(headerOf(listed[0], "Authorization").starts_with("Bearer ")) << listed[0].dump();
+  EXPECT_EQ(headerOf(listed[0], "Api-Key"), "");
+  EXPECT_NE(home_.ReadConfig(), config) << "the rotated refresh token is saved";
+}
+
 // The same names through the completion script in a real bash, as a user
 // pressing TAB gets them.
 TEST_F(DmAdmin, BashCompletesServerNames) {
