@@ -61,27 +61,25 @@ struct Platform {
     return false;
   }
 
-  // A multipart request read as it arrived: the journal's share of the body
-  // (its first bytes, its size) and the form.
-  struct Upload {
-    std::string journal;
-    size_t size = 0;
-    Form form;
-  };
-
-  void Serve(const httplib::Request& req, httplib::Response& res, const Upload* upload = nullptr) {
+  // `upload`: the body of an upload path, read as it arrived (req.body is
+  // then empty); `form`: a multipart form parsed as it arrived.
+  void Serve(const httplib::Request& req, httplib::Response& res, const Upload* upload = nullptr,
+             const Form* form = nullptr) {
     auto [rawPath, rawQuery] = SplitTarget(req.target);
+    if (rawPath == "/_sandbox/archives") return store.HandleArchiveSupport(req, res);
     if (support.Handle(req, res, rawPath)) return;
     if (upload)
-      support.Record(req, rawPath, rawQuery, upload->journal, upload->size);
+      support.Record(req, rawPath, rawQuery, upload->prefix, upload->size, upload->sha256);
     else
-      support.Record(req, rawPath, rawQuery);
+      support.Record(req, rawPath, rawQuery, req.body, req.body.size(), Sha256Hex(req.body));
     if (support.ApplyFault(req, res, rawPath)) return;
     if (identity.Handle(req, res, rawPath)) return;
     if (!Authorized(req, res, rawPath)) return;
     if (logs.Handle(req, res, rawPath, rawQuery)) return;
     if (harvests.Handle(req, res, rawPath, rawQuery)) return;
-    if (store.Handle(req, res, rawPath, rawQuery, upload ? &upload->form : nullptr)) return;
+    if (upload && !form ? store.HandleUpload(req, res, rawPath, *upload)
+                        : store.Handle(req, res, rawPath, rawQuery, form))
+      return;
     SendError(res, 404, "No such resource: " + rawPath);
   }
 
@@ -98,7 +96,8 @@ struct Platform {
       });
       return Serve(whole, res);
     }
-    Upload upload;
+    Upload upload(TestSupport::kMaxJournalBody);
+    Form form;
     MultipartReader parts(boundary);
     // The server library parses any body announced as multipart itself and
     // hands out only the parts' contents; the journal and the checks here
@@ -110,30 +109,29 @@ struct Platform {
     announced.headers.erase("Content-Type");
     announced.headers.emplace("Content-Type", "application/octet-stream");
     reader([&](const char* data, size_t n) {
-      upload.size += n;
-      if (upload.journal.size() < TestSupport::kMaxJournalBody)
-        upload.journal.append(data, std::min(n, TestSupport::kMaxJournalBody - upload.journal.size()));
+      upload.Feed(std::string_view(data, n));
       parts.Feed(std::string_view(data, n));
       return true;
     });
+    upload.Finish();
     announced.headers.erase("Content-Type");
     announced.headers.emplace("Content-Type", type);
     if (parts.Finish()) {
       for (const auto& part : parts.Parts()) {
         if (!part.filename) {
-          upload.form.fields[part.name] = part.text;
+          form.fields[part.name] = part.text;
           continue;
         }
-        upload.form.attachments.push_back(json{{"field", part.name},
-                                               {"filename", *part.filename},
-                                               {"contentType", part.contentType},
-                                               {"size", part.size},
-                                               {"sha256", part.sha256}});
+        form.attachments.push_back(json{{"field", part.name},
+                                        {"filename", *part.filename},
+                                        {"contentType", part.contentType},
+                                        {"size", part.size},
+                                        {"sha256", part.sha256}});
       }
     } else {
-      upload.form.error = parts.Error();
+      form.error = parts.Error();
     }
-    Serve(req, res, &upload);
+    Serve(req, res, &upload, &form);
   }
 };
 
@@ -222,6 +220,18 @@ int main(int argc, char** argv) {
   }
   platform.support.resetData = seed;
 
+  // Archive uploads are hashed as they arrive, never held whole in memory.
+  auto upload = [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    Upload body(TestSupport::kMaxJournalBody);
+    read([&](const char* data, size_t length) {
+      body.Feed(std::string_view(data, length));
+      return true;
+    });
+    body.Finish();
+    platform.Serve(req, res, &body);
+  };
+  const std::string uploads = platform.store.UploadPattern();
+  server->Put(uploads, upload).Post(uploads, upload);
   auto serve = [&](const httplib::Request& req, httplib::Response& res) { platform.Serve(req, res); };
   server->Post(R"(/dm/api/rest/workflows/[^/]+/workflow-definitions/[^/]+/start)",
                [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {

@@ -35,6 +35,63 @@ Effect changeRoles(bool assign) {
   };
 }
 
+// The image libraries the "include" parameter selects: USER (also without
+// it), BUILTIN or ALL; the server knows no other value.
+Answer listLibraries(ActionCall& c) {
+  std::string include = "USER";
+  for (const auto& [name, value] : c.query)
+    if (name == "include") include = value;
+  if (include != "USER" && include != "BUILTIN" && include != "ALL")
+    return {400, json{{"status", 400},
+                      {"error", "Bad Request"},
+                      {"message", "include must be one of ALL, USER, BUILTIN, not \"" + include + "\""}}};
+  json out = json::array();
+  for (const auto& library : c.collection)
+    if (include == "ALL" || library.value("type", "USER") == include) out.push_back(library);
+  return {200, out};
+}
+
+// A connection test of a data source, in one of its environments when the
+// query names one.
+Answer testDatasource(ActionCall& c) {
+  json answer{{"name", c.name}, {"status", "SUCCESS"}, {"message", "Connected to " + c.doc.value("url", c.name)}};
+  const std::string environment = FieldValue(c.query, "environmentId");
+  if (!environment.empty()) answer["environmentId"] = environment;
+  return {200, answer};
+}
+
+// A test message, to the recipients of the query (the server's default
+// recipients when there is none).
+Answer testNotificationServer(ActionCall& c) {
+  json recipients = json::array();
+  for (const auto& r : FieldValues(c.query, "recipient")) recipients.push_back(r);
+  if (recipients.empty()) recipients.push_back("admin@example.com");
+  return {200, json{{"name", c.name}, {"status", "SENT"}, {"recipients", recipients}}};
+}
+
+// A REST client tried with the request the body describes.
+Answer testRestClient(ActionCall& c) {
+  if (!c.body.is_object())
+    return {400,
+            json{{"status", 400}, {"error", "Bad Request"}, {"message", "Expected the test request as a JSON object"}}};
+  return {200, json{{"name", c.name},
+                    {"status", "SUCCESS"},
+                    {"request", c.body},
+                    {"response", {{"status", 200}, {"baseUrl", c.doc.value("baseUrl", "")}}}}};
+}
+
+// The loggers configuration back to the module's defaults.
+Answer resetLogging(ActionCall& c) {
+  c.doc = json{{"rootLevel", "INFO"}, {"loggers", {{"com.quarnel.dm", "INFO"}, {"com.quarnel.integration", "WARN"}}}};
+  return {200, c.doc};
+}
+
+Answer upgradeRepository(ActionCall& c) {
+  c.doc["schemaVersion"] = c.doc.value("latestSchemaVersion", c.doc.value("schemaVersion", ""));
+  c.doc["upgradeAvailable"] = false;
+  return {200, c.doc};
+}
+
 // A generated API key is shown once, in the creation answer; the stored item
 // keeps only its first characters.
 Answer createApiKey(ActionCall& c) {
@@ -268,7 +325,7 @@ Answer refreshCandidates(ActionCall& c) {
 const std::vector<Route>& Routes() {
   static const std::vector<Route> routes = {
       {.pattern = DM + "/admin/api-keys", .create = createApiKey},
-      {.pattern = DM + "/admin/datasources", .actions = {{"test"}}},
+      {.pattern = DM + "/admin/datasources", .actions = {{"test", testDatasource}}},
       {.pattern = DM + "/admin/execution-engine",
        .shape = Shape::Singleton,
        .actions = {{"start", setMember("status", "STARTED")}, {"stop", setMember("status", "STOPPED")}},
@@ -282,7 +339,9 @@ const std::vector<Route>& Routes() {
                    {"resume", setMember("status", "RUNNING")}},
        .scope = DM + "/admin/execution-engine/clusters",
        .flags = ReadOnly},
-      {.pattern = DM + "/admin/image-libraries"},
+      {.pattern = DM + "/admin/image-libraries",
+       .list = listLibraries,
+       .archive = Archive{.import = "PUT", .fresh = {{"type", "USER"}}}},
       {.pattern = DM + "/admin/info", .shape = Shape::Singleton, .flags = ReadOnly},
       {.pattern = DM + "/admin/integration-batch-poller",
        .shape = Shape::Singleton,
@@ -296,18 +355,35 @@ const std::vector<Route>& Routes() {
        .collectionActions = {{"search", datalocations::SearchExecutions}, {"purge", datalocations::PurgeExecutions}},
        .key = "uuid",
        .flags = ReadOnly},
-      {.pattern = DM + "/admin/logging", .shape = Shape::Singleton, .actions = {{"reset"}}},
-      {.pattern = DM + "/admin/notification-servers", .actions = {{"test"}}},
-      {.pattern = DM + "/admin/plugin-bundles"},
+      {.pattern = DM + "/admin/logging", .shape = Shape::Singleton, .actions = {{"reset", resetLogging}}},
+      {.pattern = DM + "/admin/notification-servers", .actions = {{"test", testNotificationServer}}},
+      {.pattern = DM + "/admin/plugin-bundles", .archive = Archive{.suffix = "/jar", .kind = ArchiveKind::Jar}},
+      {.pattern = DM + "/admin/plugin-bundle-import",
+       .shape = Shape::Singleton,
+       .flags = ReadOnly,
+       .archive = Archive{.exports = false,
+                          .import = "POST",
+                          .kind = ArchiveKind::Jar,
+                          .fresh = {{"enabled", true}},
+                          .into = DM + "/admin/plugin-bundles"}},
       {.pattern = DM + "/admin/properties", .shape = Shape::Singleton},
-      {.pattern = DM + "/admin/repository", .shape = Shape::Singleton, .actions = {{"upgrade"}}, .flags = ReadOnly},
-      {.pattern = DM + "/admin/rest-clients", .actions = {{"test"}}},
+      {.pattern = DM + "/admin/repository",
+       .shape = Shape::Singleton,
+       .actions = {{"upgrade", upgradeRepository}},
+       .flags = ReadOnly},
+      {.pattern = DM + "/admin/rest-clients", .actions = {{"test", testRestClient}}},
       {.pattern = DM + "/admin/role-mapping", .shape = Shape::Singleton},
       {.pattern = DM + "/admin/roles"},
       {.pattern = DM + "/admin/status", .shape = Shape::Singleton, .flags = ReadOnly},
+      {.pattern = DM + "/admin/translations",
+       .shape = Shape::Singleton,
+       .flags = ReadOnly,
+       .archive = Archive{.import = "POST"}},
       {.pattern = DM + "/admin/users", .actions = {{"assign", changeRoles(true)}, {"unassign", changeRoles(false)}}},
       {.pattern = DM + "/admin/variable-providers", .actions = {{"test"}}},
-      {.pattern = DM + "/dashboards/applications", .flags = Experimental},
+      {.pattern = DM + "/dashboards/applications",
+       .flags = Experimental,
+       .archive = Archive{.suffix = "/content", .import = "POST", .fresh = {{"published", false}}}},
       {.pattern = DM + "/data-locations",
        .actions = {{"delete", datalocations::DeleteDataLocation},
                    {"set-status", datalocations::SetDataLocationStatus},

@@ -119,16 +119,21 @@ void seedAdmin(Store& store, Rng& rng) {
   store.Put(DM + "/admin/variable-providers", named({"env", "vault"}, [](const std::string& n, size_t) {
               return json{{"type", n == "env" ? "ENVIRONMENT" : "HASHICORP_VAULT"}};
             }));
-  store.Put(DM + "/admin/image-libraries", named({"lib1", "icons"}, [](const std::string&, size_t i) {
-              return json{{"type", i == 0 ? "USER" : "BUILTIN"}, {"imageCount", 12 + 30 * i}};
+  store.Put(DM + "/admin/image-libraries",
+            named({"lib1", "corporate-logos", "icons", "flags"}, [](const std::string&, size_t i) {
+              return json{{"type", i < 2 ? "USER" : "BUILTIN"}, {"imageCount", 12 + 30 * i}};
             }));
+  store.Put(DM + "/admin/translations",
+            json{{"messages_fr", {{"app.title", "Plateforme de données"}, {"menu.jobs", "Tâches"}}},
+                 {"messages_de", {{"app.title", "Datenplattform"}, {"menu.jobs", "Aufträge"}}}});
   store.Put(DM + "/admin/api-keys", named({"ci-pipeline"}, [](const std::string&, size_t) {
               return json{
                   {"description", "Nightly CI jobs"}, {"keyPrefix", "qdp_ci01"}, {"createdAt", "2025-03-01T09:00:00Z"}};
             }));
   store.Put(DM + "/admin/properties",
             json{{"dm.session.timeout", "30m"}, {"dm.ui.theme", "light"}, {"dm.jobs.maxParallel", 4}});
-  store.Put(DM + "/admin/repository", json{{"schemaVersion", "2025.1"}, {"upgradeAvailable", false}});
+  store.Put(DM + "/admin/repository",
+            json{{"schemaVersion", "2024.4"}, {"latestSchemaVersion", "2025.1"}, {"upgradeAvailable", true}});
   store.Put(DM + "/admin/role-mapping",
             json{{"mappings",
                   {{{"group", "qdp-admins"}, {"roles", {"ADMIN"}}},

@@ -79,6 +79,71 @@ const Action* findAction(const std::vector<Action>& actions, const std::string& 
   return nullptr;
 }
 
+// Whether an Accept header admits an archive (no header admits anything).
+bool acceptsBytes(const std::string& accept) {
+  if (accept.empty()) return true;
+  for (const char* type : {"application/octet-stream", "application/zip", "application/java-archive", "*/*"})
+    if (accept.find(type) != std::string::npos) return true;
+  return false;
+}
+
+bool isArchiveType(const std::string& contentType) {
+  for (const char* type : {"application/octet-stream", "application/zip", "application/java-archive"})
+    if (contentType.rfind(type, 0) == 0) return true;
+  return false;
+}
+
+std::string archiveType(ArchiveKind kind) {
+  return kind == ArchiveKind::Jar ? "application/octet-stream" : "application/zip";
+}
+
+// A small PNG image (one transparent pixel), so an archive holds binary bytes too.
+const std::string& pixelPng() {
+  static const unsigned char bytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
+      0x00, 0x00, 0x0b, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00,
+      0x01, 0xe9, 0xfa, 0xdc, 0xd8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  static const std::string png(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return png;
+}
+
+// The archive a resource exports when nothing was uploaded for it: a JAR
+// with its manifest, or a ZIP with a folder named after the item (the
+// members of a singleton's document as properties files).
+std::string archiveFromDocument(ArchiveKind kind, const std::string& name, const json& doc) {
+  if (kind == ArchiveKind::Jar) {
+    const std::string version = doc.is_object() && doc.contains("version") ? keyText(doc["version"]) : "1.0.0";
+    return MakeZip({{"META-INF/", ""},
+                    {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nBundle-SymbolicName: " + name +
+                                                 "\r\nBundle-Version: " + version + "\r\n\r\n"},
+                    {"plugin.json", doc.dump(2) + "\n"}});
+  }
+  if (!name.empty())
+    return MakeZip(
+        {{name + "/", ""}, {name + "/descriptor.json", doc.dump(2) + "\n"}, {name + "/icon.png", pixelPng()}});
+  std::vector<ZipEntry> entries;
+  if (doc.is_object())
+    for (const auto& [member, value] : doc.items()) {
+      std::string text;
+      if (value.is_object())
+        for (const auto& [k, v] : value.items()) text += k + "=" + keyText(v) + "\n";
+      else
+        text = keyText(value) + "\n";
+      entries.push_back({member + ".properties", text});
+    }
+  return MakeZip(entries);
+}
+
+// The name of the bundle in a JAR's manifest, when it can be read as it is.
+std::string bundleName(const std::string& bytes) {
+  static const std::string field = "Bundle-SymbolicName: ";
+  const size_t at = bytes.find(field);
+  if (at == std::string::npos) return "";
+  const size_t end = bytes.find_first_of("\r\n;", at + field.size());
+  return end == std::string::npos ? "" : bytes.substr(at + field.size(), end - at - field.size());
+}
+
 Answer runAction(const Action& action, ActionCall& call) {
   if (action.effect) return action.effect(call);
   json body{{"action", action.name}, {"status", "SUCCESS"}};
@@ -91,6 +156,7 @@ Answer runAction(const Action& action, ActionCall& call) {
 void Store::Clear() {
   std::lock_guard lock(mu_);
   docs_.clear();
+  blobs_.clear();
 }
 
 void Store::Put(const std::string& path, json doc) {
@@ -212,8 +278,7 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
   if (m.rest.empty()) {
     if (method == "GET" && r.list) {
       static const std::string none;
-      const json nobody;
-      ActionCall call{items, none, nobody, query, items};
+      ActionCall call{items, none, body, query, items};
       reach(call, m, form);
       Answer ans = r.list(call);
       return reply(res, r, ans.status, ans.body);
@@ -238,7 +303,7 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
       if (r.create) {
         const std::string name = keyText(body[r.key]);
         ActionCall call{body, name, body, query, items};
-    reach(call, m, form);
+        reach(call, m, form);
         ans = r.create(call);
       }
       if (ans.status < 300) items.push_back(body);
@@ -252,7 +317,7 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
       if (!readJsonBody(req, res, body, false)) return;
       static const std::string none;
       ActionCall call{items, none, body, query, items};
-    reach(call, m, form);
+      reach(call, m, form);
       Answer ans = runAction(*a, call);
       return reply(res, r, ans.status, ans.body);
     }
@@ -260,6 +325,18 @@ void Store::handleCollection(const Match& m, const httplib::Request& req, httpli
 
   const std::string& name = m.rest[0];
   json* item = findItem(items, r.key, name);
+  // An archive of the item: at the item's own path when the client asks
+  // for bytes, else below it.
+  if (r.archive && r.archive->exports && method == "GET") {
+    const std::string& suffix = r.archive->suffix;
+    const bool own = suffix.empty() && m.rest.size() == 1 && acceptsBytes(req.get_header_value("Accept")) &&
+                     req.get_header_value("Accept").find("application/json") == std::string::npos;
+    const bool below = !suffix.empty() && m.rest.size() == 2 && "/" + m.rest[1] == suffix;
+    if (own || below) {
+      if (!item) return SendError(res, 404, "\"" + name + "\" not found");
+      return serveArchive(r, req, res, m.concrete + "/" + name + suffix, name, *item);
+    }
+  }
   if (m.rest.size() == 1) {
     if (method == "GET") return item ? reply(res, r, 200, *item) : SendError(res, 404, "\"" + name + "\" not found");
     if (readOnly) return notAllowed();
@@ -315,6 +392,7 @@ void Store::handleSingleton(const Match& m, const httplib::Request& req, httplib
   const std::string& method = req.method;
   json body;
   if (m.rest.empty()) {
+    if (method == "GET" && r.archive && r.archive->exports) return serveArchive(r, req, res, m.concrete, "", doc);
     if (method == "GET") return reply(res, r, 200, doc);
     bool replaces = !(r.flags & ReadOnly) && method == (r.flags & PostReplaces ? "POST" : "PUT");
     if (!replaces) return SendError(res, 405, "Method " + method + " not allowed on " + m.concrete);
@@ -330,6 +408,132 @@ void Store::handleSingleton(const Match& m, const httplib::Request& req, httplib
   reach(call, m, nullptr);
   Answer ans = runAction(*a, call);
   reply(res, r, ans.status, ans.body);
+}
+
+void Store::serveArchive(const Route& r, const httplib::Request& req, httplib::Response& res, const std::string& path,
+                         const std::string& name, const json& doc) {
+  if (!acceptsBytes(req.get_header_value("Accept")))
+    return SendError(res, 406, path + " is an archive: ask for application/octet-stream");
+  auto blob = blobs_.find(path);
+  if (blob == blobs_.end())
+    return res.set_content(archiveFromDocument(r.archive->kind, name, doc), archiveType(r.archive->kind));
+  const Blob& b = blob->second;
+  if (b.generated) {
+    // Made as it is sent: an archive of any size costs no memory here.
+    auto zip = b.generated;
+    res.set_content_provider(zip->Size(), b.contentType.c_str(),
+                             [zip](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string chunk;
+                               zip->Read(offset, std::min<size_t>(length, 256 * 1024), chunk);
+                               return sink.write(chunk.data(), chunk.size());
+                             });
+    return;
+  }
+  if (!b.kept)
+    return SendError(res, 500,
+                     "The sandbox keeps the bytes of small archives only; " + path + " had " + std::to_string(b.size) +
+                         " bytes (SHA-256 " + b.sha256 + ")");
+  res.set_content(b.bytes, b.contentType);
+}
+
+std::string Store::UploadPattern() const {
+  std::string pattern;
+  for (const Route& r : routes_) {
+    if (!r.archive || r.archive->import.empty()) continue;
+    std::string p;
+    for (const std::string& seg : SplitPath(r.pattern)) p += "/" + (seg.front() == '{' ? std::string("[^/]+") : seg);
+    if (r.shape == Shape::Collection) p += "/[^/]+" + r.archive->suffix;
+    pattern += (pattern.empty() ? "" : "|") + p;
+  }
+  return pattern.empty() ? "^$" : pattern;
+}
+
+bool Store::HandleUpload(const httplib::Request& req, httplib::Response& res, const std::string& rawPath,
+                         const Upload& upload) {
+  auto m = find(rawPath);
+  if (!m || !m->route->archive || m->route->archive->import.empty()) return false;
+  const Route& r = *m->route;
+  const Archive& a = *r.archive;
+  const bool collection = r.shape == Shape::Collection;
+  const size_t restWanted = collection ? (a.suffix.empty() ? 1 : 2) : 0;
+  if (m->rest.size() != restWanted || (restWanted == 2 && "/" + m->rest[1] != a.suffix))
+    return SendError(res, 404, "No such resource: " + req.path), true;
+  if (req.method != a.import) return SendError(res, 405, "Method " + req.method + " not allowed on " + req.path), true;
+  const std::string type = req.get_header_value("Content-Type");
+  if (!isArchiveType(type)) return SendError(res, 415, "Send the archive as application/octet-stream"), true;
+  // A ZIP (and so a JAR) file starts with a local file header, or is empty.
+  if (!upload.prefix.starts_with(std::string("PK\x03\x04", 4)) &&
+      !upload.prefix.starts_with(std::string("PK\x05\x06", 4)))
+    return SendError(res, 400, "The body is not a ZIP archive"), true;
+
+  Blob blob{type, upload.size, upload.sha256, upload.Whole() ? upload.prefix : std::string(), upload.Whole(), nullptr};
+  json answer{{"status", "IMPORTED"}, {"size", upload.size}, {"sha256", upload.sha256}};
+  std::lock_guard lock(mu_);
+  auto addItem = [&](const std::string& collectionPath, const std::string& key, const std::string& name, json fresh) {
+    json& items = docs_.try_emplace(collectionPath, json::array()).first->second;
+    json* item = findItem(items, key, name);
+    const bool created = item == nullptr;
+    if (created) {
+      json doc{{key, name}};
+      doc.update(fresh);
+      items.push_back(doc);
+      item = &items.back();
+    }
+    (*item)["lastImport"] = json{{"size", upload.size}, {"sha256", upload.sha256}};
+    answer["name"] = name;
+    return created;
+  };
+  bool created = false;
+  if (!a.into.empty()) {
+    // The item is named by the archive itself (its manifest), else by its hash.
+    std::string name = bundleName(upload.prefix);
+    if (name.empty()) name = "bundle-" + upload.sha256.substr(0, 8);
+    std::string suffix;
+    for (const Route& other : routes_)
+      if (other.pattern == a.into && other.archive) suffix = other.archive->suffix;
+    json fresh = a.fresh;
+    created = addItem(a.into, "name", name, fresh);
+    blobs_[a.into + "/" + name + suffix] = std::move(blob);
+  } else if (collection) {
+    created = addItem(m->concrete, r.key, m->rest[0], a.fresh);
+    blobs_[m->concrete + "/" + m->rest[0] + a.suffix] = std::move(blob);
+  } else {
+    blobs_[m->concrete] = std::move(blob);
+  }
+  reply(res, r, created ? 201 : 200, answer);
+  return true;
+}
+
+void Store::HandleArchiveSupport(const httplib::Request& req, httplib::Response& res) {
+  if (req.method == "GET") {
+    std::lock_guard lock(mu_);
+    json out = json::object();
+    for (const auto& [path, b] : blobs_) {
+      json entry{{"size", b.generated ? b.generated->Size() : b.size}, {"content_type", b.contentType}};
+      if (b.generated) entry["generated"] = true;
+      if (!b.sha256.empty()) entry["sha256"] = b.sha256;
+      if (b.kept) entry["bytes_base64"] = Base64Encode(b.bytes);
+      out[path] = entry;
+    }
+    return SendJson(res, 200, out);
+  }
+  if (req.method != "POST") return SendError(res, 405, "Method " + req.method + " not allowed on /_sandbox/archives");
+  json spec = json::parse(req.body, nullptr, false);
+  if (!spec.is_object() || !spec.contains("path") || !spec["path"].is_string() || !spec.contains("size") ||
+      !spec["size"].is_number_unsigned())
+    return SendError(res, 400, "Expected {\"path\": an export path, \"size\": bytes}");
+  const std::string path = spec["path"];
+  std::shared_ptr<GeneratedZip> zip;
+  try {
+    const auto segs = SplitPath(path);
+    zip = std::make_shared<GeneratedZip>((segs.empty() ? "archive" : segs.back()) + "/data.bin",
+                                         spec["size"].get<uint64_t>());
+  } catch (const std::invalid_argument& e) {
+    return SendError(res, 400, e.what());
+  }
+  std::lock_guard lock(mu_);
+  blobs_[path] = Blob{"application/zip", zip->Size(), "", "", false, zip};
+  SendJson(res, 200, json{{"status", "OK"}});
 }
 
 }  // namespace sandbox

@@ -8,12 +8,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "archive.hpp"
 #include "util.hpp"
 
 namespace sandbox {
@@ -66,6 +68,22 @@ struct Action {
   std::string method = "POST";  // "GET" for a read-only view such as <item>/status
 };
 
+// Raw bytes (an archive) that a resource serves and takes, at an item's path
+// plus `suffix` or at a singleton's path. A GET whose Accept asks for bytes
+// gets the archive last uploaded there, else one made from the resource's
+// document; an upload must be a ZIP (or JAR) file sent as
+// application/octet-stream and is recorded by size and SHA-256 (its bytes
+// too when small), creating the item when it does not exist.
+enum class ArchiveKind { Zip, Jar };
+struct Archive {
+  std::string suffix = {};  // "/jar", "/content"; empty: the item's (or singleton's) own path
+  bool exports = true;      // GET answers the archive
+  std::string import = {};  // the method that uploads one ("PUT", "POST"); empty: none
+  ArchiveKind kind = ArchiveKind::Zip;
+  json fresh = json::object();  // members of an item that an upload creates
+  std::string into = {};        // the collection an upload adds its item to (named from the archive)
+};
+
 struct Route {
   std::string pattern;  // full path; "{x}" matches one segment
   Shape shape = Shape::Collection;
@@ -76,7 +94,8 @@ struct Route {
   unsigned flags = 0;
   Effect create = nullptr;  // runs on an item created by POST <collection>; its answer is sent, and the
                             // item is kept only when that answer is a success
-  Effect list = nullptr;    // answers GET <collection> in place of the member filter
+  Effect list = nullptr;    // GET <collection>: its answer instead of the filtered list (doc: the items)
+  std::optional<Archive> archive = std::nullopt;
 };
 
 // A multipart request read as it arrived: its text fields (an object, as a
@@ -109,6 +128,17 @@ class Store {
   // A copy of the document of a concrete path, if there is one.
   std::optional<json> Get(const std::string& path);
 
+  // The paths that take uploads (a regular expression for the server, which
+  // hands their bodies over as they arrive instead of reading them whole).
+  std::string UploadPattern() const;
+  // Handles an upload whose body has been read into `upload`.
+  bool HandleUpload(const httplib::Request& req, httplib::Response& res, const std::string& rawPath,
+                    const Upload& upload);
+  // /_sandbox/archives: GET lists the archives uploaded or set (size, sha256,
+  // content_type, bytes_base64 when kept); POST {"path", "size"} makes the
+  // archive at an export path a generated ZIP of that many bytes.
+  void HandleArchiveSupport(const httplib::Request& req, httplib::Response& res);
+
  private:
   struct Match {
     const Route* route;
@@ -123,10 +153,23 @@ class Store {
   void reach(ActionCall& call, const Match& m, const Form* form);
   void handleSingleton(const Match& m, const httplib::Request& req, httplib::Response& res, const Fields& query);
   json* findItem(json& collection, const std::string& key, const std::string& name);
+  // GET of an archive at `path` (the resource's document `doc`, item `name`).
+  void serveArchive(const Route& r, const httplib::Request& req, httplib::Response& res, const std::string& path,
+                    const std::string& name, const json& doc);
+
+  struct Blob {
+    std::string contentType;
+    uint64_t size = 0;
+    std::string sha256;
+    std::string bytes;  // the whole archive, when it was small enough to keep
+    bool kept = false;
+    std::shared_ptr<GeneratedZip> generated;  // else: made as it is sent
+  };
 
   const std::vector<Route>& routes_;
   std::mutex mu_;
   std::map<std::string, json> docs_;
+  std::map<std::string, Blob> blobs_;  // by decoded export path
 };
 
 }  // namespace sandbox

@@ -4,21 +4,17 @@
 
 namespace sandbox {
 
-void TestSupport::Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery) {
-  Record(req, rawPath, rawQuery, req.body, req.body.size());
-}
-
 void TestSupport::Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery,
-                         std::string_view bodyStart, size_t bodySize) {
+                         std::string_view wholeBody, uint64_t bodySize, const std::string& sha256) {
   json headers = json::array();
   for (const auto& [name, value] : req.headers) {
     // The server library adds the peer's and our own address as pseudo-headers.
     if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
     headers.push_back(json::array({name, value}));
   }
-  json entry{{"method", req.method},   {"path", rawPath},    {"query", rawQuery},
-             {"version", req.version}, {"headers", headers}, {"body_size", bodySize}};
-  std::string_view body = bodyStart.substr(0, std::min(bodyStart.size(), kMaxJournalBody));
+  json entry{{"method", req.method}, {"path", rawPath},       {"query", rawQuery},    {"version", req.version},
+             {"headers", headers},   {"body_size", bodySize}, {"body_sha256", sha256}};
+  std::string_view body = wholeBody.substr(0, std::min<size_t>(wholeBody.size(), kMaxJournalBody));
   if (IsUtf8(body))
     entry["body"] = body;
   else

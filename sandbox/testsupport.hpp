@@ -22,12 +22,11 @@ class TestSupport {
  public:
   TestSupport(Identity& identity, LogStore& logs) : identity_(identity), logs_(logs) {}
 
-  // Journals a request that is not itself a test-support request.
-  void Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery);
-  // The same for a request whose body was read as it arrived: its first
-  // bytes and its whole size.
+  // Journals a request that is not itself a test-support request: `body` is
+  // its body, or the first bytes of an upload that was read as it arrived
+  // (`bodySize` and `sha256` are then those of the whole).
   void Record(const httplib::Request& req, const std::string& rawPath, const std::string& rawQuery,
-              std::string_view bodyStart, size_t bodySize);
+              std::string_view body, uint64_t bodySize, const std::string& sha256);
   // Applies the first fault set for this request's path and method: waits its
   // delay, and answers for the server when it sets an answer. Returns true
   // when the answer has been written.

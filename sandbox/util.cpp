@@ -23,6 +23,7 @@ static const char* reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
     case 409: return "Conflict";
     case 415: return "Unsupported Media Type";
     case 500: return "Internal Server Error";

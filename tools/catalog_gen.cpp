@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     out << "// Generated from en.yaml by catalog_gen; do not edit.\n"
            "#include \"i18n/catalog_table.hpp\"\n"
            "namespace qrn::i18n::detail {\n"
-           "const Entry kEntries[] = {\n";
+           "constinit const Entry kEntries[] = {\n";
     for (const auto& [k, v] : entries) {
       out << "  {" << literal(k) << ", " << literal(v) << "},\n";
     }

@@ -65,7 +65,13 @@ void setDescriptions(Command& c) {
   for (;;) {
     const std::string link = i18n::Get(linkKey);
     if (!link.empty()) {
-      c.long_ += i18n::GetP("misc.openapi-url", {{"URL", link}});
+      // Siblings share their link: it is formatted once for all of them.
+      static std::string lastLink, lastText;
+      if (link != lastLink) {
+        lastText = i18n::GetP("misc.openapi-url", {{"URL", link}});
+        lastLink = link;
+      }
+      c.long_ += lastText;
       return;
     }
     const std::string rest = linkKey.substr(0, linkKey.size() - std::string(".openapi-url").size());

@@ -334,9 +334,8 @@ std::string JsonText(std::string_view text) {
   return out + "\"";
 }
 
-void Send(const Call& call) {
+api::CallParams Params(const Call& call) {
   const Row& row = call.row();
-  const auto [method, url] = call.Request(row.request);
   api::CallParams params = api::DefaultCallParams();
   if (row.transfer == Transfer::Download) params.WithHeader("Accept", "application/octet-stream");
   if (row.transfer == Transfer::Upload) params.WithHeader("Content-Type", "application/octet-stream");
@@ -359,6 +358,13 @@ void Send(const Call& call) {
       if (p.always || !v.empty()) params.WithQueryParam(p.name, v);
     }
   }
+  return params;
+}
+
+void Send(const Call& call) {
+  const Row& row = call.row();
+  const auto [method, url] = call.Request(row.request);
+  const api::CallParams params = Params(call);
   api::Body body;
   switch (row.body.kind) {
     case Body::Kind::None: break;
@@ -375,7 +381,10 @@ void Send(const Call& call) {
 
 namespace {
 
-std::unique_ptr<cli::Command> build(TableFn table, const Row* row, Scope inherited, bool group) {
+using Children = std::function<std::vector<std::unique_ptr<cli::Command>>()>;
+
+// A command for `row`; a group when `children` is set.
+std::unique_ptr<cli::Command> build(const Row* row, Scope inherited, const std::function<Children(Scope)>& children) {
   const std::string key = catalogKey(*row);
   std::string use(lastWord(row->path));
   if (!row->usage.empty()) use += " " + row->usage;
@@ -404,18 +413,8 @@ std::unique_ptr<cli::Command> build(TableFn table, const Row* row, Scope inherit
       return completePositions(*row, args);
     };
   }
-  if (group) {
-    const Scope scope = values->scope;
-    cmd::InitLazy(*c, [table, row, scope] {
-      std::vector<std::unique_ptr<cli::Command>> children;
-      for (const Row& r : table()) {
-        if (parentOf(r.path) != row->path) continue;
-        const bool hasChildren =
-            std::any_of(table().begin(), table().end(), [&r](const Row& x) { return parentOf(x.path) == r.path; });
-        children.push_back(build(table, &r, scope, hasChildren));
-      }
-      return children;
-    });
+  if (children) {
+    cmd::InitLazy(*c, children(values->scope));
   } else {
     cmd::Init(*c);
   }
@@ -424,10 +423,46 @@ std::unique_ptr<cli::Command> build(TableFn table, const Row* row, Scope inherit
   return c;
 }
 
+// The children of `row` in `table`, in table order: one pass over the
+// table finds them and which of them have children of their own.
+std::function<Children(Scope)> fromTable(TableFn table, const Row* row) {
+  return [table, row](Scope scope) -> Children {
+    return [table, row, scope] {
+      std::vector<const Row*> kids;
+      std::vector<std::string_view> parents;  // paths of children that have children
+      for (const Row& r : table()) {
+        const std::string_view parent = parentOf(r.path);
+        if (parent == row->path) {
+          kids.push_back(&r);
+        } else if (parentOf(parent) == row->path) {
+          parents.push_back(parent);
+        }
+      }
+      std::vector<std::unique_ptr<cli::Command>> out;
+      out.reserve(kids.size());
+      for (const Row* r : kids) {
+        const bool group = std::find(parents.begin(), parents.end(), r->path) != parents.end();
+        out.push_back(build(r, scope, group ? fromTable(table, r) : std::function<Children(Scope)>()));
+      }
+      return out;
+    };
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> BuildGroup(TableFn table, const Row& group) {
-  return build(table, &group, Scope::None, true);
+  return build(&group, Scope::None, fromTable(table, &group));
+}
+
+std::unique_ptr<cli::Command> BuildGroup(const Row& group, std::vector<Subtree> subtrees) {
+  return build(&group, Scope::None, [subtrees = std::move(subtrees)](Scope) -> Children {
+    return [subtrees] {
+      std::vector<std::unique_ptr<cli::Command>> out;
+      for (const Subtree& s : subtrees) out.push_back(BuildGroup(s.table, s.group()));
+      return out;
+    };
+  });
 }
 
 }  // namespace qrn::commands::rows

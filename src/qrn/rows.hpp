@@ -19,6 +19,7 @@
 // In a JSON body template the same placeholders stand for JSON values: a
 // text option or an argument as a JSON string (escaped), an integer in
 // decimal, a flag as true or false.
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/api.hpp"
 #include "cli/cli.hpp"
 
 namespace qrn::commands::rows {
@@ -164,9 +166,28 @@ class Call {
 // the quote, the backslash and control characters.
 std::string JsonText(std::string_view text);
 
+// The parameters of the row's request: the JSON headers, an octet-stream
+// Content-Type (upload) or Accept (download), and the query values. An
+// option's value is sent when it is not empty (an integer: not its default)
+// unless the parameter is `always`; a repeatable option sends each value.
+api::CallParams Params(const Call& call);
+
 // Sends the row's request as the table says: URL, then input, then output,
 // then the request.
 void Send(const Call& call);
+
+// Appends rows to a table: made in place and moved, never copied (a table
+// is made on every run that walks into it).
+template <std::size_t N>
+void Append(std::vector<Row>& table, Row (&&rows)[N]) {
+  for (Row& r : rows) table.push_back(std::move(r));
+}
+// (Rows made by Expand: a template, so a braced list never picks it.)
+template <class Rows>
+requires std::same_as<Rows, std::vector<Row>>
+void Append(std::vector<Row>& table, Rows&& rows) {
+  for (Row& r : rows) table.push_back(std::move(r));
+}
 
 // The rows of a tree below a top-level group, made on first use.
 using TableFn = const std::vector<Row>& (*)();
@@ -175,5 +196,25 @@ using TableFn = const std::vector<Row>& (*)();
 // children, in table order, and so on down. Nothing of the subtree (the
 // table included) is made before a run walks into the group.
 std::unique_ptr<cli::Command> BuildGroup(TableFn table, const Row& group);
+
+// A group made of subtrees, each with a table of its own: a run that walks
+// into one child makes the rows of that child only.
+struct Subtree {
+  const Row& (*group)();  // the child group's row ("dm admin")
+  TableFn table;          // the rows below it
+};
+std::unique_ptr<cli::Command> BuildGroup(const Row& group, std::vector<Subtree> subtrees);
+
+// A table made once, on first use, by `add`.
+template <void (*add)(std::vector<Row>&)>
+const std::vector<Row>& TableOf() {
+  static const std::vector<Row> table = [] {
+    std::vector<Row> t;
+    t.reserve(128);
+    add(t);
+    return t;
+  }();
+  return table;
+}
 
 }  // namespace qrn::commands::rows

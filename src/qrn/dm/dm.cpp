@@ -1,6 +1,5 @@
 #include "qrn/dm/dm.hpp"
 
-#include "qrn/dm/admin/job_executions.hpp"
 #include "qrn/dm/admin/rows.hpp"
 #include "qrn/dm/dashboards/rows.hpp"
 #include "qrn/dm/data_locations/rows.hpp"
@@ -9,23 +8,16 @@
 
 namespace qrn::commands::dm {
 
-const std::vector<rows::Row>& Table() {
-  static const std::vector<rows::Row> table = [] {
-    std::vector<rows::Row> t;
-    admin::AddRows(t);
-    admin::AddJobExecutionRows(t);
-    data_locations::AddRows(t);
-    dashboards::AddRows(t);
-    probes::AddRows(t);
-    workflows::AddRows(t);
-    return t;
-  }();
-  return table;
-}
-
 std::unique_ptr<cli::Command> Build() {
   static const rows::Row group = {.path = "dm"};
-  return rows::BuildGroup(Table, group);
+  // One table per child: a run below "dm admin" makes the admin rows only.
+  return rows::BuildGroup(group, {
+                                     {admin::Group, rows::TableOf<admin::AddRows>},
+                                     {data_locations::Group, rows::TableOf<data_locations::AddRows>},
+                                     {dashboards::Group, rows::TableOf<dashboards::AddRows>},
+                                     {probes::Group, rows::TableOf<probes::AddRows>},
+                                     {workflows::Group, rows::TableOf<workflows::AddRows>},
+                                 });
 }
 
 }  // namespace qrn::commands::dm

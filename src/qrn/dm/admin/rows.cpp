@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "api/api.hpp"
 #include "complete/dm.hpp"
+#include "qrn/dm/admin/job_executions.hpp"
 
 namespace qrn::commands::dm::admin {
 namespace {
@@ -14,11 +16,14 @@ namespace {
 using namespace rows;
 using namespace complete::dm;
 
-// The roles a user does not hold yet, in the server's order.
+// The roles a user does not hold yet, in the server's order. A user name
+// that could not be sent offers nothing (not every role).
 std::vector<std::string> rolesNotAssigned(const std::vector<std::string>& args) {
+  if (!api::ValidPathValue(args[0])) return {};
+  const std::vector<std::string> roles = KnownRoles();
   const std::vector<std::string> assigned = KnownAssignedRoles(args[0]);
   std::vector<std::string> out;
-  for (const std::string& role : KnownRoles())
+  for (const std::string& role : roles)
     if (std::find(assigned.begin(), assigned.end(), role) == assigned.end()) out.push_back(role);
   return out;
 }
@@ -27,23 +32,24 @@ std::vector<std::string> rolesAssigned(const std::vector<std::string>& args) { r
 
 }  // namespace
 
+const Row& Group() {
+  static const Row group = {.path = "dm admin"};
+  return group;
+}
+
 void AddRows(std::vector<Row>& t) {
-  auto add = [&t](std::vector<Row> rows) {
-    for (Row& r : rows) t.push_back(std::move(r));
-  };
   const Scope cluster = Scope::Cluster;
 
   // clang-format off
-  add({{.path = "dm admin"}});
-  add(Expand({.path = "dm admin api-keys", .aliases = {"api-key"}, .url = "{dm}/admin/api-keys", .item = "<key-name>",
+  Append(t, Expand({.path = "dm admin api-keys", .aliases = {"api-key"}, .url = "{dm}/admin/api-keys", .item = "<key-name>",
               .known = KnownApiKeys, .members = "get set set-all delete"}));
-  add({
+  Append(t, {
     {.path = "dm admin api-keys create", .args = Exactly(0), .request = "POST {dm}/admin/api-keys", .body = Input()},
   });
 
-  add(Expand({.path = "dm admin datasources", .aliases = {"datasource"}, .url = "{dm}/admin/datasources",
+  Append(t, Expand({.path = "dm admin datasources", .aliases = {"datasource"}, .url = "{dm}/admin/datasources",
               .item = "<datasource-name>", .known = KnownDatasources, .members = "get set update set-all delete"}));
-  add({
+  Append(t, {
     {.path = "dm admin datasources test", .usage = "<datasource-name>", .args = Exactly(1),
      .complete = {From(KnownDatasources)}, .request = "POST {dm}/admin/datasources/{1}/test",
      .options = {Text("environment-id")}, .query = {{"environmentId", "--environment-id"}}},
@@ -58,18 +64,18 @@ void AddRows(std::vector<Row>& t) {
     {.path = "dm admin logging set", .aliases = {"replace"}, .request = "PUT {dm}/admin/logging", .body = Input()},
     {.path = "dm admin logging reset", .request = "POST {dm}/admin/logging/reset"},
   });
-  add(Expand({.path = "dm admin notification-servers", .aliases = {"notification-server"},
+  Append(t, Expand({.path = "dm admin notification-servers", .aliases = {"notification-server"},
               .url = "{dm}/admin/notification-servers", .item = "<notification-server-name>",
               .known = KnownNotificationServers, .members = "get set set-all delete"}));
-  add({
+  Append(t, {
     {.path = "dm admin notification-servers test", .usage = "<notification-server-name>", .args = Exactly(1),
      .complete = {From(KnownNotificationServers)}, .request = "POST {dm}/admin/notification-servers/{1}/test",
      .options = {Texts("recipient")}, .query = {{"recipient", "--recipient"}}},
   });
-  add(Expand({.path = "dm admin plugin-bundles", .aliases = {"plugins", "plugin", "plugin-bundle"},
+  Append(t, Expand({.path = "dm admin plugin-bundles", .aliases = {"plugins", "plugin", "plugin-bundle"},
               .url = "{dm}/admin/plugin-bundles", .item = "<plugin-name>", .known = KnownPluginBundles,
               .members = "get delete"}));
-  add({
+  Append(t, {
     {.path = "dm admin plugin-bundles export", .usage = "<plugin-name>", .args = Exactly(1),
      .complete = {From(KnownPluginBundles)}, .request = "GET {dm}/admin/plugin-bundles/{1}/jar",
      .transfer = Transfer::Download},
@@ -83,9 +89,9 @@ void AddRows(std::vector<Row>& t) {
     {.path = "dm admin repository", .request = "GET {dm}/admin/repository"},
     {.path = "dm admin repository upgrade", .request = "POST {dm}/admin/repository/upgrade"},
   });
-  add(Expand({.path = "dm admin rest-clients", .aliases = {"rest-client"}, .url = "{dm}/admin/rest-clients",
+  Append(t, Expand({.path = "dm admin rest-clients", .aliases = {"rest-client"}, .url = "{dm}/admin/rest-clients",
               .item = "<rest-client-name>", .known = KnownRestClients, .members = "get set set-all delete"}));
-  add({
+  Append(t, {
     {.path = "dm admin rest-clients test", .usage = "<rest-client-name>", .args = Exactly(1),
      .complete = {From(KnownRestClients)}, .request = "POST {dm}/admin/rest-clients/{1}/test", .body = Input()},
 
@@ -93,9 +99,9 @@ void AddRows(std::vector<Row>& t) {
     {.path = "dm admin role-mapping set", .aliases = {"replace"}, .request = "PUT {dm}/admin/role-mapping",
      .body = Input()},
   });
-  add(Expand({.path = "dm admin roles", .aliases = {"role"}, .url = "{dm}/admin/roles", .item = "<role-name>",
+  Append(t, Expand({.path = "dm admin roles", .aliases = {"role"}, .url = "{dm}/admin/roles", .item = "<role-name>",
               .known = KnownRoles, .members = "get set set-all delete"}));
-  add({
+  Append(t, {
     {.path = "dm admin status", .request = "GET {dm}/admin/status"},
 
     {.path = "dm admin users", .aliases = {"user"}, .request = "GET {dm}/admin/users"},
@@ -108,12 +114,12 @@ void AddRows(std::vector<Row>& t) {
      .complete = {From(KnownUsers), rolesAssigned}, .completeRest = true,
      .request = "POST {dm}/admin/users/{1}/unassign", .body = ArgsArray(2)},
   });
-  add(Expand({.path = "dm admin variable-providers", .aliases = {"variable-provider"},
+  Append(t, Expand({.path = "dm admin variable-providers", .aliases = {"variable-provider"},
               .url = "{dm}/admin/variable-providers", .item = "<provider-name>", .known = KnownVariableProviders,
               .members = "get set set-all delete test"}));
 
   // Archives: raw bytes both ways.
-  add({
+  Append(t, {
     {.path = "dm admin image-libraries", .aliases = {"image-library"}, .request = "GET {dm}/admin/image-libraries",
      .options = {TextIn("include", {"ALL", "USER", "BUILTIN"})}, .query = {{"include", "--include"}}},
     {.path = "dm admin image-libraries export", .usage = "<library-name>", .args = Exactly(1),
@@ -129,7 +135,7 @@ void AddRows(std::vector<Row>& t) {
   });
 
   // The execution engine and its clusters' queues, and the batch poller.
-  add({
+  Append(t, {
     {.path = "dm admin execution-engine", .request = "GET {dm}/admin/execution-engine"},
     {.path = "dm admin execution-engine start", .request = "POST {dm}/admin/execution-engine/start"},
     {.path = "dm admin execution-engine stop", .request = "POST {dm}/admin/execution-engine/stop"},
@@ -142,7 +148,7 @@ void AddRows(std::vector<Row>& t) {
   });
   const std::string queue = "{dm}/admin/execution-engine/clusters/{--cluster-name}/queues/{1}";
   const std::vector<Position> queues = {From(KnownExecutionEngineQueues)};
-  add({
+  Append(t, {
     {.path = "dm admin execution-engine clusters queues get", .usage = "<queue-name>", .args = Exactly(1),
      .complete = queues, .request = "GET " + queue},
     {.path = "dm admin execution-engine clusters queues enable-suspend-on-error", .usage = "<queue-name>",
@@ -156,7 +162,7 @@ void AddRows(std::vector<Row>& t) {
     {.path = "dm admin execution-engine clusters queues resume", .usage = "<queue-name>",
      .args = Exactly(1), .complete = queues, .request = "POST " + queue + "/resume"},
   });
-  add({
+  Append(t, {
     {.path = "dm admin integration-batch-poller", .request = "GET {dm}/admin/integration-batch-poller"},
     {.path = "dm admin integration-batch-poller start", .request = "POST {dm}/admin/integration-batch-poller/start"},
     {.path = "dm admin integration-batch-poller stop", .request = "POST {dm}/admin/integration-batch-poller/stop"},
@@ -167,6 +173,9 @@ void AddRows(std::vector<Row>& t) {
      .request = "POST {dm}/admin/integration-batch-poller/configuration", .body = Input()},
   });
   // clang-format on
+
+  // The search and purge of job executions, with their body builders.
+  AddJobExecutionRows(t);
 }
 
 }  // namespace qrn::commands::dm::admin

@@ -5,6 +5,8 @@
 #include "qrn/rows.hpp"
 
 namespace qrn::commands::dm::admin {
-// Appends the rows of "dm admin" and everything below it.
+// The "dm admin" group.
+const rows::Row& Group();
+// Appends the rows of everything below "dm admin".
 void AddRows(std::vector<rows::Row>& table);
 }  // namespace qrn::commands::dm::admin

@@ -9,15 +9,16 @@ namespace qrn::commands::dm::dashboards {
 using namespace rows;
 using complete::dm::KnownDashboardApplications;
 
+const Row& Group() {
+  static const Row group = {.path = "dm dashboards", .aliases = {"dashboard"}};
+  return group;
+}
+
 void AddRows(std::vector<Row>& t) {
-  auto add = [&t](std::vector<Row> rows) {
-    for (Row& r : rows) t.push_back(std::move(r));
-  };
   // clang-format off
-  add({{.path = "dm dashboards", .aliases = {"dashboard"}}});
-  add(Expand({.path = "dm dashboards applications", .aliases = {"application"}, .url = "{dm}/dashboards/applications",
+  Append(t, Expand({.path = "dm dashboards applications", .aliases = {"application"}, .url = "{dm}/dashboards/applications",
               .item = "<dashboard-name>", .known = KnownDashboardApplications, .members = "get set delete"}));
-  add({
+  Append(t, {
     {.path = "dm dashboards applications export", .usage = "<dashboard-name>", .args = Exactly(1),
      .complete = {From(KnownDashboardApplications)}, .request = "GET {dm}/dashboards/applications/{1}/content",
      .transfer = Transfer::Download},

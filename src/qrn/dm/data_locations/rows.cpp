@@ -18,6 +18,12 @@ const std::string kScoped = "{dm}/data-locations/{--data-location-name}";
 
 }  // namespace
 
+const Row& Group() {
+  static const Row group = {
+      .path = "dm data-locations", .aliases = {"data-location"}, .request = "GET {dm}/data-locations"};
+  return group;
+}
+
 void AddRows(std::vector<Row>& t) {
   auto add = [&t](std::vector<Row> rows) {
     for (Row& r : rows) t.push_back(std::move(r));
@@ -27,7 +33,6 @@ void AddRows(std::vector<Row>& t) {
 
   // clang-format off
   add({
-    {.path = "dm data-locations", .aliases = {"data-location"}, .request = "GET {dm}/data-locations"},
     {.path = "dm data-locations get", .usage = "<data-location-name>", .args = Exactly(1),
      .complete = dataLocation, .request = "GET {dm}/data-locations/{1}"},
     {.path = "dm data-locations upgrade", .usage = "<data-location-name>", .args = Exactly(1),

@@ -6,18 +6,21 @@ namespace qrn::commands::dm::probes {
 
 using namespace rows;
 
+const Row& Group() {
+  static const Row group = {.path = "dm probes", .aliases = {"probe"}};
+  return group;
+}
+
 void AddRows(std::vector<Row>& t) {
   // clang-format off
-  const std::vector<Row> rows = {
-    {.path = "dm probes", .aliases = {"probe"}},
+  Append(t, {
     {.path = "dm probes started", .request = "GET {dm}/probes/started"},
     {.path = "dm probes data-locations", .aliases = {"data-location"}, .options = {ScopeOption(Scope::Probes)}},
     {.path = "dm probes data-locations api", .request = "GET {dm}/probes/data-locations/{--data-location-name}/api"},
     {.path = "dm probes data-locations applications", .usage = "<application-name>", .aliases = {"application"},
      .args = Exactly(1), .request = "GET {dm}/probes/data-locations/{--data-location-name}/applications/{1}"},
-  };
+  });
   // clang-format on
-  t.insert(t.end(), rows.begin(), rows.end());
 }
 
 }  // namespace qrn::commands::dm::probes

@@ -5,5 +5,7 @@
 #include "qrn/rows.hpp"
 
 namespace qrn::commands::dm::probes {
+// The "dm probes" group, and the rows below it.
+const rows::Row& Group();
 void AddRows(std::vector<rows::Row>& table);
 }  // namespace qrn::commands::dm::probes

@@ -13,6 +13,12 @@ namespace qrn::commands::dm::workflows {
 using namespace rows;
 using complete::dm::KnownUsers;
 
+const Row& Group() {
+  static const Row group = {
+      .path = "dm workflows", .aliases = {"workflow"}, .options = {ScopeOption(Scope::Workflows)}};
+  return group;
+}
+
 void AddRows(std::vector<Row>& t) {
   const std::string instances = "{dm}/workflows/{--data-location-name}/workflow-instances";
   const std::string tasks = "{dm}/workflows/{--data-location-name}/user-task-instances";
@@ -35,8 +41,6 @@ void AddRows(std::vector<Row>& t) {
 
   // clang-format off
   const std::vector<Row> rows = {
-    {.path = "dm workflows", .aliases = {"workflow"}, .options = {ScopeOption(Scope::Workflows)}},
-
     {.path = "dm workflows workflow-definitions", .aliases = {"workflow-definition"}},
     // A JSON body without attachments, a multipart form with them.
     {.path = "dm workflows workflow-definitions start", .usage = "<workflow-definition-name>", .args = Exactly(1),
