@@ -23,6 +23,10 @@ using namespace sandbox;
 
 namespace {
 
+// Enough for a few hundred clients at once; idle threads cost no more than
+// their stacks' address space.
+constexpr size_t kServerThreads = 256;
+
 struct Platform {
   const Settings& settings;
   Identity identity;
@@ -140,6 +144,11 @@ int main(int argc, char** argv) {
   }
   platform.support.resetData = seed;
 
+  // One thread per connection: a client that keeps its connection open while
+  // it waits (for the configuration lock of parallel runs of one profile,
+  // say) holds a thread, and the server library's default of a few threads
+  // then queues everyone else behind idle connections for seconds.
+  server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   auto serve = [&](const httplib::Request& req, httplib::Response& res) { platform.Serve(req, res); };
   server->Get(R"(/.*)", serve)
       .Post(R"(/.*)", serve)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "config/config.hpp"
@@ -19,7 +20,7 @@ const std::vector<http::Header> kFormHeaders = {{"Content-Type", "application/x-
 
 // A decoded answer of the identity server.
 struct Answer {
-  std::string what;  // names the answer in failure texts
+  std::string what;    // names the answer in failure texts
   json::Document doc;  // holds its own copy of the text
 
   // A text member; absent or null reads as empty, any other type is a fault
@@ -142,7 +143,16 @@ std::string NewAccessToken() {
   return config::RotateToken([&](const std::string& refreshToken) {
     const std::string body =
         FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
-    TokenResponse t = decodeToken(postForm(endpoint, body).body);
+    const http::Response r = postForm(endpoint, body);
+    TokenResponse t = decodeToken(r.body);
+    // Only a refusal of the token (an OAuth error such as invalid_grant, a
+    // 4xx) spends the login. A server that is down or overloaded has not
+    // looked at the token: it stays, and the next run can use it.
+    if (t.refreshToken.empty() && t.accessToken.empty() && (r.status >= 500 || r.status == 429)) {
+      std::string why = t.errorDescription.empty() ? t.error : t.error + ": " + t.errorDescription;
+      throw utils::Unexpected("the identity server could not refresh the token (status " + std::to_string(r.status) +
+                              (why.empty() ? "" : ", " + why) + "); the stored login is kept");
+    }
     // A server that does not rotate answers a refresh with an access token
     // alone; the token presented then stays valid and must be kept, or the
     // next run would find the profile logged out.
