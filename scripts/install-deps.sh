@@ -7,6 +7,7 @@ pkgs=(
   nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev
   libcpp-httplib-dev libgtest-dev
   bash-completion zsh fish
+  nginx openssl
 )
 missing=()
 for p in "${pkgs[@]}"; do

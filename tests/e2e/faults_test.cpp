@@ -5,15 +5,10 @@
 // status for CTRL+C), says what happened, renders nothing half-read, keeps
 // the bytes of an archive that did arrive, and leaves config.yaml whole.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "harness.hpp"
@@ -22,6 +17,7 @@
 namespace fs = std::filesystem;
 using qrn::e2e::Home;
 using qrn::e2e::Json;
+using qrn::e2e::ReadFile;
 using qrn::e2e::Sandbox;
 using qrn::e2e::SharedSandbox;
 
@@ -40,41 +36,11 @@ std::string repeated(const std::string& fill, size_t n) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
-
-// A TCP port on loopback that is bound but not listening: a connection to it
-// is refused, and nothing else can take it while the object lives.
-class DeadPort {
- public:
-  DeadPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      throw std::runtime_error("cannot reserve a port");
-    port_ = ntohs(a.sin_port);
-  }
-  ~DeadPort() { close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // A password profile of the shared sandbox, its file written once by qrn
 // itself so that it is in the store's own layout: after any fault the file
@@ -196,7 +162,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
        .err = "SSL certificate problem",
        .target = Target::UntrustedTls},
   };
-  const DeadPort dead;
+  const qrn::e2e::ReservedPort dead;
   Sandbox tls(Sandbox::Options{.tls = true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +185,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (!c.kept.empty()) {
-      EXPECT_TRUE(slurp(output) == c.kept) << "the archive holds " << fs::file_size(output) << " bytes";
+      EXPECT_TRUE(ReadFile(output) == c.kept) << "the archive holds " << fs::file_size(output) << " bytes";
     }
     if (!c.fault.is_null()) {
       EXPECT_EQ(sandbox().Requests(c.fault["path"]).size(), c.requests);
@@ -320,7 +286,7 @@ std::string interruptStalledExport(const Home& home, size_t stallAfter, size_t w
   const auto r = run->Wait(std::chrono::seconds(20));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 128 + SIGINT);
-  return slurp(output);
+  return ReadFile(output);
 }
 
 TEST_F(Faults, InterruptOfAStalledArchiveKeepsWhatWasWritten) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,6 +349,29 @@ std::string Sandbox::MintAccessToken(const std::string& username, int lifetime) 
 }
 
 void Sandbox::AddLogs(const Json& entries) const { Support("POST", "logs", entries); }
+
+ReservedPort::ReservedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    Release();
+    throw std::runtime_error("cannot reserve a port on 127.0.0.1");
+  }
+  port_ = ntohs(a.sin_port);
+}
+
+ReservedPort::~ReservedPort() { Release(); }
+
+void ReservedPort::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::string ReadFile(const fs::path& path) { return Slurp(path); }
 
 Home::Home() : path_(MakeTempDir("qrn-e2e-home-")) {}
 

@@ -138,6 +138,26 @@ class Sandbox {
 // that change data call Reset() first (a fixture's SetUp).
 Sandbox& SharedSandbox();
 
+// A TCP port on 127.0.0.1, bound but not listening while the object lives:
+// connections to it are refused and nobody else takes it. Release() lets it
+// go for a server the test starts.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  int Port() const { return port_; }
+  void Release();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The bytes of a file ("" when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+
 // The demo credentials of a sandbox started without --user / --api-key.
 inline constexpr const char* kDemoUser = "demo";
 inline constexpr const char* kDemoPassword = "demo";
