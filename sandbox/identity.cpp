@@ -119,6 +119,16 @@ std::optional<std::string> Identity::VerifyAccessToken(const std::string& token)
   return payload.value("preferred_username", "");
 }
 
+json Identity::RefreshHistory() {
+  std::lock_guard lock(mu_);
+  return refreshHistory_;
+}
+
+void Identity::ClearRefreshHistory() {
+  std::lock_guard lock(mu_);
+  refreshHistory_ = json::array();
+}
+
 json Identity::issueTokens(const std::string& username) {
   std::string refresh = RandomToken(32);
   refreshTokens_[refresh] = {username, NowSeconds() + settings_.refreshTokenLifetime};
@@ -150,7 +160,9 @@ void Identity::token(const httplib::Request& req, httplib::Response& res) {
     return SendJson(res, 200, issueTokens(user));
   }
   if (grant == "refresh_token") {
-    auto it = refreshTokens_.find(FieldValue(form, "refresh_token"));
+    const std::string presented = FieldValue(form, "refresh_token");
+    json& entry = refreshHistory_.emplace_back(json{{"presented", presented}, {"issued", ""}});
+    auto it = refreshTokens_.find(presented);
     if (it == refreshTokens_.end()) return sendOAuthError(res, 400, "invalid_grant", "Token is not active");
     RefreshToken old = it->second;
     // The token is rotated: the one presented is spent whatever happens next,
@@ -158,7 +170,9 @@ void Identity::token(const httplib::Request& req, httplib::Response& res) {
     refreshTokens_.erase(it);
     if (old.expiresAt <= NowSeconds()) return sendOAuthError(res, 400, "invalid_grant", "Token is not active");
     if (!settings_.users.count(old.username)) return sendOAuthError(res, 400, "invalid_grant", "User not found");
-    return SendJson(res, 200, issueTokens(old.username));
+    json answer = issueTokens(old.username);
+    entry["issued"] = answer["refresh_token"];
+    return SendJson(res, 200, answer);
   }
   if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
     auto it = deviceCodes_.find(FieldValue(form, "device_code"));

@@ -31,6 +31,12 @@ class Identity {
   json PendingDeviceCodes();
   std::string DecideDeviceCode(const std::string& userCode, bool approve, const std::string& username);
 
+  // Test support: the refresh grants served so far, oldest first, as
+  // {"presented", "issued"} (issued is "" when the grant was refused), so a
+  // test can check that parallel clients passed the rotated token along.
+  json RefreshHistory();
+  void ClearRefreshHistory();
+
   // Mints an access token directly (for tests of expiry and of the platform).
   std::string MintAccessToken(const std::string& username, int64_t lifetimeSeconds) const;
 
@@ -62,6 +68,7 @@ class Identity {
   std::mutex mu_;
   std::map<std::string, RefreshToken> refreshTokens_;
   std::map<std::string, DeviceCode> deviceCodes_;  // by device code
+  json refreshHistory_ = json::array();
 };
 
 }  // namespace sandbox

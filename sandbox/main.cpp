@@ -26,6 +26,10 @@ using namespace sandbox;
 
 namespace {
 
+// Enough for a few hundred clients at once; idle threads cost no more than
+// their stacks' address space.
+constexpr size_t kServerThreads = 256;
+
 struct Platform {
   const Settings& settings;
   Identity identity;
@@ -219,6 +223,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform.support.resetData = seed;
+
+  // One thread per connection: a client that keeps its connection open while
+  // it waits (for the configuration lock of parallel runs of one profile,
+  // say) holds a thread, and the server library's default of a few threads
+  // then queues everyone else behind idle connections for seconds.
+  server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
 
   // Archive uploads are hashed as they arrive, never held whole in memory.
   auto upload = [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {

@@ -1,7 +1,9 @@
 // What the end-to-end tests use to watch and steer the sandbox, all below
 // /_sandbox/ (a path no command uses): a journal of the requests received,
-// fault knobs for the next requests on a path, device-code decisions, extra
-// log entries and hand-made access tokens.
+// fault knobs for the next requests on a path (answers of our choosing,
+// delays, connections reset or stalled in the middle of a body), device-code
+// decisions, extra log entries, hand-made access tokens and the identity
+// server's history of refresh grants.
 #pragma once
 
 #include <httplib.h>
@@ -53,6 +55,13 @@ class TestSupport {
     std::string fill = "x";
     std::string redirect;
     json headers = json::object();
+    // >= 0: the head and this many bytes of the body (whose whole length is
+    // announced) go out, then the connection is reset (TCP RST)...
+    int64_t resetAfter = -1;
+    // ... or stops sending and stays open until the client goes (or
+    // `stallMs` has passed).
+    int64_t stallAfter = -1;
+    int stallMs = 120000;
   };
   std::string addFault(const json& spec);
 

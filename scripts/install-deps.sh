@@ -8,6 +8,7 @@ pkgs=(
   libcpp-httplib-dev libgtest-dev
   bash-completion zsh fish
   python3 python3-yaml
+  nginx openssl
 )
 missing=()
 for p in "${pkgs[@]}"; do

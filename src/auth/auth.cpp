@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "config/config.hpp"
@@ -158,9 +159,12 @@ std::string NewAccessToken() {
     // login. Anything else (an outage, a proxy's error, a server busy for a
     // minute) keeps the token for the next run; throwing here leaves the
     // configuration as it was.
+    const auto why = [](const TokenResponse& t) {
+      return t.errorDescription.empty() ? std::string() : ": " + t.errorDescription;
+    };
     if (t.refreshToken.empty() && !GrantIsDead(r.status, t.error))
       throw utils::Unexpected("the identity server answered the refresh with status " + std::to_string(r.status) +
-                              " and no token" + (t.error.empty() ? "" : " (" + t.error + ")"));
+                              " and no token" + (t.error.empty() ? "" : " (" + t.error + why(t) + ")"));
     return std::pair{std::move(t.refreshToken), std::move(t.accessToken)};
   });
 }

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +59,9 @@ Child Spawn(const std::string& program, const std::vector<std::string>& args, co
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    // A test runner started in the background ignores SIGINT and SIGQUIT and
+    // would pass that on: tests of CTRL+C need the default.
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
     execve(program.c_str(), argv.data(), envp.data());
     dprintf(2, "cannot run %s: %s\n", program.c_str(), std::strerror(errno));
     _exit(127);
@@ -95,28 +99,50 @@ std::string MakeTempDir(const char* prefix) {
 
 }  // namespace
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const Env& env,
-                         const std::string& input, std::chrono::milliseconds timeout) {
+Process::Process(const std::string& program, const std::vector<std::string>& args, const Env& env,
+                 const std::string& input)
+    : input_(input) {
   signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test run
   Child c = Spawn(program, args, env, true);
+  pid_ = c.pid;
+  in_ = c.in;
+  out_ = c.out;
+  err_ = c.err;
+  if (input_.empty()) close(in_), in_ = -1;
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+Process::~Process() {
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) close(fd);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int raw;
+    waitpid(pid_, &raw, 0);
+  }
+}
+
+void Process::Signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+ProcessResult Process::Wait(std::chrono::milliseconds timeout) {
   ProcessResult result;
   size_t written = 0;
-  if (input.empty()) close(c.in), c.in = -1;
-  for (int fd : {c.in, c.out, c.err})
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   auto deadline = Clock::now() + timeout;
-  while (c.out >= 0 || c.err >= 0) {
+  while (out_ >= 0 || err_ >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       result.timedOut = true;
-      kill(c.pid, SIGKILL);
+      kill(pid_, SIGKILL);
       break;
     }
-    pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {c.in, POLLOUT, 0}};
+    pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
     if (poll(fds, 3, static_cast<int>(std::min<long>(left, 100))) < 0 && errno != EINTR) break;
     char buf[65536];
     for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? c.out : c.err;
+      int& fd = i == 0 ? out_ : err_;
       if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fd, buf, sizeof buf);
       if (n > 0)
@@ -124,23 +150,29 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       else if (n == 0 || errno != EAGAIN)
         close(fd), fd = -1;
     }
-    if (c.in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = write(c.in, input.data() + written, input.size() - written);
+    if (in_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write(in_, input_.data() + written, input_.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 && errno != EAGAIN) written = input.size();  // the child closed its input
-      if (written == input.size()) close(c.in), c.in = -1;
+      if (n < 0 && errno != EAGAIN) written = input_.size();  // the child closed its input
+      if (written == input_.size()) close(in_), in_ = -1;
     }
   }
-  for (int fd : {c.in, c.out, c.err})
-    if (fd >= 0) close(fd);
+  for (int* fd : {&in_, &out_, &err_})
+    if (*fd >= 0) close(*fd), *fd = -1;
   int raw = 0;
-  if (!WaitExit(c.pid, raw, result.timedOut ? std::chrono::seconds(5) : timeout)) {
-    kill(c.pid, SIGKILL);
-    waitpid(c.pid, &raw, 0);
+  if (!WaitExit(pid_, raw, result.timedOut ? std::chrono::seconds(5) : timeout)) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &raw, 0);
     result.timedOut = true;
   }
+  pid_ = -1;
   result.status = ExitStatus(raw);
   return result;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const Env& env,
+                         const std::string& input, std::chrono::milliseconds timeout) {
+  return Process(program, args, env, input).Wait(timeout);
 }
 
 std::string HttpResponse::Header(const std::string& name) const {
@@ -288,6 +320,8 @@ std::vector<Json> Sandbox::Requests(const std::string& path, const std::string& 
 
 void Sandbox::Fault(const Json& spec) const { Support("POST", "faults", spec); }
 void Sandbox::ClearFaults() const { Support("DELETE", "faults"); }
+Json Sandbox::Refreshes() const { return Support("GET", "refreshes"); }
+void Sandbox::ClearRefreshes() const { Support("DELETE", "refreshes"); }
 
 std::vector<std::string> Sandbox::PendingUserCodes() const {
   std::vector<std::string> out;
@@ -316,6 +350,29 @@ std::string Sandbox::MintAccessToken(const std::string& username, int lifetime) 
 
 void Sandbox::AddLogs(const Json& entries) const { Support("POST", "logs", entries); }
 
+ReservedPort::ReservedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    Release();
+    throw std::runtime_error("cannot reserve a port on 127.0.0.1");
+  }
+  port_ = ntohs(a.sin_port);
+}
+
+ReservedPort::~ReservedPort() { Release(); }
+
+void ReservedPort::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::string ReadFile(const fs::path& path) { return Slurp(path); }
+
 Home::Home() : path_(MakeTempDir("qrn-e2e-home-")) {}
 
 Home::~Home() {
@@ -341,6 +398,13 @@ ProcessResult Home::Qrn(const std::vector<std::string>& args, const std::string&
   Env all = env;
   all["HOME"] = path_.string();
   return RunProcess(QRN_BIN, args, all, input, timeout);
+}
+
+std::unique_ptr<Process> Home::StartQrn(const std::vector<std::string>& args, const std::string& input,
+                                        const Env& env) const {
+  Env all = env;
+  all["HOME"] = path_.string();
+  return std::make_unique<Process>(QRN_BIN, args, all, input);
 }
 
 std::string PasswordProfileYaml(const Sandbox& sandbox, const std::string& profile, const std::string& username,

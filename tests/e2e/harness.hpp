@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,6 +29,30 @@ struct ProcessResult {
 // process when `timeout` runs out.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const Env& env,
                          const std::string& input = "", std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A child process started like RunProcess but left running: a test can
+// signal it, then collect its result. A process still running when the
+// object goes is killed.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args, const Env& env,
+          const std::string& input = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Sends `sig` to the process (nothing once it has been collected).
+  void Signal(int sig) const;
+  // Feeds the input, collects the output and waits for the end, killing the
+  // process when `timeout` runs out. Call once.
+  ProcessResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string input_;
+};
 
 struct HttpResponse {
   int status = 0;  // 0: no answer (connection failed)
@@ -78,6 +103,11 @@ class Sandbox {
   // body_size (+ body_fill), delay_ms, redirect, headers.
   void Fault(const Json& spec) const;
   void ClearFaults() const;
+  // The identity server's refresh grants so far, oldest first, as objects
+  // {"presented", "issued"} ("issued" is "" for a refused grant); cleared by
+  // ClearRefreshes and Reset.
+  Json Refreshes() const;
+  void ClearRefreshes() const;
   // Everything back to how it was at start (data, journal, faults), so one
   // sandbox serves a whole suite. Tokens issued so far stay valid.
   void Reset() const;
@@ -108,6 +138,26 @@ class Sandbox {
 // that change data call Reset() first (a fixture's SetUp).
 Sandbox& SharedSandbox();
 
+// A TCP port on 127.0.0.1, bound but not listening while the object lives:
+// connections to it are refused and nobody else takes it. Release() lets it
+// go for a server the test starts.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  int Port() const { return port_; }
+  void Release();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The bytes of a file ("" when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+
 // The demo credentials of a sandbox started without --user / --api-key.
 inline constexpr const char* kDemoUser = "demo";
 inline constexpr const char* kDemoPassword = "demo";
@@ -131,6 +181,9 @@ class Home {
   // Runs build/qrn with HOME set to this folder.
   ProcessResult Qrn(const std::vector<std::string>& args, const std::string& input = "", const Env& env = {},
                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Starts build/qrn with HOME set to this folder and leaves it running.
+  std::unique_ptr<Process> StartQrn(const std::vector<std::string>& args, const std::string& input = "",
+                                    const Env& env = {}) const;
 
  private:
   std::filesystem::path path_;

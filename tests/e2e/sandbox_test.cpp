@@ -106,7 +106,14 @@ TEST_F(SandboxTest, RefreshGrantRotatesAndRevokesThePresentedToken) {
   EXPECT_EQ(stale.status, 400);
   EXPECT_EQ(stale.JsonBody()["error"], "invalid_grant");
   EXPECT_FALSE(stale.JsonBody().contains("access_token"));
-  EXPECT_EQ(refresh(second).status, 200);
+  sb().ClearRefreshes();
+  auto third = refresh(second);
+  EXPECT_EQ(third.status, 200);
+  EXPECT_EQ(refresh(second).status, 400);
+  // The history a test reads: what each grant presented and issued.
+  EXPECT_EQ(sb().Refreshes(), Json::parse(R"([{"presented":")" + second + R"(","issued":")" +
+                                          third.JsonBody()["refresh_token"].get<std::string>() +
+                                          R"("},{"presented":")" + second + R"(","issued":""}])"));
 }
 
 TEST_F(SandboxTest, UserinfoNamesTheTokensUser) {
@@ -118,8 +125,11 @@ TEST_F(SandboxTest, UserinfoNamesTheTokensUser) {
 
 TEST_F(SandboxTest, PlatformAcceptsLiveTokensAndApiKeysOnlyOnDmPaths) {
   std::string live = sb().MintAccessToken("demo", 300);
+  // The signature's last base64url character carries two padding bits, so a
+  // change there may decode to the same bytes: alter its first one instead.
   std::string forged = live;
-  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  char& sig = forged[forged.rfind('.') + 1];
+  sig = sig == 'A' ? 'B' : 'A';
   struct Case {
     const char* what;
     std::string path;
@@ -246,6 +256,10 @@ TEST_F(SandboxTest, FaultsAnswerTheNextRequestsOnAPath) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 
   EXPECT_EQ(sb().Request("POST", "/_sandbox/faults", R"({"status":500})").status, 400);
+  for (const char* bad :
+       {R"({"path":"/x","reset_after":-1})", R"({"path":"/x","stall_after":"many"})",
+        R"({"path":"/x","reset_after":1,"stall_after":1})", R"({"path":"/x","stall_after":1,"stall_ms":0})"})
+    EXPECT_EQ(sb().Request("POST", "/_sandbox/faults", bad).status, 400) << bad;
 }
 
 TEST_F(SandboxTest, LogSearchPagesWithCursorsAndFilters) {

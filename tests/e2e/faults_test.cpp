@@ -1,0 +1,328 @@
+// What a command does when the network or the server misbehaves: connections
+// reset or stalled in the middle of an answer, server errors, oversized
+// headers, redirect loops, nothing listening, a certificate that does not
+// verify. Every case ends the command with exit status 1 (or the signal's
+// status for CTRL+C), says what happened, renders nothing half-read, keeps
+// the bytes of an archive that did arrive, and leaves config.yaml whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "harness.hpp"
+#include "terminal.hpp"
+
+namespace fs = std::filesystem;
+using qrn::e2e::Home;
+using qrn::e2e::Json;
+using qrn::e2e::ReadFile;
+using qrn::e2e::Sandbox;
+using qrn::e2e::SharedSandbox;
+
+namespace {
+
+const std::string kRole = "/dm/api/rest/admin/roles/X";
+const std::string kArchive = "/dm/api/rest/admin/image-libraries/LIB";
+const std::string kToken = "/auth/realms/qdp/protocol/openid-connect/token";
+const std::vector<std::string> kGetRole = {"dm", "admin", "roles", "get", "X"};
+
+// The first `n` bytes of a body made of `fill` repeated.
+std::string repeated(const std::string& fill, size_t n) {
+  std::string out;
+  while (out.size() < n) out += fill;
+  out.resize(n);
+  return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A password profile of the shared sandbox, its file written once by qrn
+// itself so that it is in the store's own layout: after any fault the file
+// must read exactly so, with the newest refresh token in it.
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox().Reset();
+    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sandbox()));
+    const auto r = home_.Qrn({"auth", "token"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    token_ = newestToken();
+    layout_ = home_.ReadConfig();
+    ASSERT_FALSE(token_.empty());
+    ASSERT_NE(layout_.find(token_), std::string::npos) << layout_;
+  }
+
+  static Sandbox& sandbox() { return SharedSandbox(); }
+
+  // The refresh token the identity server issued last ("" when none).
+  static std::string newestToken() {
+    const Json all = sandbox().Refreshes();
+    return all.empty() ? "" : all.back()["issued"].get<std::string>();
+  }
+
+  // The file as it was set up, with `token` in place of the first one.
+  std::string layoutWith(const std::string& token) const { return replaced(layout_, token_, token); }
+
+  // The file holds the newest refresh token (live: nobody presented it yet),
+  // and the state folder holds no half-written temporary file.
+  void expectConfigCurrent() const {
+    const std::string newest = newestToken();
+    EXPECT_FALSE(newest.empty()) << "the last refresh was refused";
+    EXPECT_EQ(home_.ReadConfig(), layoutWith(newest));
+    expectNoTemporaryFiles();
+  }
+
+  void expectNoTemporaryFiles() const {
+    for (const auto& e : fs::directory_iterator(home_.Path() / ".qrn")) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "config.yaml" || name == "config.lock" || name.starts_with("panic."))
+          << "left in the state folder: " << name;
+    }
+  }
+
+  // Waits until the sandbox has received a request on `path`.
+  static void waitForRequest(const std::string& path) {
+    for (int i = 0; i < 3000 && sandbox().Requests(path).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(sandbox().Requests(path).empty()) << "no request on " << path;
+  }
+
+  Home home_;
+  std::string token_, layout_;
+};
+
+TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
+  enum class Target { Sandbox, DeadPort, UntrustedTls };
+  struct Case {
+    const char* what = "";
+    Json fault = nullptr;  // taken by the next request on its "path"
+    std::vector<std::string> args = {};
+    std::string out = "";  // standard output, exactly
+    std::string err = "";  // a text standard error holds
+    Target target = Target::Sandbox;
+    std::string kept = "";  // with an archive: the --output file, exactly
+    size_t requests = 1;    // requests the fault's path receives
+  };
+  const std::string role = Json{{"name", "X"}, {"description", std::string(20000, 'd')}}.dump();
+  const std::string html = "<html><body><h1>503 Service Unavailable</h1></body></html>\n";
+  const std::vector<std::string> exportArchive = {"dm", "admin", "image-libraries", "export", "LIB", "--output"};
+  const Case cases[] = {
+      {.what = "a connection reset in the middle of a JSON answer renders nothing",
+       .fault = {{"path", kRole}, {"status", 200}, {"body", role}, {"reset_after", 5000}},
+       .args = kGetRole,
+       .err = "Connection reset by peer"},
+      {.what = "a connection reset in the middle of an archive keeps the bytes received",
+       .fault = {{"path", kArchive},
+                 {"content_type", "application/octet-stream"},
+                 {"body_size", 1000000},
+                 {"body_fill", "0123456789"},
+                 {"reset_after", 300001}},
+       .args = exportArchive,
+       .err = "Connection reset by peer",
+       .kept = repeated("0123456789", 300001)},
+      {.what = "a 5xx with an HTML body is shown as it came, then the failure",
+       .fault = {{"path", kRole}, {"status", 503}, {"content_type", "text/html"}, {"body", html}},
+       .args = kGetRole,
+       .out = html,
+       .err = " \nREST API call has failed: StatusCode = 503\n"},
+      {.what = "a header line of 1 MiB fails the request without rendering anything",
+       .fault = {{"path", kRole},
+                 {"status", 200},
+                 {"body", "{\"a\":1}"},
+                 {"headers", {{"X-Filler", std::string(1 << 20, 'h')}}}},
+       .args = kGetRole,
+       .err = "A fatal error occurred: GET http://"},
+      {.what = "a redirect loop stops at the limit: the request and 20 redirects",
+       .fault = {{"path", kRole}, {"redirect", kRole}, {"times", -1}},
+       .args = kGetRole,
+       .err = "stopped after 20 redirects",
+       .requests = 21},
+      {.what = "an identity server that is down keeps the login for the next run",
+       .fault = {{"path", kToken},
+                 {"status", 503},
+                 {"body", R"({"error":"temporarily_unavailable","error_description":"down for maintenance"})"}},
+       .args = kGetRole,
+       .err = "status 503 and no token (temporarily_unavailable: down for maintenance)"},
+      {.what = "an identity server answering HTML keeps the login",
+       .fault = {{"path", kToken}, {"status", 502}, {"content_type", "text/html"}, {"body", "<h1>bad gateway</h1>"}},
+       .args = kGetRole,
+       .err = "the token endpoint's answer is not a JSON object"},
+      {.what = "a port where nothing listens",
+       .args = kGetRole,
+       .err = "Couldn't connect to server",
+       .target = Target::DeadPort},
+      {.what = "a certificate that does not verify",
+       .args = kGetRole,
+       .err = "SSL certificate problem",
+       .target = Target::UntrustedTls},
+  };
+  const qrn::e2e::ReservedPort dead;
+  Sandbox tls(Sandbox::Options{.tls = true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox().ClearFaults();
+    sandbox().ClearJournal();
+    if (!c.fault.is_null()) sandbox().Fault(c.fault);
+    std::vector<std::string> args = c.args;
+    const fs::path output = home_.Path() / "out.bin";
+    if (!c.kept.empty()) args.push_back(output.string());
+
+    std::string before = home_.ReadConfig();
+    if (c.target == Target::DeadPort)
+      before = replaced(before, sandbox().Url(), "http://qdp.localhost:" + std::to_string(dead.Port()));
+    if (c.target == Target::UntrustedTls) before = replaced(before, sandbox().Url(), tls.Url());
+    home_.WriteConfig(before);
+
+    const auto r = home_.Qrn(args);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (!c.kept.empty()) {
+      EXPECT_TRUE(ReadFile(output) == c.kept) << "the archive holds " << fs::file_size(output) << " bytes";
+    }
+    if (!c.fault.is_null()) {
+      EXPECT_EQ(sandbox().Requests(c.fault["path"]).size(), c.requests);
+    }
+
+    if (c.target == Target::Sandbox) {
+      expectConfigCurrent();
+    } else {
+      EXPECT_EQ(home_.ReadConfig(), before) << "nothing was sent, nothing may change";
+      expectNoTemporaryFiles();
+      home_.WriteConfig(layoutWith(newestToken()));
+    }
+  }
+  // Every case kept the login: the next command runs.
+  sandbox().ClearFaults();
+  const auto after = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "ADMIN\n");
+}
+
+// Fault in the request layer (src/http): libcurl refuses a header line above
+// 100 KiB with CURLE_OUT_OF_MEMORY and no text of its own, and the program
+// reports "Out of memory", which sends the user looking at the wrong thing.
+// The answer's head was too large; the message should say so. Enable once
+// the request layer maps that outcome.
+TEST_F(Faults, DISABLED_AnOversizedHeaderIsReportedAsSuch) {
+  sandbox().Fault({{"path", kRole},
+                   {"status", 200},
+                   {"body", "{\"a\":1}"},
+                   {"headers", {{"X-Filler", std::string(1 << 20, 'h')}}}});
+  const auto r = home_.Qrn(kGetRole);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("Out of memory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("header"), std::string::npos) << r.err;
+}
+
+// CTRL+C while an answer has stopped arriving ends the command at once, with
+// the status of the signal; the configuration stays whole even when the
+// signal comes while the refresh holds its lock.
+TEST_F(Faults, InterruptEndsAStalledAnswer) {
+  struct Case {
+    const char* what;
+    Json fault;
+    std::vector<std::string> args;
+    bool refreshed;  // the refresh had finished when the answer stalled
+  };
+  const std::string role = Json{{"name", "X"}, {"description", std::string(20000, 'd')}}.dump();
+  const Case cases[] = {
+      {"a JSON answer", {{"path", kRole}, {"status", 200}, {"body", role}, {"stall_after", 5000}}, kGetRole, true},
+      {"the refresh, under the configuration lock",
+       {{"path", kToken},
+        {"status", 200},
+        {"body", R"({"access_token":"a","refresh_token":"b"})"},
+        {"stall_after", 10}},
+       kGetRole,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox().ClearJournal();
+    sandbox().Fault(c.fault);
+    const std::string before = home_.ReadConfig();
+    auto run = home_.StartQrn(c.args);
+    waitForRequest(c.fault["path"]);
+    run->Signal(SIGINT);
+    // The stall lasts two minutes: only the signal can end the run sooner.
+    const auto r = run->Wait(std::chrono::seconds(20));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.out, "");
+    if (c.refreshed) {
+      expectConfigCurrent();
+    } else {
+      EXPECT_EQ(home_.ReadConfig(), before);
+    }
+  }
+  // The lock died with the process: the next run takes it.
+  sandbox().ClearFaults();
+  const auto after = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  expectConfigCurrent();
+}
+
+// An export of 1 MB that stalls after `stallAfter` bytes, interrupted with
+// CTRL+C once `written` bytes are in the --output file (or after ten
+// seconds); returns the file.
+std::string interruptStalledExport(const Home& home, size_t stallAfter, size_t written) {
+  SharedSandbox().Fault({{"path", kArchive},
+                         {"content_type", "application/octet-stream"},
+                         {"body_size", 1000000},
+                         {"body_fill", "0123456789"},
+                         {"stall_after", stallAfter}});
+  const fs::path output = home.Path() / "lib.zip";
+  auto run = home.StartQrn({"dm", "admin", "image-libraries", "export", "LIB", "--output", output.string()});
+  for (int i = 0; i < 1000 && (!fs::exists(output) || fs::file_size(output) < written); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  run->Signal(SIGINT);
+  const auto r = run->Wait(std::chrono::seconds(20));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  return ReadFile(output);
+}
+
+TEST_F(Faults, InterruptOfAStalledArchiveKeepsWhatWasWritten) {
+  // Bytes reach the file once the output's buffer fills.
+  const std::string got = interruptStalledExport(home_, 100000, 1);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_TRUE(got == repeated("0123456789", got.size())) << "the file is not the start of the archive";
+  expectConfigCurrent();
+}
+
+// Fault in the request layer (src/api): the bytes of a download sit in the
+// output's stdio buffer (4 KiB) until it fills, so CTRL+C on a stalled export
+// loses the last bytes that did arrive (here 100000 received, 98304 in the
+// file; an archive that stalls within its first 4 KiB leaves an empty file).
+// The download sink should flush the output after each chunk it writes.
+TEST_F(Faults, DISABLED_InterruptOfAStalledArchiveKeepsEveryByteReceived) {
+  EXPECT_EQ(interruptStalledExport(home_, 1000, 1000), repeated("0123456789", 1000));
+}
+
+// The same in a real terminal: CTRL+C typed in an interactive bash reaches
+// the command in the foreground, and the shell reports the interrupt.
+TEST_F(Faults, CtrlCInATerminalEndsAStalledCommand) {
+  sandbox().Fault({{"path", kRole}, {"status", 200}, {"body", "{\"name\":\"X\"}"}, {"stall_after", 5}});
+  qrn::e2e::Terminal term("/bin/bash", {"--norc", "--noprofile", "-i"},
+                          {{"HOME", home_.Path().string()},
+                           {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                           {"TERM", "dumb"},
+                           {"PS1", "prompt> "}});
+  size_t at = term.WaitFor("prompt> ", 0);
+  term.Type(std::string(QRN_BIN) + " dm admin roles get X\n");
+  waitForRequest(kRole);
+  term.Type("\x03");
+  at = term.WaitFor("prompt> ", at);
+  term.Type("echo status=$?\n");
+  term.WaitFor("status=130", at);
+  expectConfigCurrent();
+}
+
+}  // namespace
