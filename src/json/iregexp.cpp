@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -502,14 +503,13 @@ void BuildAsciiClasses(Program& p) {
   std::vector<bool> used(p.sets.size());
   for (const Inst& in : p.code)
     if (in.op == Op::Char) used[in.x] = true;
-  std::vector<std::array<uint64_t, 2>> seen;
+  std::set<std::array<uint64_t, 2>> seen;
   p.asciiClass.fill(0);
   p.classes = 1;
   for (size_t i = 0; i < p.sets.size() && p.classes < 128; ++i) {
     if (!used[i]) continue;
     const auto m = AsciiMask(p.sets[i]);
-    if (std::find(seen.begin(), seen.end(), m) != seen.end()) continue;
-    seen.push_back(m);
+    if (!seen.insert(m).second) continue;
     std::array<int16_t, 256> renumber;
     renumber.fill(-1);
     int n = 0;
