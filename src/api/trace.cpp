@@ -152,7 +152,14 @@ void TraceText::headerStage(char c) {
 // "?" or "&" (a query, also inside a JSON text).
 void TraceText::pairStage(char c) {
   if (skipValue_) {
-    if (!valueEnd(c)) return;
+    // An escape is dropped whole: leaving its backslash behind would turn
+    // the quote after it into the end of a JSON string.
+    if (skipEscaped_ && c != '\n') {
+      skipEscaped_ = false;
+      return;
+    }
+    skipEscaped_ = c == '\\';
+    if (skipEscaped_ || !valueEnd(c)) return;
     skipValue_ = false;
   }
   if (fieldByte(c) && (atField_ || !field_.empty()) && field_.size() < kMaxField) {

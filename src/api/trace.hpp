@@ -53,9 +53,10 @@ class TraceText {
   bool skipping_ = false;  // inside a masked line
   std::string pending_;    // bytes that may begin a credential name
   // Form and query fields.
-  bool atField_ = true;     // the next byte may begin a field name
-  bool skipValue_ = false;  // inside a masked field value
-  std::string field_;       // the field name so far
+  bool atField_ = true;       // the next byte may begin a field name
+  bool skipValue_ = false;    // inside a masked field value
+  bool skipEscaped_ = false;  // after a backslash in it
+  std::string field_;         // the field name so far
   // JSON members.
   enum class Json { Plain, String, AfterString, Scalar } json_ = Json::Plain;
   bool escaped_ = false;    // after a backslash in a string

@@ -119,6 +119,8 @@ TEST(ApiTrace, SecretsInBodiesAreMasked) {
       {"POST / HTTP/1.1\r\n\r\npassword=hunter%202&user=u", "POST / HTTP/1.1\r\n\r\npassword=****************&user=u"},
       {R"({"url":"https://h/?a=1&apiKey=k1#top"})", R"({"url":"https://h/?a=1&apiKey=****************#top"})"},
       {"say password=x", "say password=x"},
+      // An escaped quote inside a masked query value does not end the JSON string.
+      {R"({"a":"x?token=ab\"cd","password":"S"})", R"({"a":"x?token=****************","password":)" + m + "}"},
       // A stray quote in a header line does not upset the body.
       {"ETag: \"abc\r\n\r\n{\"password\":\"x\"}", "ETag: \"abc\r\n\r\n{\"password\":" + m + "}"},
   };
