@@ -35,8 +35,9 @@ void sameValue(Node n, const YAML::Node& y) {
       return;
     }
     case Kind::Number:
-      Check(y.IsScalar() && y.Tag() == "?" && y.Scalar() == n.NumberText(), "a number reads back as written",
-            y.IsScalar() ? y.Scalar() : "");
+      // As the JSON writer prints it ("-0" as 0, doubles in the shortest form).
+      Check(y.IsScalar() && y.Tag() == "?" && y.Scalar() == json::ToCompactJsonText(n),
+            "a number reads back as written", y.IsScalar() ? y.Scalar() : "");
       return;
     case Kind::String: {
       const std::string s = n.AsString();
@@ -95,10 +96,16 @@ int Json(const uint8_t* data, size_t size) {
   Check(fromIndented && json::ToCompactJsonText(fromIndented->Root()) == compact, "indented JSON reads back the same",
         indented);
 
-  // The writers replace bytes that are not UTF-8; the reference is the
-  // document as written, read back.
   if (depthOf(again->Root()) > kYamlDepth) return 0;
-  const std::string yaml = json::ToYamlText(doc->Root());
+  // What the YAML writer writes yaml-cpp reads. The values are compared on
+  // the document as the JSON writer wrote it: replacing the bytes that are not
+  // UTF-8 can change the order of member names.
+  try {
+    YAML::Load(json::ToYamlText(doc->Root()));
+  } catch (const YAML::Exception& e) {
+    Check(false, "yaml-cpp reads the YAML text", e.what() + ("\n" + json::ToYamlText(doc->Root())));
+  }
+  const std::string yaml = json::ToYamlText(again->Root());
   YAML::Node y;
   try {
     y = YAML::Load(yaml);
