@@ -664,11 +664,29 @@ class Matcher {
     Follow(pc, atStart);
   }
 
-  // Adds pc0 and what it reaches without reading to work_; a jump over the
-  // end of the text is not taken here (see AcceptsAtEnd).
+  // Adds pc0 and what it reaches without reading to work_.
   void Follow(int pc0, bool atStart) {
     stack_.clear();
     stack_.push_back(pc0);
+    walk(atStart, false);
+  }
+
+  // Whether threads waiting at the end of the text reach a match there.
+  bool AcceptsAtEnd(const std::vector<int>& threads, bool atStart) {
+    ++stamp_;
+    stack_.clear();
+    for (int pc : threads) {
+      if (p_.code[pc].op == Op::Match) return true;
+      if (p_.code[pc].op == Op::End) stack_.push_back(pc + 1);
+    }
+    return walk(atStart, true);
+  }
+
+  // Follows the jumps from the instructions on stack_, each once per stamp.
+  // Before the end of the text, the threads that wait (on a character, on the
+  // end, or matched) go to work_; at the end, "$" is passed as well and the
+  // answer is whether a match is reached.
+  bool walk(bool atStart, bool atEnd) {
     while (!stack_.empty()) {
       const int pc = stack_.back();
       stack_.pop_back();
@@ -685,40 +703,19 @@ class Matcher {
         case Op::Begin:
           if (atStart) stack_.push_back(pc + 1);
           break;
-        case Op::Char:
+        case Op::End:
+          if (atEnd)
+            stack_.push_back(pc + 1);
+          else
+            work_.push_back(pc);
+          break;
         case Op::Match:
-        case Op::End: work_.push_back(pc); break;
-      }
-    }
-  }
-
-  // Whether threads waiting at the end of the text reach a match there.
-  bool AcceptsAtEnd(const std::vector<int>& threads, bool atStart) {
-    std::vector<int> todo;
-    for (int pc : threads) {
-      if (p_.code[pc].op == Op::Match) return true;
-      if (p_.code[pc].op == Op::End) todo.push_back(pc + 1);
-    }
-    ++stamp_;
-    while (!todo.empty()) {
-      const int pc = todo.back();
-      todo.pop_back();
-      if (mark_[pc] == stamp_) continue;
-      mark_[pc] = stamp_;
-      ++p_.stats.steps;
-      const Inst& in = p_.code[pc];
-      switch (in.op) {
-        case Op::Match: return true;
-        case Op::Jmp: todo.push_back(in.x); break;
-        case Op::Split:
-          todo.push_back(in.y);
-          todo.push_back(in.x);
+          if (atEnd) return true;
+          work_.push_back(pc);
           break;
-        case Op::Begin:
-          if (atStart) todo.push_back(pc + 1);
+        case Op::Char:
+          if (!atEnd) work_.push_back(pc);
           break;
-        case Op::End: todo.push_back(pc + 1); break;
-        case Op::Char: break;
       }
     }
     return false;
