@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
       out << tls.caPem;
       if (!out.flush()) throw std::runtime_error("cannot write " + caFile);
       server = std::make_unique<httplib::SSLServer>(tls.cert, tls.key);
+      // The server's TLS context holds references of its own.
+      X509_free(tls.cert);
+      EVP_PKEY_free(tls.key);
     } else {
       server = std::make_unique<httplib::Server>();
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need. Idempotent.
+# Installs every Debian package the build, the tests, the fuzz targets (clang and its
+# libFuzzer and sanitizer runtimes) and the benchmarks need. Idempotent.
 set -euo pipefail
 pkgs=(
   g++ cmake ninja-build pkg-config
@@ -9,6 +10,7 @@ pkgs=(
   bash-completion zsh fish
   python3 python3-yaml
   nginx openssl
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

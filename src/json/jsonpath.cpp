@@ -14,6 +14,8 @@ namespace qrn::json {
 namespace jsonpath {
 
 constexpr int64_t kMaxInt = (int64_t{1} << 53) - 1;  // I-JSON range of indexes
+constexpr int kMaxNesting = 200;                     // of filter expressions
+constexpr size_t kMaxRegexCache = 256;               // patterns taken from the document
 
 struct Expr;
 
@@ -365,28 +367,40 @@ class Parser {
     return sel;
   }
 
-  P LogicalOr() { return Logical('|', Op::Or, &Parser::LogicalAnd); }
+  // Every nesting (parentheses, negation, filters within filters, function
+  // arguments) passes here; evaluation recurses as deep, so the depth is
+  // bounded before the stack runs out.
+  P LogicalOr() {
+    if (++depth_ > kMaxNesting) throw Invalid{};
+    P e = Logical('|', Op::Or, &Parser::LogicalAnd);
+    --depth_;
+    return e;
+  }
   P LogicalAnd() { return Logical('&', Op::And, &Parser::Basic); }
 
-  // A chain of operands joined by "||" or "&&" (`mark` twice), left to right.
+  // A chain of operands joined by "||" or "&&" (`mark` twice): one node
+  // holding them all, evaluated left to right (no recursion per operand).
   P Logical(char mark, Op op, P (Parser::*operand)()) {
     P left = (this->*operand)();
+    P chain;
     for (;;) {
       size_t save = pos_;
       SkipS();
       if (Peek() != mark || Peek(1) != mark) {
         pos_ = save;
-        return left;
+        return chain ? chain : left;
       }
       pos_ += 2;
       SkipS();
       P right = (this->*operand)();
       RequireLogical(*left);
       RequireLogical(*right);
-      auto e = std::make_shared<Expr>();
-      e->op = op;
-      e->kids = {left, right};
-      left = e;
+      if (!chain) {
+        chain = std::make_shared<Expr>();
+        chain->op = op;
+        chain->kids = {left};
+      }
+      chain->kids.push_back(right);
     }
   }
 
@@ -567,8 +581,14 @@ class Parser {
     if (e->kids.size() != params.size()) throw Invalid{};
     for (size_t i = 0; i < params.size(); ++i) CheckArgument(*e->kids[i], params[i]);
     if ((e->fn == Fn::Match || e->fn == Fn::Search) && e->kids[1]->op == Op::Lit &&
-        e->kids[1]->lit.k == Literal::String)
-      e->regex = iregexp::Compile(e->kids[1]->lit.s);
+        e->kids[1]->lit.k == Literal::String) {
+      // A pattern that is not an I-Regexp matches nothing, as the RFC says;
+      // one we refuse to run (too large) would silently match nothing too,
+      // so the query is refused instead and the user sees why.
+      bool tooLarge = false;
+      e->regex = iregexp::Compile(e->kids[1]->lit.s, &tooLarge);
+      if (tooLarge) throw Invalid{};
+    }
     return e;
   }
 
@@ -592,6 +612,7 @@ class Parser {
 
   std::string_view s_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -704,8 +725,14 @@ class Evaluator {
 
   bool Logical(const Expr& e, Node cur) {
     switch (e.op) {
-      case Op::Or: return Logical(*e.kids[0], cur) || Logical(*e.kids[1], cur);
-      case Op::And: return Logical(*e.kids[0], cur) && Logical(*e.kids[1], cur);
+      case Op::Or:
+        for (const auto& k : e.kids)
+          if (Logical(*k, cur)) return true;
+        return false;
+      case Op::And:
+        for (const auto& k : e.kids)
+          if (!Logical(*k, cur)) return false;
+        return true;
       case Op::Not: return !Logical(*e.kids[0], cur);
       case Op::Path: return Exists(e.query, cur);
       case Op::Call: return CallLogical(e, cur);
@@ -854,7 +881,12 @@ class Evaluator {
     if (!re && !(e.kids[1]->op == Op::Lit)) {
       std::string p(Str(pattern));
       auto it = regexCache_.find(p);
-      if (it == regexCache_.end()) it = regexCache_.emplace(p, iregexp::Compile(p)).first;
+      if (it == regexCache_.end()) {
+        // Each program keeps its own cache of states: a document with many
+        // patterns must not hold them all.
+        if (regexCache_.size() >= kMaxRegexCache) regexCache_.clear();
+        it = regexCache_.emplace(p, iregexp::Compile(p)).first;
+      }
       re = it->second;
     }
     if (!re) return false;

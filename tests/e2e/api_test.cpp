@@ -166,6 +166,29 @@ TEST_F(Api, DebugTraceMasksCredentialsAndCutsLongDumps) {
   EXPECT_EQ(end - start, 1000u);
 }
 
+TEST_F(Api, DebugTraceMasksSecretsInBodies) {
+  sandbox_->Fault({{"path", kRoles + "/SVC"},
+                   {"status", 200},
+                   {"content_type", "application/json"},
+                   {"body", R"({"name":"SVC","access_token":"tok-in-answer"})"}});
+  const auto r =
+      home_.Qrn({"--debug", "dm", "admin", "roles", "set", "SVC"}, R"({"name":"SVC","password":"pw-in-request"})");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("pw-in-request"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(R"({"name":"SVC","password":"****************"})"), std::string::npos) << r.err;
+  // The wire trace of the answer; the rendered answer after "out:" is the
+  // command's own result.
+  const size_t wire = r.err.find("\nResponse: HTTP/1.1 200");
+  const size_t rendered = r.err.find("\nout: ");
+  ASSERT_LT(wire, rendered) << r.err;
+  const std::string answer = r.err.substr(wire, rendered - wire);
+  EXPECT_EQ(answer.find("tok-in-answer"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("access_token":"****************")"), std::string::npos) << answer;
+  const auto sent = sandbox_->Requests(kRoles + "/SVC", "PUT");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body"], R"({"name":"SVC","password":"pw-in-request"})") << "only the trace is masked";
+}
+
 TEST_F(Api, DebugTraceOfAPasswordProfileShowsNoToken) {
   home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
   const auto r = home_.Qrn({"--debug", "dm", "admin", "roles", "get", "ADMIN"});

@@ -152,6 +152,67 @@ TEST(ApiTrace, CredentialsAreMaskedInAnyCaseAnywhere) {
   EXPECT_EQ(api::TraceOf("Authorization: x\n", false), "Authorization: x\n") << "responses are not masked";
 }
 
+// Secrets in bodies and queries: the value of a member or field whose name
+// says secret is masked whole, on both sides of the exchange, however the
+// text is cut into pieces.
+TEST(ApiTrace, SecretsInBodiesAreMasked) {
+  const std::string m = "\"****************\"";
+  struct Case {
+    std::string wire, shown;
+  };
+  const Case cases[] = {
+      {R"({"username":"u","password":"hunter2"})", R"({"username":"u","password":)" + m + "}"},
+      {"{\n  \"Password\" :\n \"p w\",\n  \"x\": 1\n}", "{\n  \"Password\" :\n " + m + ",\n  \"x\": 1\n}"},
+      {R"({"client_secret":"a","clientSecret":"b","access_token":"c","refresh_token":"d"})",
+       R"({"client_secret":)" + m + R"(,"clientSecret":)" + m + R"(,"access_token":)" + m + R"(,"refresh_token":)" + m +
+           "}"},
+      {R"({"api_key":"a","api-key":"b","APIKEY":"c","privateKey":"d","passwd":"e","dbPwd":"f","pass":"g"})",
+       R"({"api_key":)" + m + R"(,"api-key":)" + m + R"(,"APIKEY":)" + m + R"(,"privateKey":)" + m + R"(,"passwd":)" +
+           m + R"(,"dbPwd":)" + m + R"(,"pass":)" + m + "}"},
+      {R"({"token":"a\"b\\","n":"x"})", R"({"token":)" + m + R"(,"n":"x"})"},
+      {R"({"password":"x"})", R"({"password":)" + m + "}"},
+      {R"({"secret": -12.5e3, "n": 5, "token": null, "apiKey": true})",
+       R"({"secret": )" + m + R"(, "n": 5, "token": null, "apiKey": true})"},
+      {R"({"credentials": {"user": "u", "list": ["a", 7, {"k": "v"}]}, "x": "y"})",
+       R"({"credentials": {"user": )" + m + R"(, "list": [)" + m + ", " + m + R"(, {"k": )" + m + R"(}]}, "x": "y"})"},
+      // Names are not secrets because a value mentions one.
+      {R"({"description":"password reset","passwords":"x"})",
+       R"({"description":"password reset","passwords":)" + m + "}"},
+      // Queries and form bodies.
+      {"GET /x?token=abc&b=1 HTTP/1.1\r\n", "GET /x?token=****************&b=1 HTTP/1.1\r\n"},
+      {"POST / HTTP/1.1\r\n\r\npassword=hunter%202&user=u", "POST / HTTP/1.1\r\n\r\npassword=****************&user=u"},
+      {R"({"url":"https://h/?a=1&apiKey=k1#top"})", R"({"url":"https://h/?a=1&apiKey=****************#top"})"},
+      {"say password=x", "say password=x"},
+      // An escaped quote inside a masked query value does not end the JSON string.
+      {R"({"a":"x?token=ab\"cd","password":"S"})", R"({"a":"x?token=****************","password":)" + m + "}"},
+      // A stray quote in a header line does not upset the body.
+      {"ETag: \"abc\r\n\r\n{\"password\":\"x\"}", "ETag: \"abc\r\n\r\n{\"password\":" + m + "}"},
+  };
+  for (const Case& c : cases) {
+    for (bool request : {true, false}) {
+      EXPECT_EQ(api::TraceOf(c.wire, request), c.shown) << c.wire;
+      for (size_t piece : {1, 7}) {
+        api::TraceText t(request);
+        for (size_t i = 0; i < c.wire.size(); i += piece) t.Feed(std::string_view(c.wire).substr(i, piece));
+        EXPECT_EQ(t.Finish(), c.shown) << c.wire << " in pieces of " << piece;
+      }
+    }
+  }
+}
+
+TEST(ApiTrace, SecretsNearTheCutStayMasked) {
+  // The secret straddles the 1000th byte, and a long secret does not push
+  // what follows out of the trace.
+  const std::string head(990, 'a');
+  const std::string shown = api::TraceOf(head + R"({"password":")" + std::string(50, 's') + "\"}", true);
+  EXPECT_EQ(shown, (head + R"({"password":"******************)").substr(0, 1000) + "... (truncated)");
+  const std::string body = R"({"token":")" + std::string(100000, 't') + R"(","next":"shown"})";
+  EXPECT_EQ(api::TraceOf(body, false), R"({"token":"****************","next":"shown"})");
+  EXPECT_TRUE(api::IsSecretName("X-Api-Key"));
+  EXPECT_FALSE(api::IsSecretName("name"));
+  EXPECT_FALSE(api::IsSecretName("passenger"));
+}
+
 TEST(ApiTrace, LongTextsAreCutAfterMasking) {
   EXPECT_EQ(api::TraceOf(std::string(1000, 'a'), true), std::string(1000, 'a'));
   EXPECT_EQ(api::TraceOf(std::string(1500, 'a'), false), std::string(1000, 'a') + "... (truncated)");

@@ -227,3 +227,22 @@ TEST(IoJsonPath, RootOnly) {
   EXPECT_TRUE(json::JsonPath::Compile("$")->IsRoot());
   EXPECT_FALSE(json::JsonPath::Compile("$.a")->IsRoot());
 }
+
+// Nesting used to recurse without bound: 20000 parentheses ran out of stack.
+// Deep nesting is refused; long chains of "||" evaluate without recursion.
+TEST(IoJsonPath, NestingIsBounded) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  const std::string doc = R"([{"a":1},{"b":2}])";
+  EXPECT_EQ(Select("$[?" + repeat("(", 100) + "@.a" + repeat(")", 100) + "]", doc), R"([{"a":1}])");
+  for (int n : {201, 20000}) {
+    EXPECT_EQ(Select("$[?" + repeat("(", n) + "@.a" + repeat(")", n) + "]", doc), "INVALID") << n;
+    EXPECT_EQ(Select("$[?" + repeat("!(", n) + "@.a" + repeat(")", n) + "]", doc), "INVALID") << n;
+    EXPECT_EQ(Select("$" + repeat("[?@", n) + repeat("]", n), doc), "INVALID") << n;
+  }
+  EXPECT_EQ(Select("$[?@.x" + repeat(" || @.x", 100000) + " || @.b]", doc), R"([{"b":2}])");
+  EXPECT_EQ(Select("$[?@.a" + repeat(" && @.a", 100000) + "]", doc), R"([{"a":1}])");
+}

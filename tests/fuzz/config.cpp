@@ -1,0 +1,112 @@
+// The configuration file: its two readers and its writer. The first input
+// byte chooses what the rest is:
+//  - even: a file's text. Where the quick reader accepts it, the general one
+//    reads the same; whatever reads, written again, reads back the same.
+//  - odd: a configuration made of the input's texts (separated by the byte
+//    1F), written and read back.
+#include "config/config.hpp"
+
+#include <string>
+
+#include "fuzz.hpp"
+#include "utils/utf8.hpp"
+
+namespace qrn::fuzz {
+namespace {
+
+bool validUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = utils::Utf8SeqLen(p + i, s.size() - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+template <class F>
+void eachText(const config::Configuration& c, F f) {
+  f(c.defaultProfile, false);
+  for (const auto& [name, p] : c.profiles) {
+    f(name, true);
+    for (const std::string* t :
+         {&p.authenticationMethod, &p.username, &p.baseUrl, &p.overriddenDMUrl, &p.token, &p.apiKey})
+      f(*t, false);
+  }
+}
+
+// KNOWN FAULTS of the configuration writer, being fixed in its own change:
+// profile names over 1024 bytes, profile names holding a control character
+// (NUL included), and texts of digits with "_" that YAML 1.1 reads as numbers
+// (".51_000"). Remove this filter when that change lands.
+bool knownWriterFault(const config::Configuration& c) {
+  bool known = false;
+  eachText(c, [&](const std::string& t, bool isName) {
+    if (isName && t.size() > 1024) known = true;
+    if (isName)
+      for (unsigned char ch : t)
+        if (ch < 0x20 || ch == 0x7f) known = true;
+    if (t.find('_') != std::string::npos && t.find_first_not_of("+-.0123456789_eE") == std::string::npos) known = true;
+  });
+  return known;
+}
+
+// The writer replaces bytes that are not UTF-8 (by design): such texts do not
+// read back as they were.
+bool allUtf8(const config::Configuration& c) {
+  bool ok = true;
+  eachText(c, [&](const std::string& t, bool) { ok = ok && validUtf8(t); });
+  return ok;
+}
+
+void roundTrip(const config::Configuration& c) {
+  if (!allUtf8(c) || knownWriterFault(c)) return;
+  const std::string text = config::Render(c);
+  config::Configuration quick, general;
+  // The quick reader leaves some of the writer's forms (literal blocks) to
+  // the general one; what it does read must be right.
+  if (config::ParseCanonical(text, quick)) Check(quick == c, "the quick reader reads back what was written", text);
+  const std::string why = config::ParseYaml(text, general);
+  Check(why.empty(), "the general reader reads what the writer writes", why + "\n" + text);
+  Check(general == c, "the general reader reads back what was written", text);
+}
+
+std::string text(Input& in) { return in.Until('\x1f'); }
+
+}  // namespace
+
+int Config(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  if (in.Byte() % 2 == 0) {
+    const std::string file = in.Rest();
+    config::Configuration quick, general;
+    if (config::ParseCanonical(file, quick)) {
+      const std::string why = config::ParseYaml(file, general);
+      Check(why.empty(), "the general reader reads what the quick one reads", why + "\n" + file);
+      Check(general == quick, "both readers read the same", file);
+    }
+    config::Configuration c;
+    if (config::Parse(file, c).empty()) roundTrip(c);
+    return 0;
+  }
+  config::Configuration c;
+  c.defaultProfile = text(in);
+  while (!in.Empty()) {
+    config::Profile p;
+    const std::string name = text(in);
+    p.authenticationMethod = text(in);
+    p.username = text(in);
+    p.baseUrl = text(in);
+    p.overriddenDMUrl = text(in);
+    p.token = text(in);
+    p.apiKey = text(in);
+    p.readOnly = in.Bit();
+    c.profiles[name] = p;
+  }
+  roundTrip(c);
+  return 0;
+}
+
+}  // namespace qrn::fuzz
+
+QRN_FUZZ_TARGET(qrn::fuzz::Config)
