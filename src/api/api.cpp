@@ -380,10 +380,13 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
     }
     if (kind == Kind::Json) {
       json.Append(chunk);
-    } else if (escaper) {
-      io::Write(out, escaper->Feed(chunk));
     } else {
-      io::Write(out, chunk);
+      io::Write(out, escaper ? escaper->Feed(chunk) : chunk);
+      // Each chunk reaches the file as it arrives: a transfer cut short by
+      // CTRL+C or a stalled server keeps every byte that came, and a reader
+      // at the other end of a pipe sees the data without waiting for a
+      // buffer to fill. A chunk is up to 16 KiB, so this costs little.
+      io::Flush(out);
     }
   };
 

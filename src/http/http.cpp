@@ -370,6 +370,11 @@ Response hop(const Request& request, const std::string& method, const std::strin
   if (state.error) std::rethrow_exception(state.error);
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? errbuf : k.easy_strerror(rc);
+    // libcurl refuses a header line longer than it buffers (100 KiB) and
+    // reports that as running out of memory, which sends the user looking at
+    // the wrong machine: it is the answer's head that is too large.
+    if (rc == CURLE_OUT_OF_MEMORY && !state.headersDone)
+      why = "the server's answer has a header line too large to read (over 100 KiB)";
     throw TransportError(method + " " + url + ": " + why);
   }
   long status = 0;

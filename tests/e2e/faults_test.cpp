@@ -206,12 +206,10 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
   EXPECT_EQ(after.out, "ADMIN\n");
 }
 
-// Fault in the request layer (src/http): libcurl refuses a header line above
-// 100 KiB with CURLE_OUT_OF_MEMORY and no text of its own, and the program
-// reports "Out of memory", which sends the user looking at the wrong thing.
-// The answer's head was too large; the message should say so. Enable once
-// the request layer maps that outcome.
-TEST_F(Faults, DISABLED_AnOversizedHeaderIsReportedAsSuch) {
+// libcurl refuses a header line above 100 KiB with CURLE_OUT_OF_MEMORY and
+// no text of its own: the message must point at the answer's head, not at
+// the memory of the user's machine.
+TEST_F(Faults, AnOversizedHeaderIsReportedAsSuch) {
   sandbox().Fault({{"path", kRole},
                    {"status", 200},
                    {"body", "{\"a\":1}"},
@@ -290,19 +288,15 @@ std::string interruptStalledExport(const Home& home, size_t stallAfter, size_t w
 }
 
 TEST_F(Faults, InterruptOfAStalledArchiveKeepsWhatWasWritten) {
-  // Bytes reach the file once the output's buffer fills.
   const std::string got = interruptStalledExport(home_, 100000, 1);
   EXPECT_GT(got.size(), 0u);
   EXPECT_TRUE(got == repeated("0123456789", got.size())) << "the file is not the start of the archive";
   expectConfigCurrent();
 }
 
-// Fault in the request layer (src/api): the bytes of a download sit in the
-// output's stdio buffer (4 KiB) until it fills, so CTRL+C on a stalled export
-// loses the last bytes that did arrive (here 100000 received, 98304 in the
-// file; an archive that stalls within its first 4 KiB leaves an empty file).
-// The download sink should flush the output after each chunk it writes.
-TEST_F(Faults, DISABLED_InterruptOfAStalledArchiveKeepsEveryByteReceived) {
+// An archive that stalls within its first kilobytes: the bytes that arrived
+// are in the file, not lost in an output buffer.
+TEST_F(Faults, InterruptOfAStalledArchiveKeepsEveryByteReceived) {
   EXPECT_EQ(interruptStalledExport(home_, 1000, 1000), repeated("0123456789", 1000));
 }
 
