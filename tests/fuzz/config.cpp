@@ -35,22 +35,6 @@ void eachText(const config::Configuration& c, F f) {
   }
 }
 
-// KNOWN FAULTS of the configuration writer, being fixed in its own change:
-// profile names over 1024 bytes, profile names holding a control character
-// (NUL included), and texts of digits with "_" that YAML 1.1 reads as numbers
-// (".51_000"). Remove this filter when that change lands.
-bool knownWriterFault(const config::Configuration& c) {
-  bool known = false;
-  eachText(c, [&](const std::string& t, bool isName) {
-    if (isName && t.size() > 1024) known = true;
-    if (isName)
-      for (unsigned char ch : t)
-        if (ch < 0x20 || ch == 0x7f) known = true;
-    if (t.find('_') != std::string::npos && t.find_first_not_of("+-.0123456789_eE") == std::string::npos) known = true;
-  });
-  return known;
-}
-
 // The writer replaces bytes that are not UTF-8 (by design): such texts do not
 // read back as they were.
 bool allUtf8(const config::Configuration& c) {
@@ -60,7 +44,7 @@ bool allUtf8(const config::Configuration& c) {
 }
 
 void roundTrip(const config::Configuration& c) {
-  if (!allUtf8(c) || knownWriterFault(c)) return;
+  if (!allUtf8(c)) return;
   const std::string text = config::Render(c);
   config::Configuration quick, general;
   // The quick reader leaves some of the writer's forms (literal blocks) to
