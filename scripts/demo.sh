@@ -31,4 +31,6 @@ $q dm admin roles get ADMIN
 $q --json dm admin roles get ADMIN
 $q dm admin roles get ADMIN --path '$.name'
 $q __complete dm admin roles get ""
+$q dm data-locations --path '$[0:2]'
+$q logs --after "2025-03-29 12:00:00" --before "2025-03-29 12:30:00" --format LONG
 $q completion bash | head -n 3
