@@ -1,7 +1,9 @@
 #include "archive.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <utility>
 
 namespace sandbox {
 

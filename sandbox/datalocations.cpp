@@ -1,10 +1,16 @@
 #include "datalocations.hpp"
 
 #include <algorithm>
-#include <climits>
+#include <cctype>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
+
+#include "util.hpp"
 
 namespace sandbox::datalocations {
 

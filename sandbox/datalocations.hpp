@@ -3,6 +3,8 @@
 // job-execution records that searches filter and purges shrink.
 #pragma once
 
+#include <string>
+
 #include "store.hpp"
 
 namespace sandbox::datalocations {

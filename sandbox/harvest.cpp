@@ -1,4 +1,10 @@
+
 #include "harvest.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <vector>
 
 namespace sandbox {
 

@@ -1,6 +1,7 @@
 #include "identity.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace sandbox {
 

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace sandbox {
 namespace {

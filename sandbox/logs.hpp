@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "util.hpp"

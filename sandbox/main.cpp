@@ -1,17 +1,24 @@
 // qrn-sandbox: a local platform and identity server on 127.0.0.1, for trying
 // qrn and for the end-to-end tests.
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "archive.hpp"
 #include "harvest.hpp"
 #include "identity.hpp"
 #include "logs.hpp"
@@ -21,6 +28,7 @@
 #include "store.hpp"
 #include "testsupport.hpp"
 #include "tls.hpp"
+#include "util.hpp"
 
 using namespace sandbox;
 

@@ -1,9 +1,16 @@
 // The platform's resource paths. Serving a new collection or singleton is one
 // line here; only actions with an effect on the stored documents need code.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "datalocations.hpp"
 #include "store.hpp"
+#include "util.hpp"
 
 namespace sandbox {
 

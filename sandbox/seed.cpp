@@ -1,8 +1,15 @@
 #include "seed.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "datalocations.hpp"
+#include "util.hpp"
 
 namespace sandbox {
 

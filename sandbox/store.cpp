@@ -1,6 +1,10 @@
 #include "store.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+#include <utility>
 
 namespace sandbox {
 

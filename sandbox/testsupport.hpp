@@ -8,11 +8,12 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "identity.hpp"
 #include "logs.hpp"

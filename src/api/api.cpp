@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "api/answer_buffer.hpp"
 #include "api/progress.hpp"

@@ -11,6 +11,8 @@
 // backslashes in names are escaped with a backslash; file names are the paths
 // as given, not their last component.
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/http.hpp"

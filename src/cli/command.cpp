@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "cli/cli.hpp"
-#include "cli/internal.hpp"
 
 namespace qrn::cli {
 

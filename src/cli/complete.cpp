@@ -2,6 +2,7 @@
 // scripts call, and the "completion" command that prints those scripts.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "cli/cli.hpp"
 #include "cli/internal.hpp"

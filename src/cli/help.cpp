@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "cli/cli.hpp"
 #include "cli/internal.hpp"

@@ -1,5 +1,7 @@
 #include "cmd/cmd.hpp"
 
+#include <utility>
+
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"

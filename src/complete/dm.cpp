@@ -1,6 +1,8 @@
 #include "complete/dm.hpp"
 
+#include <exception>
 #include <optional>
+#include <utility>
 
 #include "api/api.hpp"
 #include "auth/auth.hpp"

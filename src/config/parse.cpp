@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/config.hpp"
 #include "config/internal.hpp"
 #include "json/yaml.hpp"
 

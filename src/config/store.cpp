@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.hpp"
 #include "config/internal.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "config/config.hpp"
 #include "config/internal.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"

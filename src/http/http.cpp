@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
+#include <utility>
 
 #ifndef QRN_VERSION
 #define QRN_VERSION "dev"

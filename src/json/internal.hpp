@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/json.hpp"
 #include "utils/utf8.hpp"

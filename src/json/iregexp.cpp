@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <set>
-#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "json/internal.hpp"

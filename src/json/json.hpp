@@ -14,6 +14,7 @@
 // Building: `Value` is a small mutable tree for documents made by code
 // (request bodies, lists); `ToJsonText(value)` writes it by the same rules.
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -2,9 +2,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 
 #include "json/internal.hpp"
+#include "json/json.hpp"
 #include "utils/json_escape.hpp"
 #include "utils/utils.hpp"
 

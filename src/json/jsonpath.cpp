@@ -2,8 +2,12 @@
 // rules (including the type rules of function expressions), and evaluator.
 #include "json/jsonpath.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "json/internal.hpp"

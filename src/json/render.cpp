@@ -1,7 +1,11 @@
 // The rendering entry points: parse, select, write each match.
 #include "json/render.hpp"
 
+#include <cstdint>
+#include <optional>
+
 #include "json/internal.hpp"
+#include "json/json.hpp"
 #include "json/jsonpath.hpp"
 #include "utils/utils.hpp"
 

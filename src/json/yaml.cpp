@@ -4,11 +4,16 @@
 // the JSON text).
 #include "json/yaml.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "json/internal.hpp"
+#include "json/json.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::json {

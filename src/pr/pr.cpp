@@ -7,7 +7,6 @@
 
 #include "env/env.hpp"
 #include "utils/utf8.hpp"
-#include "utils/utils.hpp"
 
 namespace qrn::pr {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cmd/cmd.hpp"
 #include "config/config.hpp"

@@ -1,6 +1,7 @@
 #include "qrn/rows.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "api/api.hpp"

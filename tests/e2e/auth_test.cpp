@@ -1,8 +1,10 @@
 // The auth commands against the sandbox's identity server: discovery, the
 // password, refresh and device grants, what is stored, and what is shown.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <future>

@@ -3,11 +3,16 @@
 // (or that nothing is sent) and what is printed; archives byte for byte; and
 // the names that completion offers.
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.hpp"
 

@@ -2,6 +2,12 @@
 // check the behaviour the client relies on, straight over HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
 #include "harness.hpp"
 
 using namespace qrn::e2e;

@@ -2,11 +2,15 @@
 // prints them, help-full, the reference export, crash reports and shell
 // completion in real shells.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.hpp"
 

@@ -2,13 +2,16 @@
 // wire for each command line (method, path, query, body byte for byte), the
 // refusals that send nothing, and the multipart start as it arrived.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.hpp"
 #include "terminal.hpp"

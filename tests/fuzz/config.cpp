@@ -6,7 +6,9 @@
 //    1F), written and read back.
 #include "config/config.hpp"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz.hpp"
 #include "utils/utf8.hpp"

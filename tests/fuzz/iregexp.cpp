@@ -3,6 +3,7 @@
 // warm. Input: the pattern, a NUL byte, the text.
 #include "json/iregexp.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "fuzz.hpp"

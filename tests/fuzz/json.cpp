@@ -6,6 +6,11 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "fuzz.hpp"
 #include "json/yaml.hpp"
 #include "utils/utils.hpp"

@@ -4,6 +4,7 @@
 // rendering with --path takes the same expression.
 #include "json/jsonpath.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

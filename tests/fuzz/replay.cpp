@@ -3,6 +3,8 @@
 // invariant aborts, so CTest reports the input named last.
 // usage: fuzz_replay TARGET DIR...
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

@@ -5,8 +5,11 @@
 // body is well-formed). The trace, fed in pieces the input chooses, never
 // shows the secret, raw or percent-encoded. The canonical URL is a fixed
 // point: canonical again, it stays the same.
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/api.hpp"

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "qrn/auth/auth.hpp"
-#include "utils/utils.hpp"
 
 namespace {
 

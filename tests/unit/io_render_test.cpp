@@ -1,6 +1,5 @@
 // Rendering of answers: one table of bodies against their YAML,
 // JSON and raw-JSON renderings, then the failure paths and the streams.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,11 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "env/env.hpp"
 #include "failure.hpp"
 #include "io/io.hpp"
 #include "json/json.hpp"
+#include "json/render.hpp"
 #include "json/yaml.hpp"
 #include "utils/utils.hpp"
 

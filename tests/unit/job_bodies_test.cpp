@@ -3,6 +3,12 @@
 // stay values whatever quotes or backslashes they hold.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "qrn/dm/admin/job_executions.hpp"
 #include "qrn/dm/data_locations/bodies.hpp"
 

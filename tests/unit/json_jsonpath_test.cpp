@@ -2,6 +2,8 @@
 // queries the RFC calls invalid.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "json/json.hpp"
 #include "json/jsonpath.hpp"
 

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "json/json.hpp"
-#include "json/yaml.hpp"
 #include "utils/utils.hpp"
 
 namespace json = qrn::json;

@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qrn/dm/workflows/start.hpp"
 #include "utils/utils.hpp"

@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "api/api.hpp"
+#include "cli/cli.hpp"
 #include "failure.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "cli/cli.hpp"
 #include "qrn/root.hpp"

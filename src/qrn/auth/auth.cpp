@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "auth/auth.hpp"
@@ -17,7 +19,6 @@
 #include "i18n/i18n.hpp"
 #include "json/json.hpp"
 #include "pr/pr.hpp"
-#include "utils/utils.hpp"
 
 namespace qrn::commands::authcmd {
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 // The `auth` command group: the authentication status of the current profile,
 // login (API key, password or device), logout, and a fresh access token.
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

@@ -5,6 +5,7 @@
 #include "qrn/dm/data_locations/rows.hpp"
 #include "qrn/dm/probes/rows.hpp"
 #include "qrn/dm/workflows/rows.hpp"
+#include "qrn/rows.hpp"
 
 namespace qrn::commands::dm {
 

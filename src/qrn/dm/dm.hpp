@@ -2,10 +2,8 @@
 // The "dm" tree: Data Management administration, dashboards, probes, data
 // locations and workflows; each child group has a table of rows of its own.
 #include <memory>
-#include <vector>
 
 #include "cli/cli.hpp"
-#include "qrn/rows.hpp"
 
 namespace qrn::commands::dm {
 // The "dm" group; its subtree is made as a run walks into it.

@@ -1,6 +1,7 @@
 #include "qrn/logs/times.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 
 #include "i18n/i18n.hpp"

@@ -3,6 +3,8 @@
 // the server's business, so nothing in them is checked here.
 #include "qrn/dm/admin/job_executions.hpp"
 
+#include <utility>
+
 #include "complete/dm.hpp"
 #include "utils/utils.hpp"
 

@@ -5,6 +5,7 @@
 #include "qrn/dm/admin/rows.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "api/api.hpp"
 #include "complete/dm.hpp"

@@ -4,6 +4,9 @@
 // --data-location-name of each scoped group.
 #include "qrn/dm/data_locations/rows.hpp"
 
+#include <string>
+#include <utility>
+
 #include "complete/dm.hpp"
 #include "qrn/dm/admin/job_executions.hpp"
 #include "qrn/dm/data_locations/bodies.hpp"

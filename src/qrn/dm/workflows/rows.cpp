@@ -5,6 +5,8 @@
 // workflow instance id of 0 is sent, -1 is not).
 #include "qrn/dm/workflows/rows.hpp"
 
+#include <string>
+
 #include "complete/dm.hpp"
 #include "qrn/dm/workflows/start.hpp"
 

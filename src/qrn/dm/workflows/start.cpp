@@ -1,6 +1,6 @@
 #include "qrn/dm/workflows/start.hpp"
 
-#include <map>
+#include <cstdio>
 
 #include "api/api.hpp"
 #include "i18n/i18n.hpp"
