@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ (or the folder given) and runs the whole test suite there; the
-# end-to-end tests start that folder's qrn and qrn-sandbox, so the child
-# processes are checked too. Every report of every process, from the build on,
-# is written to <folder>/sanitizer-logs. Fails when a test fails or when any
-# report was written, and prints the reports.
+# Builds the program, its library and the unit tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/ (or the folder given) and runs
+# every test against them: the unit tests and fuzz replays of that folder, then
+# the end-to-end suite of the ordinary build (build/, built here if needed)
+# with QRN_E2E_QRN pointing at the instrumented qrn, so every qrn the suite
+# starts is checked. The sandbox and the end-to-end drivers are test tools and
+# are not compiled a second time. Every report of every process is written to
+# <folder>/sanitizer-logs. Fails when a test fails or when any report was
+# written, and prints the reports.
 # Usage: scripts/sanitize.sh [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,9 +18,11 @@ logs=$dir/sanitizer-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 status=0
-cmake --build "$dir" || status=$?
+scripts/build.sh || status=$?
+[ "$status" -ne 0 ] || cmake --build "$dir" || status=$?
 if [ "$status" -eq 0 ]; then
-  ctest --test-dir "$dir" --output-on-failure -j2 || status=$?
+  QRN_TEST_SANDBOX=$PWD/build/qrn-sandbox ctest --test-dir "$dir" --output-on-failure -j2 || status=$?
+  QRN_E2E_QRN=$PWD/$dir/qrn ctest --test-dir build -L e2e --output-on-failure -j2 || status=$?
 fi
 if [ -n "$(ls -A "$logs")" ]; then
   echo "Sanitizer reports in $logs:" >&2

@@ -266,37 +266,53 @@ TEST_F(Api, BodiesFromAStreamGoChunked) {
   }
 }
 
-TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
-  // 256 MiB through a process that must stay far below that.
-  const size_t size = 256u << 20;
-  sandbox_->Fault({{"path", kRoles + "/EXPORT"},
-                   {"content_type", "application/octet-stream"},
-                   {"body_size", size},
-                   {"body_fill", "0123456789abcdef"}});
-  const auto out = home_.Path() / "export.bin";
-  const auto r = qrn::e2e::RunProcess(
-      "/usr/bin/time", {"-f", "maxrss=%M", QRN_BIN, "-o", out.string(), "dm", "admin", "roles", "get", "EXPORT"},
-      {{"HOME", home_.Path().string()}}, "", std::chrono::seconds(120));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(fs::file_size(out), size);
+// Peak resident memory in KiB of one qrn run, from /usr/bin/time; whether the
+// server accepted what was sent is the caller's to check.
+long peakKiB(const Home& home, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-f", "maxrss=%M", qrn::e2e::QrnBinary()};
+  all.insert(all.end(), args.begin(), args.end());
+  const auto r =
+      qrn::e2e::RunProcess("/usr/bin/time", all, {{"HOME", home.Path().string()}}, "", std::chrono::seconds(120));
   const size_t at = r.err.find("maxrss=");
-  ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_LT(std::stol(r.err.substr(at + 7)), 64 * 1024) << "peak RSS in KiB";
+  if (at == std::string::npos) {
+    ADD_FAILURE() << r.err;
+    return 0;
+  }
+  return std::stol(r.err.substr(at + 7));
+}
+
+// Memory must not grow with the size of what is transferred: a large
+// transfer may cost at most a fixed amount over a small one by the same
+// program (which, under the sanitizers, starts from a much larger base).
+TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
+  const auto out = home_.Path() / "export.bin";
+  const auto exportOf = [&](size_t size) {
+    sandbox_->Fault({{"path", kRoles + "/EXPORT"},
+                     {"content_type", "application/octet-stream"},
+                     {"body_size", size},
+                     {"body_fill", "0123456789abcdef"}});
+    const long peak = peakKiB(home_, {"-o", out.string(), "dm", "admin", "roles", "get", "EXPORT"});
+    EXPECT_EQ(fs::file_size(out), size);
+    return peak;
+  };
+  const long small = exportOf(16);
+  const long large = exportOf(256u << 20);  // 256 MiB
+  EXPECT_LT(large - small, 48 * 1024) << "peak RSS in KiB: " << small << " then " << large;
 }
 
 TEST_F(Api, LargeUploadStreamsInConstantMemory) {
-  // 80 MiB through a process that must stay at half that.
-  const size_t size = 80u << 20;
-  const auto in = home_.WriteFile("bundle.jar", std::string(size, 'j'));
-  const auto r = qrn::e2e::RunProcess(
-      "/usr/bin/time", {"-f", "maxrss=%M", QRN_BIN, "-i", in.string(), "dm", "admin", "roles", "set", "JAR"},
-      {{"HOME", home_.Path().string()}}, "", std::chrono::seconds(120));
-  const auto sent = sandbox_->Requests(kRoles + "/JAR", "PUT");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["body_size"], size);
-  const size_t at = r.err.find("maxrss=");
-  ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_LT(std::stol(r.err.substr(at + 7)), 40 * 1024) << "peak RSS in KiB";
+  const auto uploadOf = [&](size_t size) {
+    sandbox_->ClearJournal();
+    const auto in = home_.WriteFile("bundle.jar", std::string(size, 'j'));
+    const long peak = peakKiB(home_, {"-i", in.string(), "dm", "admin", "roles", "set", "JAR"});
+    const auto sent = sandbox_->Requests(kRoles + "/JAR", "PUT");
+    EXPECT_EQ(sent.size(), 1u);
+    if (!sent.empty()) EXPECT_EQ(sent[0]["body_size"], size);
+    return peak;
+  };
+  const long small = uploadOf(16);
+  const long large = uploadOf(80u << 20);  // 80 MiB
+  EXPECT_LT(large - small, 28 * 1024) << "peak RSS in KiB: " << small << " then " << large;
 }
 
 TEST_F(Api, LargeJsonAnswersAreRenderedWholeOrNotAtAll) {
@@ -369,7 +385,7 @@ TEST_F(Api, AnUnreadableBodyIsNamedWithItsCause) {
       << r.err;
   // Started with standard input closed: reading it fails as such, and it is
   // never some file or socket opened meanwhile.
-  r = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(QRN_BIN) + " dm admin roles set X <&-"},
+  r = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(qrn::e2e::QrnBinary()) + " dm admin roles set X <&-"},
                            {{"HOME", home_.Path().string()}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with(

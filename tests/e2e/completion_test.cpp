@@ -72,7 +72,7 @@ class ShellCompletion : public ::testing::Test {
   }
 
   std::unique_ptr<InteractiveShell> Start(InteractiveShell::Kind kind) const {
-    const std::string bin = fs::path(QRN_BIN).parent_path().string();
+    const std::string bin = fs::path(qrn::e2e::QrnBinary()).parent_path().string();
     return std::make_unique<InteractiveShell>(kind, home_.Path().string(),
                                               bin + ":" + (home_.Path() / "bin").string() + ":/usr/bin:/bin");
   }

@@ -473,14 +473,14 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
 TEST_F(DataLocations, PromptInATerminal) {
   const qrn::e2e::Env env = {{"HOME", home_.Path().string()}, {"TERM", "dumb"}};
   {
-    qrn::e2e::Terminal t(QRN_BIN, {"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day"}, env);
+    qrn::e2e::Terminal t(qrn::e2e::QrnBinary(), {"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day"}, env);
     ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Output();
     t.Type("\x03");
     EXPECT_EQ(t.Wait(), 128 + SIGINT) << t.Output();
   }
   EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
   {
-    qrn::e2e::Terminal t(QRN_BIN, {"dm", "data-locations", "delete", "FINANCE"}, env);
+    qrn::e2e::Terminal t(qrn::e2e::QrnBinary(), {"dm", "data-locations", "delete", "FINANCE"}, env);
     ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Output();
     t.Type("\r");
     ASSERT_TRUE(t.WaitFor("REST API call successful")) << t.Output();

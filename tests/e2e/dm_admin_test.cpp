@@ -829,7 +829,7 @@ TEST_F(DmAdmin, CompletionUsesTheDefaultProfile) {
 // The same names through the completion script in a real bash, with the
 // words bash would have split the line into.
 TEST_F(DmAdmin, BashCompletesServerNames) {
-  const std::string bin = fs::path(QRN_BIN).parent_path().string();
+  const std::string bin = fs::path(qrn::e2e::QrnBinary()).parent_path().string();
   const std::string script = R"(source <(qrn completion bash)
 t() { COMP_LINE="$1"; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<"$1"; [[ $1 == *" " ]] && COMP_WORDS+=("");
      COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); __qrn_complete; echo "${COMPREPLY[*]}"; }

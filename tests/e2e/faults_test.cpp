@@ -313,7 +313,7 @@ TEST_F(Faults, CtrlCInATerminalEndsAStalledCommand) {
                            {"TERM", "dumb"},
                            {"PS1", "prompt> "}});
   size_t at = term.WaitFor("prompt> ", 0);
-  term.Type(std::string(QRN_BIN) + " dm admin roles get X\n");
+  term.Type(std::string(qrn::e2e::QrnBinary()) + " dm admin roles get X\n");
   waitForRequest(kRole);
   term.Type("\x03");
   at = term.WaitFor("prompt> ", at);

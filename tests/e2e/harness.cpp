@@ -23,6 +23,14 @@
 
 namespace qrn::e2e {
 
+const char* QrnBinary() {
+  static const char* const bin = [] {
+    const char* chosen = std::getenv("QRN_E2E_QRN");
+    return chosen != nullptr && *chosen != '\0' ? chosen : QRN_BIN;
+  }();
+  return bin;
+}
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -402,14 +410,14 @@ ProcessResult Home::Qrn(const std::vector<std::string>& args, const std::string&
                         std::chrono::milliseconds timeout) const {
   Env all = env;
   all["HOME"] = path_.string();
-  return RunProcess(QRN_BIN, args, all, input, timeout);
+  return RunProcess(QrnBinary(), args, all, input, timeout);
 }
 
 std::unique_ptr<Process> Home::StartQrn(const std::vector<std::string>& args, const std::string& input,
                                         const Env& env) const {
   Env all = env;
   all["HOME"] = path_.string();
-  return std::make_unique<Process>(QRN_BIN, args, all, input);
+  return std::make_unique<Process>(QrnBinary(), args, all, input);
 }
 
 std::string PasswordProfileYaml(const Sandbox& sandbox, const std::string& profile, const std::string& username,

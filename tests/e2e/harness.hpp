@@ -18,6 +18,11 @@ namespace qrn::e2e {
 using Json = nlohmann::ordered_json;
 using Env = std::map<std::string, std::string>;
 
+// The qrn program under test: the one of this build, or the one named by
+// QRN_E2E_QRN (the sanitized pass runs this suite against its instrumented
+// program).
+const char* QrnBinary();
+
 struct ProcessResult {
   int status = -1;        // exit status; 128 + signal number when killed by a signal
   std::string out, err;   // everything written to standard output and error

@@ -77,7 +77,7 @@ TEST(Shell, UnknownHelpTopic) {
 TEST(Shell, ResultsThatCannotBeWrittenAreAFailure) {
   Home home;
   for (const char* cmd : {"qrn version", "qrn profiles", "qrn --help"}) {
-    const std::string bin = fs::path(QRN_BIN).parent_path().string();
+    const std::string bin = fs::path(qrn::e2e::QrnBinary()).parent_path().string();
     const auto r = qrn::e2e::RunProcess(
         "/bin/sh",
         {"-c", std::string("PATH=") + bin + ":$PATH HOME=" + home.Path().string() + " " + cmd + " > /dev/full"}, {});
@@ -122,7 +122,7 @@ TEST(Shell, ReferenceExport) {
   EXPECT_NE(r.out.find("\npersistentFlags:\n  debug:\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(home.Path() / "ignored.txt"));
   // A reference that cannot be written whole is a failure, not a success.
-  const auto full = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(QRN_BIN) + " doc-yaml > /dev/full"},
+  const auto full = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(qrn::e2e::QrnBinary()) + " doc-yaml > /dev/full"},
                                          {{"HOME", home.Path().string()}});
   EXPECT_EQ(full.status, 1);
   EXPECT_TRUE(full.err.starts_with("A fatal error occurred: cannot write the command reference")) << full.err;

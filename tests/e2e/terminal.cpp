@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "harness.hpp"
+
 namespace qrn::e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -46,7 +48,7 @@ Terminal::Terminal(const std::string& program, const std::vector<std::string>& a
 
 Terminal Terminal::Bash(const Home& home, const Env& env) {
   Env all = env;
-  all["PATH"] = std::filesystem::path(QRN_BIN).parent_path().string() + ":/usr/bin:/bin";
+  all["PATH"] = std::filesystem::path(QrnBinary()).parent_path().string() + ":/usr/bin:/bin";
   all["HOME"] = home.Path().string();
   all["PS1"] = "$ ";
   all["TERM"] = "dumb";

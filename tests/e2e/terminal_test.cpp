@@ -43,7 +43,7 @@ class Terminal : public ::testing::Test {
   }
   // `script` run by bash in a pseudo-terminal, with "qrn" the program under test.
   qrn::e2e::PtyResult inTerminal(const std::string& script) const {
-    const std::string bin = fs::path(QRN_BIN).parent_path().string();
+    const std::string bin = fs::path(qrn::e2e::QrnBinary()).parent_path().string();
     return qrn::e2e::RunInPty("PATH=" + bin + ":$PATH; " + script, {{"HOME", home_.Path().string()}});
   }
   static Sandbox* sandbox_;
@@ -114,7 +114,7 @@ TEST_F(Terminal, LongDownloadShowsOneLineRedrawnThenErased) {
   // Nothing of it when standard error is not a terminal.
   const auto piped = qrn::e2e::RunProcess(
       "/bin/bash",
-      {"-c", "set -o pipefail; " + std::string(QRN_BIN) + " dm admin roles get EXPORT 2>\"$HOME/err.txt\" | " +
+      {"-c", "set -o pipefail; " + std::string(qrn::e2e::QrnBinary()) + " dm admin roles get EXPORT 2>\"$HOME/err.txt\" | " +
                  kSlowReader + "; cat \"$HOME/err.txt\""},
       {{"HOME", home_.Path().string()}});
   EXPECT_EQ(piped.status, 0);

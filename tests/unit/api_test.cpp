@@ -271,7 +271,12 @@ TEST(HttpOrigin, SchemeHostAndPortWithDefaults) {
 class ApiLive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path sandbox = fs::read_symlink("/proc/self/exe").parent_path() / "qrn-sandbox";
+    // The sandbox built next to this binary, or the one QRN_TEST_SANDBOX names
+    // (the sanitized build borrows the ordinary build's).
+    const char* named = std::getenv("QRN_TEST_SANDBOX");
+    const fs::path sandbox = named != nullptr && *named != '\0'
+                                 ? fs::path(named)
+                                 : fs::read_symlink("/proc/self/exe").parent_path() / "qrn-sandbox";
     if (!fs::exists(sandbox)) return;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

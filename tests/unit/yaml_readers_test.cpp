@@ -133,7 +133,6 @@ std::vector<std::string> GeneratedTexts() {
                         ".NaN",
                         "a\nb",
                         "\x01",
-                        std::string("a\0b", 3).c_str(),
                         "é",
                         "😀"})
     add(t);
