@@ -53,14 +53,7 @@ Child Spawn(const std::string& program, const std::vector<std::string>& args, co
   int in[2], out[2], err[2] = {-1, -1};
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || (pipeErr && pipe2(err, O_CLOEXEC)))
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> envText;
-  if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);
-  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecLine line(program, args, env, true);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -68,16 +61,7 @@ Child Spawn(const std::string& program, const std::vector<std::string>& args, co
     dup2(in[0], 0);
     dup2(out[1], 1);
     if (pipeErr) dup2(err[1], 2);
-    // Start the child with default signal handling whatever the test runner set.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // A test runner started in the background ignores SIGINT and SIGQUIT and
-    // would pass that on: tests of CTRL+C need the default.
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
-    execve(program.c_str(), argv.data(), envp.data());
-    dprintf(2, "cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-    _exit(127);
+    line.Exec();
   }
   close(in[0]);
   close(out[1]);
@@ -111,6 +95,28 @@ std::string MakeTempDir(const char* prefix) {
 }
 
 }  // namespace
+
+ExecLine::ExecLine(const std::string& program, const std::vector<std::string>& args, const Env& env, bool inheritPath)
+    : program_(program) {
+  if (const char* path = std::getenv("PATH"); inheritPath && path != nullptr)
+    texts_.push_back(std::string("PATH=") + path);
+  for (const auto& [k, v] : env) texts_.push_back(k + "=" + v);
+  argv_.push_back(program_.data());
+  for (const auto& a : args) argv_.push_back(const_cast<char*>(a.c_str()));
+  argv_.push_back(nullptr);
+  for (auto& e : texts_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+void ExecLine::Exec() const {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  execve(program_.c_str(), argv_.data(), envp_.data());
+  dprintf(2, "cannot run %s: %s\n", program_.c_str(), std::strerror(errno));
+  _exit(127);
+}
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const Env& env,
                  const std::string& input)

@@ -23,6 +23,25 @@ using Env = std::map<std::string, std::string>;
 // program).
 const char* QrnBinary();
 
+// A program, its arguments and its whole environment, made ready for execve
+// before a fork: a child of a process with threads must not allocate.
+class ExecLine {
+ public:
+  // With `inheritPath`, this process's PATH comes first in the environment.
+  ExecLine(const std::string& program, const std::vector<std::string>& args, const Env& env, bool inheritPath);
+  ExecLine(const ExecLine&) = delete;
+  ExecLine& operator=(const ExecLine&) = delete;
+  // In the forked child: default handling and no blocked signal, whatever the
+  // test runner set (one started in the background ignores SIGINT, and the
+  // tests of CTRL+C need the default), then the program. Never returns.
+  [[noreturn]] void Exec() const;
+
+ private:
+  std::string program_;
+  std::vector<std::string> texts_;
+  std::vector<char*> argv_, envp_;
+};
+
 struct ProcessResult {
   int status = -1;        // exit status; 128 + signal number when killed by a signal
   std::string out, err;   // everything written to standard output and error

@@ -21,13 +21,7 @@ namespace qrn::e2e {
 using Clock = std::chrono::steady_clock;
 
 Terminal::Terminal(const std::string& program, const std::vector<std::string>& args, const Env& env) {
-  std::vector<std::string> envText;
-  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecLine line(program, args, env, false);
 
   // Wide enough that no line of the tests wraps.
   winsize size{};
@@ -35,15 +29,7 @@ Terminal::Terminal(const std::string& program, const std::vector<std::string>& a
   size.ws_col = 250;
   pid_ = forkpty(&fd_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error(std::string("forkpty failed: ") + std::strerror(errno));
-  if (pid_ == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    execve(program.c_str(), argv.data(), envp.data());
-    dprintf(2, "cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-    _exit(127);
-  }
+  if (pid_ == 0) line.Exec();
 }
 
 Terminal Terminal::Bash(const Home& home, const Env& env) {
