@@ -179,21 +179,42 @@ http::Response call(const std::string& methodText, const std::string& url, const
     request.source = *body.Source();
   }
 
-  std::map<std::string, std::string> headers;  // canonical name -> value
+  std::optional<auth::Credential> credential;
   if (params.authenticate) {
-    auto [name, value] = auth::AuthorizationHeader();
-    if (name == "Api-Key" && !url.starts_with(config::RequireDmApiUrl()))
+    credential = auth::AuthorizationHeader();
+    if (credential->name == "Api-Key" && !url.starts_with(config::RequireDmApiUrl()))
       pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
-    headers[CanonicalHeaderName(name)] = value;
   }
-  headers["X-Request-Id"] = newRequestId();
-  for (const auto& [name, value] : params.headers) headers[CanonicalHeaderName(name)] = value;
-  for (auto& [name, value] : headers) request.headers.push_back({name, value});
+  const auto setHeaders = [&] {
+    std::map<std::string, std::string> headers;  // canonical name -> value
+    if (credential) headers[CanonicalHeaderName(credential->name)] = credential->value;
+    headers["X-Request-Id"] = newRequestId();
+    for (const auto& [name, value] : params.headers) headers[CanonicalHeaderName(name)] = value;
+    request.headers.clear();
+    for (auto& [name, value] : headers) request.headers.push_back({name, value});
+  };
+  setHeaders();
 
-  request.sink = std::move(sink);
+  // A cached access token may have been revoked before it expired: a 401 to
+  // it is not the answer, the request goes once more with a fresh token. The
+  // refused answer reaches neither the output nor the sink.
+  bool retried = false;
+  const auto refusedCached = [&](long status) { return status == 401 && credential && credential->cached && !retried; };
+  if (sink)
+    request.sink = [&refusedCached, sink = std::move(sink)](const http::Response& head, std::string_view chunk) {
+      if (!refusedCached(head.status)) sink(head, chunk);
+    };
   request.progress = std::move(progress);
   Tracer tracer;
   if (pr::DebugEnabled()) request.trace = [&tracer](http::TraceEvent e, std::string_view d) { tracer(e, d); };
+  const long streamStart = request.stream != nullptr ? std::ftell(request.stream) : -1;
+  http::Response response = http::Perform(request);
+  if (!refusedCached(response.status)) return response;
+  auth::ForgetCachedToken();
+  if (!http::RewindBody(request, streamStart)) pr::Fail(i18n::Get("error.token_refused"));
+  retried = true;
+  credential = auth::AuthorizationHeader();
+  setHeaders();
   return http::Perform(request);
 }
 

@@ -1,8 +1,12 @@
 #include "auth/auth.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -79,6 +83,140 @@ void sleepSeconds(std::int64_t seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// base64url without padding; nullopt for a length no encoding can have or a
+// byte outside the alphabet.
+std::optional<std::string> decodeBase64Url(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '-')
+      v = 62;
+    else if (c == '_')
+      v = 63;
+    else
+      return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+// The payload of a token of the shape ^([\w-]+)\.([\w-]+)\.([\w-]+)$
+// (letters, digits, "_" and "-"), or nullopt. Matched by hand: std::regex
+// recurses once per character and overflows the stack on a long token.
+std::optional<std::string_view> jwtPayloadPart(std::string_view token) {
+  std::string_view parts[3];
+  size_t n = 0, start = 0;
+  for (size_t i = 0; i <= token.size(); ++i) {
+    if (i < token.size() && token[i] != '.') {
+      const char c = token[i];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+        return std::nullopt;
+      continue;
+    }
+    if (i == start || n == 3) return std::nullopt;
+    parts[n++] = token.substr(start, i - start);
+    start = i + 1;
+  }
+  if (n != 3) return std::nullopt;
+  return parts[1];
+}
+
+// Whether a cached access token still has time enough to live.
+bool live(const config::CachedToken& t) { return t.expires - kExpiryMargin > now(); }
+
+std::map<std::string, std::string> membersOf(const KeycloakConfig& kc) {
+  return {{"issuer", kc.Issuer},
+          {"authorization_endpoint", kc.AuthorizationEndpoint},
+          {"token_endpoint", kc.TokenEndpoint},
+          {"device_authorization_endpoint", kc.DeviceAuthEndpoint},
+          {"userinfo_endpoint", kc.UserInfoEndpoint}};
+}
+
+KeycloakConfig fromMembers(const std::map<std::string, std::string>& m) {
+  const auto get = [&m](const char* name) {
+    const auto it = m.find(name);
+    return it == m.end() ? std::string() : it->second;
+  };
+  return {get("issuer"), get("authorization_endpoint"), get("token_endpoint"), get("device_authorization_endpoint"),
+          get("userinfo_endpoint")};
+}
+
+// The identity server of `baseUrl`: the cached discovery document while it
+// is young enough (`fromCache` tells), else a fresh discovery, then cached.
+KeycloakConfig discover(const std::string& baseUrl, bool& fromCache) {
+  const std::int64_t t = now();
+  if (const auto d = config::CachedDiscoveryOf(baseUrl); d && d->fetched <= t && t - d->fetched < kDiscoveryMaxAge) {
+    fromCache = true;
+    return fromMembers(d->members);
+  }
+  fromCache = false;
+  KeycloakConfig kc = InferKeycloakConfig(baseUrl);
+  config::RememberDiscovery(baseUrl, {t, membersOf(kc)});
+  return kc;
+}
+
+// The refresh grant behind NewAccessToken and AuthorizationHeader; with
+// `useCache`, a live token another run cached meanwhile is taken instead.
+config::Access refreshAccess(bool useCache) {
+  const std::string baseUrl = config::RequireBaseUrl();
+  bool fromCache = false;
+  const KeycloakConfig kc = discover(baseUrl, fromCache);
+  config::RequireToken();
+  try {
+    const std::string& endpoint = requireEndpoint(kc.TokenEndpoint, "token endpoint");
+    // The server rotates refresh tokens: the next run must present the new
+    // one, so the exchange happens under the configuration lock. A refused
+    // refresh leaves no token, and the profile must log in again.
+    return config::RotateToken(
+        useCache ? std::function<bool(const config::CachedToken&)>(live) : nullptr,
+        [&](const std::string& refreshToken) {
+          const std::string body =
+              FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
+          http::Response r = postForm(endpoint, body);
+          TokenResponse t = decodeToken(std::move(r.body));
+          // A server that does not rotate answers a refresh with an access
+          // token alone; the token presented then stays valid and must be
+          // kept, or the next run would find the profile logged out.
+          if (t.refreshToken.empty() && !t.accessToken.empty()) t.refreshToken = refreshToken;
+          // No token at all: only a grant the server declares dead costs the
+          // login. Anything else (an outage, a proxy's error, a server busy
+          // for a minute) keeps the token for the next run; throwing here
+          // leaves the configuration as it was.
+          if (t.refreshToken.empty() && !GrantIsDead(r.status, t.error)) {
+            const std::string why =
+                t.error.empty() ? ""
+                                : " (" + t.error + (t.errorDescription.empty() ? "" : ": " + t.errorDescription) + ")";
+            throw utils::Unexpected("the identity server answered the refresh with status " + std::to_string(r.status) +
+                                    " and no token" + why);
+          }
+          const auto expires = JwtExpiry(t.accessToken);
+          return config::Rotation{std::move(t.refreshToken), std::move(t.accessToken), expires};
+        });
+  } catch (const utils::Unexpected&) {
+    // The identity server may have moved its endpoints: the next run asks
+    // it again rather than trust a document that led here.
+    if (fromCache) config::ForgetDiscovery(baseUrl);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -135,46 +273,41 @@ Login LoginWithPasswordGrant(const KeycloakConfig& kc, const std::string& userna
     pr::Fail(i18n::GetP("error.url_not_available", {{"URL", endpoint}}));
   }
   const TokenResponse t = decodeToken(std::move(r.body));
-  return {t.refreshToken, username, t.errorDescription.empty() ? t.error : t.errorDescription};
+  return {t.refreshToken, username, t.errorDescription.empty() ? t.error : t.errorDescription, t.accessToken};
 }
 
-std::string NewAccessToken() {
-  const std::string baseUrl = config::RequireBaseUrl();
-  const KeycloakConfig kc = InferKeycloakConfig(baseUrl);
-  config::RequireToken();
-  const std::string& endpoint = requireEndpoint(kc.TokenEndpoint, "token endpoint");
-  // The server rotates refresh tokens: the next run must present the new one,
-  // so the exchange happens under the configuration lock. A refused refresh
-  // leaves no token, and the profile must log in again.
-  return config::RotateToken([&](const std::string& refreshToken) {
-    const std::string body =
-        FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
-    http::Response r = postForm(endpoint, body);
-    TokenResponse t = decodeToken(std::move(r.body));
-    // A server that does not rotate answers a refresh with an access token
-    // alone; the token presented then stays valid and must be kept, or the
-    // next run would find the profile logged out.
-    if (t.refreshToken.empty() && !t.accessToken.empty()) t.refreshToken = refreshToken;
-    // No token at all: only a grant the server declares dead costs the
-    // login. Anything else (an outage, a proxy's error, a server busy for a
-    // minute) keeps the token for the next run; throwing here leaves the
-    // configuration as it was.
-    const auto why = [](const TokenResponse& t) {
-      return t.errorDescription.empty() ? std::string() : ": " + t.errorDescription;
-    };
-    if (t.refreshToken.empty() && !GrantIsDead(r.status, t.error))
-      throw utils::Unexpected("the identity server answered the refresh with status " + std::to_string(r.status) +
-                              " and no token" + (t.error.empty() ? "" : " (" + t.error + why(t) + ")"));
-    return std::pair{std::move(t.refreshToken), std::move(t.accessToken)};
-  });
-}
+std::string NewAccessToken() { return refreshAccess(false).accessToken; }
 
-std::pair<std::string, std::string> AuthorizationHeader() {
+Credential AuthorizationHeader() {
   const config::Method m = config::AuthenticationMethod();
   if (!m) pr::Fail(i18n::Get("error.not_authenticated"));
   if (m.method == "api_key") return {"Api-Key", config::RequireApiKey()};
-  if (m.method == "password") return {"Authorization", "Bearer " + NewAccessToken()};
+  if (m.method == "password") {
+    if (const auto t = config::CachedAccessToken(); t && live(*t))
+      return {"Authorization", "Bearer " + t->accessToken, true};
+    config::Access a = refreshAccess(true);
+    return {"Authorization", "Bearer " + a.accessToken, a.cached};
+  }
   throw utils::Unexpected("Unknown authentication method");
+}
+
+void ForgetCachedToken() { config::ForgetAccessToken(); }
+
+std::optional<std::int64_t> JwtExpiry(std::string_view token, bool missingAsZero) {
+  const auto part = jwtPayloadPart(token);
+  if (!part) return std::nullopt;
+  const auto payload = decodeBase64Url(*part);
+  if (!payload) return std::nullopt;
+  const auto doc = json::TryParse(*payload);
+  if (!doc || !doc->Root().IsObject()) return std::nullopt;
+  const auto n = doc->Root().Get("exp");
+  if (!n || n->IsNull()) return missingAsZero ? std::optional<std::int64_t>(0) : std::nullopt;
+  if (!n->IsNumber()) return std::nullopt;
+  if (const auto v = n->AsInt()) return v;
+  // A NumericDate may carry a fraction of a second.
+  const double d = std::floor(n->AsDouble());
+  if (!(d >= -9.2e18 && d <= 9.2e18)) return std::nullopt;
+  return static_cast<std::int64_t>(d);
 }
 
 std::string getUsername(const KeycloakConfig& kc, const std::string& accessToken) {
@@ -191,7 +324,7 @@ Attempt attemptToGetToken(const KeycloakConfig& kc, const std::string& deviceCod
                                      {"scope", "openid email"}});
   // The status is not looked at: pending and refused polls are error answers.
   const TokenResponse t = decodeToken(postForm(requireEndpoint(kc.TokenEndpoint, "token endpoint"), body).body);
-  if (!t.refreshToken.empty()) return {{t.refreshToken, getUsername(kc, t.accessToken), ""}, ""};
+  if (!t.refreshToken.empty()) return {{t.refreshToken, getUsername(kc, t.accessToken), "", t.accessToken}, ""};
   return {{}, t.error};
 }
 

@@ -10,6 +10,7 @@
 // message and end the process with status 1; anything else (transport
 // failure, an answer that is not the expected JSON object) throws
 // utils::Unexpected for the crash handler.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,23 +46,48 @@ struct Login {
   std::string refreshToken;
   std::string username;
   std::string error;
+  std::string accessToken;  // the access token the login was answered with
 };
 
 // Password grant: the username returned is the one given. Fails with
 // "error.url_not_available" when the token endpoint cannot be reached.
 Login LoginWithPasswordGrant(const KeycloakConfig& kc, const std::string& username, const std::string& password);
 
-// Refresh grant for the current profile: a fresh access token; the rotated
+// Refresh grant for the current profile: a fresh access token, always (the
+// cache is not consulted, but it keeps what the refresh gave); the rotated
 // refresh token is written back to the profile. When the server declares the
 // refresh token dead (GrantIsDead) the profile's token is emptied and the
 // access token returned is empty; any other answer without a token throws
 // utils::Unexpected and keeps the stored token.
 std::string NewAccessToken();
 
-// ("Authorization", "Bearer <access token>") for a password profile, or
-// ("Api-Key", <key>) for an API-key profile; fails with
-// "error.not_authenticated" when the profile never logged in.
-std::pair<std::string, std::string> AuthorizationHeader();
+// An access token is used from the cache while it has more than this many
+// seconds to live: a request must not arrive with a token that expired on
+// the way.
+inline constexpr std::int64_t kExpiryMargin = 30;
+// A cached discovery document is used for this long, then fetched again.
+inline constexpr std::int64_t kDiscoveryMaxAge = 24 * 60 * 60;
+
+// The authorization header of a platform request: ("Authorization",
+// "Bearer <access token>") for a password profile, or ("Api-Key", <key>) for
+// an API-key profile; fails with "error.not_authenticated" when the profile
+// never logged in. A password profile uses a cached access token while it is
+// live (`cached` then says so: a platform that refuses it may have revoked
+// it, and the caller may ForgetCachedToken and ask again, once), and
+// otherwise refreshes.
+struct Credential {
+  std::string name;
+  std::string value;
+  bool cached = false;
+};
+Credential AuthorizationHeader();
+// Drops the current profile's cached access token.
+void ForgetCachedToken();
+
+// The "exp" of a JWT (whole seconds), nullopt when the token is not a JWT
+// whose payload is a JSON object with a numeric "exp". `missingAsZero`: a
+// readable payload without "exp" gives 0.
+std::optional<std::int64_t> JwtExpiry(std::string_view token, bool missingAsZero = false);
 
 // Device authorization login: prints the verification address, polls until
 // the user grants (returns), denies or lets the code expire (both exit 1).

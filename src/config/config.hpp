@@ -11,6 +11,7 @@
 // Operations that report a failure print one catalog message on standard
 // error and end the process with status 1 (pr::Fail); failures of the file
 // system while saving throw utils::Unexpected.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,6 +41,20 @@ struct Configuration {
   std::string defaultProfile;
 
   bool operator==(const Configuration&) const = default;
+};
+
+// An access token and its expiry (the token's "exp", seconds since the epoch).
+struct CachedToken {
+  std::string accessToken;
+  std::int64_t expires = 0;
+  bool operator==(const CachedToken&) const = default;
+};
+
+// A discovery document as fetched: its text members by name, and when.
+struct CachedDiscovery {
+  std::int64_t fetched = 0;
+  std::map<std::string, std::string> members;
+  bool operator==(const CachedDiscovery&) const = default;
 };
 
 // ---- start-up and profile selection ---------------------------------------
@@ -110,21 +125,66 @@ void RenameProfile(const std::string& oldName, const std::string& newName);
 // Current profile: API-key login, password login (also every token refresh),
 // and logout (drops token and key, keeps user, URL, override and read-only).
 void LoginWithApiKey(const std::string& apiKey, const std::string& url);
-void LoginWithToken(const std::string& username, const std::string& token, const std::string& url);
+// A password login may bring the access token the login was answered with.
+void LoginWithToken(const std::string& username, const std::string& token, const std::string& url,
+                    const std::optional<CachedToken>& access = std::nullopt);
 void LogOut();
 
-// Refreshes the current profile's token under the configuration lock:
-// `refresh` receives the refresh token stored on disk now and returns the new
-// refresh token and an access token; the new refresh token is stored before
-// the lock is released, so runs of one profile in parallel never present a
-// token another run has already used up. No stored token: "error.no_token".
-// Returns the access token.
-std::string RotateToken(const std::function<std::pair<std::string, std::string>(const std::string&)>& refresh);
+// ---- the access-token cache ------------------------------------------------
+//
+// Access tokens live for minutes, so a run need not ask the identity server
+// for one when an earlier run got one that is still live. The cache is a file
+// of its own beside the configuration file ("token-cache.json", owner-only),
+// never part of config.yaml. An entry belongs to a profile and holds the base
+// URL and a fingerprint (SHA-256) of the refresh token it was obtained with:
+// a new login, a logout, a renamed or deleted profile, or a token rotated by
+// another run makes it unusable, and every save of the configuration drops
+// the entries it has made unusable. It also keeps the identity servers'
+// discovery documents by base URL. The file is replaced atomically under the
+// configuration lock and read without it; a damaged file reads as empty and
+// is rewritten at the next change.
+
+// The current profile's cached access token, when its entry was made for the
+// profile's base URL and refresh token as this run knows them. Whether it is
+// still live enough is the caller's judgement.
+std::optional<CachedToken> CachedAccessToken();
+// Drops the current profile's entry (a token the platform refused).
+void ForgetAccessToken();
+// The discovery document cached for a base URL.
+std::optional<CachedDiscovery> CachedDiscoveryOf(const std::string& baseUrl);
+void RememberDiscovery(const std::string& baseUrl, const CachedDiscovery& discovery);
+void ForgetDiscovery(const std::string& baseUrl);
+
+// What a refresh grant gave: the refresh token to store, the access token,
+// and the access token's expiry when it can be read (only then is it cached).
+struct Rotation {
+  std::string refreshToken;
+  std::string accessToken;
+  std::optional<std::int64_t> expires;
+};
+// An access token and whether it came from the cache.
+struct Access {
+  std::string accessToken;
+  bool cached = false;
+};
+
+// Refreshes the current profile's token under the configuration lock. First,
+// when `reuse` is set and accepts the cached entry made for the refresh token
+// stored on disk now (another run may have just refreshed), that access token
+// is returned and nothing is sent. Otherwise `refresh` receives the refresh
+// token on disk and returns a Rotation; the new refresh token is stored (and
+// the access token cached) before the lock is released, so runs of one
+// profile in parallel never present a token another run has already used up.
+// No stored token: "error.no_token".
+Access RotateToken(const std::function<bool(const CachedToken&)>& reuse,
+                   const std::function<Rotation(const std::string&)>& refresh);
 
 // ---- file format (exposed for tests and tools) ------------------------------
 
 // The file path: the state folder joined with "config.yaml".
 std::string ConfigPath();
+// The access-token cache: the state folder joined with "token-cache.json".
+std::string TokenCachePath();
 
 // `a` sorts before `b` in the file: byte order, except that runs of digits
 // compare by numeric value ("p2" before "p10"). Names equal by value ("p01",

@@ -99,7 +99,7 @@ bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
-void replaceFile(const std::string& linkOrFile, const std::string& text) {
+void replaceFile(const std::string& linkOrFile, const std::string& text, bool durable) {
   // A linked file (dotfiles kept in a repository) is replaced where it
   // lives, so the link stays a link; the rename stays within one folder.
   const std::string path = resolveLinks(linkOrFile);
@@ -110,7 +110,7 @@ void replaceFile(const std::string& linkOrFile, const std::string& text) {
   try {
     if (::fchmod(fd, 0600) != 0) throwErrno("cannot protect", tmp);
     writeAll(fd, text, tmp);
-    if (::fsync(fd) != 0) throwErrno("cannot flush", tmp);
+    if (durable && ::fsync(fd) != 0) throwErrno("cannot flush", tmp);
     if (::close(fd) != 0) {
       ::unlink(tmp.c_str());
       throwErrno("cannot write", tmp);
@@ -127,6 +127,7 @@ void replaceFile(const std::string& linkOrFile, const std::string& text) {
     throwErrno("cannot replace", path);
   }
   // Make the rename itself durable.
+  if (!durable) return;
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

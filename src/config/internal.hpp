@@ -2,6 +2,7 @@
 // Internals of the configuration store shared by its files: the run's state,
 // the profile lookups that fail with a message, and the file operations
 // (reading, the lock, the atomic replace). Not for use outside src/config.
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,9 @@ bool readFile(const std::string& path, std::string& out);
 // Writes `text` to a neighbouring temporary file (owner-only), flushes it to
 // disk and renames it over `path`, so readers see the old or the new file,
 // never a part of one. When `path` is a symbolic link (or a chain of them),
-// the file at the end of the chain is replaced and the links stay.
-void replaceFile(const std::string& path, const std::string& text);
+// the file at the end of the chain is replaced and the links stay. Without
+// `durable` nothing waits for the disk (a cache that may be lost).
+void replaceFile(const std::string& path, const std::string& text, bool durable = true);
 
 // An exclusive advisory lock on the lock file beside the configuration file
 // (its folder is created owner-only when missing), held for the life of the
@@ -65,5 +67,32 @@ class FileLock {
  private:
   int fd_ = -1;
 };
+
+// ---- the access-token cache (token_cache.cpp) ---------------------------------
+
+struct TokenCache {
+  struct Entry {
+    std::string baseUrl;
+    std::string fingerprint;  // of the refresh token the access token came with
+    CachedToken token;
+    bool operator==(const Entry&) const = default;
+  };
+  std::map<std::string, Entry> tokens;               // by profile
+  std::map<std::string, CachedDiscovery> discovery;  // by base URL
+  bool operator==(const TokenCache&) const = default;
+};
+
+// The fingerprint of a refresh token as the cache keeps it.
+std::string tokenFingerprint(const std::string& refreshToken);
+
+// The cache on disk; missing or damaged: empty.
+TokenCache readTokenCache();
+// Saves the cache when it differs from `before` (owner-only, atomic, not
+// flushed to disk: a lost cache costs one refresh). Call under the lock.
+void saveTokenCache(const TokenCache& cache, const TokenCache& before);
+
+// Drops the entries `c` has made unusable: profile gone, another base URL or
+// refresh token, no longer a password login.
+void pruneTokenCache(TokenCache& cache, const Configuration& c);
 
 }  // namespace qrn::config::detail

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "config/config.hpp"
@@ -20,14 +22,18 @@ namespace {
 
 // Applies one change to the configuration as it is on disk now, under the
 // lock, saves it, and makes the result the run's configuration. `change` may
-// end the process with a message; nothing is written then.
+// end the process with a message; nothing is written then. A change that
+// also takes the token cache may edit it; either way the cache loses the
+// entries the new configuration has made unusable (a logout, a new login, a
+// profile renamed or deleted), so no stale access token outlives its login.
 template <class Change>
 void update(Change&& change) {
   const std::string path = ConfigPath();
   FileLock lock(path);
   Configuration c;
   std::string text;
-  if (readFile(path, text)) {
+  const bool existed = readFile(path, text);
+  if (existed) {
     if (const std::string why = Parse(text, c); !why.empty()) failInvalid(path, why);
   } else if (errno == ENOENT) {
     c = fresh();
@@ -35,8 +41,19 @@ void update(Change&& change) {
     // Saving over a file we could not read would throw its profiles away.
     throw utils::Unexpected("cannot read " + path + ": " + std::strerror(errno));
   }
-  change(c);
-  replaceFile(path, Render(c));
+  const Configuration onDisk = c;
+  const TokenCache before = readTokenCache();
+  TokenCache cache = before;
+  if constexpr (std::is_invocable_v<Change, Configuration&, TokenCache&>) {
+    change(c, cache);
+  } else {
+    change(c);
+  }
+  // A change that changed nothing (a token another run had just cached)
+  // leaves the file alone.
+  if (!existed || c != onDisk) replaceFile(path, Render(c));
+  pruneTokenCache(cache, c);
+  saveTokenCache(cache, before);
   cfg() = std::move(c);
 }
 
@@ -94,31 +111,45 @@ void LoginWithApiKey(const std::string& apiKey, const std::string& url) {
   });
 }
 
-void LoginWithToken(const std::string& username, const std::string& token, const std::string& url) {
+void LoginWithToken(const std::string& username, const std::string& token, const std::string& url,
+                    const std::optional<CachedToken>& access) {
   const std::string name = state().current;
-  update([&](Configuration& c) {
+  update([&](Configuration& c, TokenCache& cache) {
     Profile p = requireProfile(c, name);
     p.authenticationMethod = "password";
     p.username = username;
     p.token = token;
     p.baseUrl = trimTrailingSlashes(url);
+    if (access && !token.empty()) cache.tokens[name] = {p.baseUrl, tokenFingerprint(token), *access};
     c.profiles[name] = std::move(p);
   });
 }
 
-std::string RotateToken(const std::function<std::pair<std::string, std::string>(const std::string&)>& refresh) {
+Access RotateToken(const std::function<bool(const CachedToken&)>& reuse,
+                   const std::function<Rotation(const std::string&)>& refresh) {
   const std::string name = state().current;
-  std::string access;
-  update([&](Configuration& c) {
+  Access access;
+  update([&](Configuration& c, TokenCache& cache) {
     // The token on disk now, not the one read at start-up: another run of
-    // this profile may have rotated it meanwhile.
+    // this profile may have rotated it meanwhile, and cached what it got.
     const auto it = c.profiles.find(name);
     Profile p = it == c.profiles.end() ? Profile{} : it->second;
     if (p.token.empty()) pr::Fail(i18n::Get("error.no_token"));
-    auto [token, accessToken] = refresh(p.token);
-    access = std::move(accessToken);
+    const std::string fingerprint = tokenFingerprint(p.token);
+    if (const auto e = cache.tokens.find(name); reuse && e != cache.tokens.end() && e->second.baseUrl == p.baseUrl &&
+                                                e->second.fingerprint == fingerprint && reuse(e->second.token)) {
+      access = {e->second.token.accessToken, true};
+      return;
+    }
+    Rotation r = refresh(p.token);
+    access = {std::move(r.accessToken), false};
     p.authenticationMethod = "password";
-    p.token = std::move(token);
+    p.token = std::move(r.refreshToken);
+    if (r.expires && !p.token.empty() && !access.accessToken.empty()) {
+      cache.tokens[name] = {p.baseUrl, tokenFingerprint(p.token), {access.accessToken, *r.expires}};
+    } else {
+      cache.tokens.erase(name);
+    }
     c.profiles[name] = std::move(p);
   });
   return access;

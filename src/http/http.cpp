@@ -441,6 +441,13 @@ std::string Origin(std::string_view url) {
   return scheme + "://" + lower(host) + ":" + p;
 }
 
+bool RewindBody(const Request& request, long streamStart) {
+  if (request.source) return request.source->rewind && request.source->rewind();
+  // The same stream again: only a file we can seek in can give it.
+  if (request.stream != nullptr) return streamStart >= 0 && std::fseek(request.stream, streamStart, SEEK_SET) == 0;
+  return true;
+}
+
 Response Perform(const Request& request) {
   const std::string origin = Origin(request.url);
   std::string method = request.method;
@@ -463,15 +470,9 @@ Response Perform(const Request& request) {
     } else if (withBody && request.bodyStaysOnOrigin && request.body && Origin(location) != origin) {
       throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
                            " to another origin refused: it would send the request body there");
-    } else if (withBody && request.source) {
-      if (!request.source->rewind || !request.source->rewind())
-        throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
-                             " needs the request body again and it cannot be made twice");
-    } else if (withBody && request.stream != nullptr) {
-      // The same body again: only a file we can seek in can give it.
-      if (streamStart < 0 || std::fseek(request.stream, streamStart, SEEK_SET) != 0)
-        throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
-                             " needs the request body again and it cannot be read twice");
+    } else if (withBody && !RewindBody(request, streamStart)) {
+      throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
+                           " needs the request body again and it cannot be given twice");
     }
     url = location;
   }

@@ -113,6 +113,12 @@ struct Request {
 // exchange and is thrown again.
 Response Perform(const Request& request);
 
+// Makes the request's body ready to be sent again from its start: a text
+// always is, a source when it can rewind, a stream when it is a file it can
+// seek back to `streamStart` (where it stood before the first send, as
+// ftell told; -1 for a pipe). False when the body cannot be given twice.
+bool RewindBody(const Request& request, long streamStart);
+
 // Connections opened by this process so far (a reused one is not counted).
 long ConnectionsOpened();
 

@@ -244,6 +244,7 @@ TEST_F(Api, PasswordCredentialsStayOnTheirOriginToo) {
   // request to another origin is refused rather than resending it there.
   const std::string token = "/auth/realms/" + sandbox_->Realm() + "/protocol/openid-connect/token";
   sandbox_->Fault({{"path", token}, {"method", "POST"}, {"redirect", sandbox_->Url() + "/elsewhere"}, {"status", 307}});
+  home_.ForgetCachedTokens();
   const auto r = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("to another origin refused"), std::string::npos) << r.err;

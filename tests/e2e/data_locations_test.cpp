@@ -273,9 +273,11 @@ TEST_F(DataLocations, RefusedBeforeAnythingIsSent) {
       {{"dm", "admin", "job-executions", "x"}, "Error: 'unknown command \"x\" for \"qrn dm admin job-executions\"'\n"},
       // A name that would step out of its place in the path.
       {{"dm", "data-locations", "loads", "get", "../../admin/users", "--data-location-name", "DL1"},
-       "The name ../../admin/users cannot be used: a \".\" or \"..\" between slashes would make the request address another resource.\n"},
+       "The name ../../admin/users cannot be used: a \".\" or \"..\" between slashes would make the request address "
+       "another resource.\n"},
       {{"dm", "data-locations", "jobs", "--data-location-name", ".."},
-       "The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address another resource.\n"},
+       "The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address another "
+       "resource.\n"},
   };
   for (const auto& [args, err] : cases) {
     const auto r = home_.Qrn(args);
@@ -417,8 +419,9 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
   }
   // Asked before the path is checked: the warning, then the refusal.
   auto r = home_.Qrn({"dm", "data-locations", "delete", ".."}, "\n");
-  EXPECT_EQ(r.err,
-            kWarning + "The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address another resource.\n");
+  EXPECT_EQ(r.err, kWarning +
+                       "The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address "
+                       "another resource.\n");
   // ... and before the profile is read.
   Home empty;
   r = empty.Qrn({"dm", "data-locations", "purge-deployment-history", "DL1"}, "\n");
@@ -473,7 +476,8 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
 TEST_F(DataLocations, PromptInATerminal) {
   const qrn::e2e::Env env = {{"HOME", home_.Path().string()}, {"TERM", "dumb"}};
   {
-    qrn::e2e::Terminal t(qrn::e2e::QrnBinary(), {"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day"}, env);
+    qrn::e2e::Terminal t(qrn::e2e::QrnBinary(),
+                         {"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day"}, env);
     ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Output();
     t.Type("\x03");
     EXPECT_EQ(t.Wait(), 128 + SIGINT) << t.Output();

@@ -84,7 +84,8 @@ class Faults : public ::testing::Test {
   void expectNoTemporaryFiles() const {
     for (const auto& e : fs::directory_iterator(home_.Path() / ".qrn")) {
       const std::string name = e.path().filename().string();
-      EXPECT_TRUE(name == "config.yaml" || name == "config.lock" || name.starts_with("panic."))
+      EXPECT_TRUE(name == "config.yaml" || name == "config.lock" || name == "token-cache.json" ||
+                  name.starts_with("panic."))
           << "left in the state folder: " << name;
     }
   }
@@ -181,6 +182,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
       before = replaced(before, sandbox().Url(), "http://qdp.localhost:" + std::to_string(dead.Port()));
     if (c.target == Target::UntrustedTls) before = replaced(before, sandbox().Url(), tls.Url());
     home_.WriteConfig(before);
+    home_.ForgetCachedTokens();  // each case meets the identity server too
 
     const auto r = home_.Qrn(args);
     EXPECT_FALSE(r.timedOut);
@@ -248,6 +250,7 @@ TEST_F(Faults, InterruptEndsAStalledAnswer) {
     SCOPED_TRACE(c.what);
     sandbox().ClearJournal();
     sandbox().Fault(c.fault);
+    home_.ForgetCachedTokens();  // the run refreshes first
     const std::string before = home_.ReadConfig();
     auto run = home_.StartQrn(c.args);
     waitForRequest(c.fault["path"]);

@@ -403,6 +403,8 @@ void Home::WriteConfig(const std::string& yaml) const { WriteFile(".qrn/config.y
 
 std::string Home::ReadConfig() const { return fs::exists(ConfigFile()) ? Slurp(ConfigFile()) : ""; }
 
+void Home::ForgetCachedTokens() const { fs::remove(TokenCacheFile()); }
+
 fs::path Home::WriteFile(const std::string& relative, const std::string& content) const {
   fs::path p = path_ / relative;
   fs::create_directories(p.parent_path());

@@ -199,6 +199,10 @@ class Home {
   std::filesystem::path ConfigFile() const { return path_ / ".qrn" / "config.yaml"; }
   void WriteConfig(const std::string& yaml) const;
   std::string ReadConfig() const;  // "" when there is none
+  // The access tokens qrn keeps between runs; forgetting them makes the next
+  // command of a password profile ask the identity server again.
+  std::filesystem::path TokenCacheFile() const { return path_ / ".qrn" / "token-cache.json"; }
+  void ForgetCachedTokens() const;
   // Writes a file below HOME (folders created) and returns its path.
   std::filesystem::path WriteFile(const std::string& relative, const std::string& content) const;
 

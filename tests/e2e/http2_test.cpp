@@ -206,6 +206,7 @@ TEST(Http2, LoginRefreshListUploadAndDownloadGoOverHttp2) {
   for (int i = 0; archive.size() < 300000; ++i) archive += "entry " + std::to_string(i) + "\n";
   const fs::path in = home.WriteFile("lib.zip", archive);
   const std::string path = "/dm/api/rest/admin/image-libraries/LIB";
+  home.ForgetCachedTokens();  // this one refreshes
   sandbox.Fault({{"path", path}, {"method", "PUT"}, {"status", 204}, {"body", ""}});
   const auto up = home.Qrn({"dm", "admin", "image-libraries", "import", "LIB", "--input", in.string()}, "", env);
   EXPECT_EQ(up.status, 0) << up.err;
@@ -226,22 +227,19 @@ TEST(Http2, LoginRefreshListUploadAndDownloadGoOverHttp2) {
   EXPECT_TRUE(ReadFile(out) == expected) << "the export holds " << fs::file_size(out) << " bytes";
 
   // Every request of the program went over HTTP/2: the login's discovery
-  // and password grant, and for each command a discovery, a refresh (the two
-  // on one connection to the identity server) and its own request.
+  // and password grant, the list with the access token the login got, the
+  // upload after a discovery and a refresh (the two on one connection to the
+  // identity server), the download with the token that refresh got.
   std::vector<std::string> log;
   for (const auto& line : front.AccessLog())
     if (line.find(" /_sandbox/") == std::string::npos) log.push_back(line);  // the fixture's own
   const std::vector<std::string> wanted = {
       "GET /auth/realms/qdp/.well-known/openid-configuration 200",
       "POST /auth/realms/qdp/protocol/openid-connect/token 200",
-      "GET /auth/realms/qdp/.well-known/openid-configuration 200",
-      "POST /auth/realms/qdp/protocol/openid-connect/token 200",
       "GET /dm/api/rest/admin/roles 200",
       "GET /auth/realms/qdp/.well-known/openid-configuration 200",
       "POST /auth/realms/qdp/protocol/openid-connect/token 200",
       "PUT " + path + " 204",
-      "GET /auth/realms/qdp/.well-known/openid-configuration 200",
-      "POST /auth/realms/qdp/protocol/openid-connect/token 200",
       "GET " + path + " 200",
   };
   ASSERT_EQ(log.size(), wanted.size()) << ::testing::PrintToString(log);
@@ -255,12 +253,12 @@ TEST(Http2, LoginRefreshListUploadAndDownloadGoOverHttp2) {
     EXPECT_EQ(rest, wanted[i]);
     connections.push_back(connection);
   }
-  for (size_t i = 0; i < log.size(); i += i == 0 ? 2 : 3)
+  for (const size_t i : {0, 3})
     EXPECT_EQ(connections[i], connections[i + 1]) << "discovery and token request share a connection: " << log[i];
-  // Each refresh presented the token the one before issued.
+  // The one refresh presented the token the login got.
   const Json refreshes = sandbox.Refreshes();
-  ASSERT_EQ(refreshes.size(), 3u);
-  for (size_t i = 1; i < refreshes.size(); ++i) EXPECT_EQ(refreshes[i]["presented"], refreshes[i - 1]["issued"]);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_NE(home.ReadConfig().find(refreshes[0]["issued"].get<std::string>()), std::string::npos);
 }
 
 }  // namespace

@@ -439,9 +439,11 @@ TEST_F(Logs, CtrlCDuringATokenRefreshKeepsTheLogin) {
   auto bash = Terminal::Bash(home_);
   bash.Type("qrn logs -f --after '2020-01-05 00:00:00' --before '2020-01-06 00:00:00'\r");
   ASSERT_TRUE(bash.WaitFor("I: one 0\r\n")) << bash.Output();
-  // The next refresh is slow; CTRL+C comes while the server holds it.
+  // The next refresh is slow; CTRL+C comes while the server holds it. The
+  // poll after the kept token is forgotten refreshes.
   sb().Fault({{"path", tokenPath}, {"method", "POST"}, {"delay_ms", 1500}, {"times", -1}});
   sb().ClearJournal();
+  home_.ForgetCachedTokens();
   std::vector<Json> refresh;
   ASSERT_TRUE(eventually([&] { return !(refresh = sb().Requests(tokenPath, "POST")).empty(); })) << bash.Output();
   bash.Type("\x03");

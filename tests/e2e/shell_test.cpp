@@ -122,8 +122,9 @@ TEST(Shell, ReferenceExport) {
   EXPECT_NE(r.out.find("\npersistentFlags:\n  debug:\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(home.Path() / "ignored.txt"));
   // A reference that cannot be written whole is a failure, not a success.
-  const auto full = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(qrn::e2e::QrnBinary()) + " doc-yaml > /dev/full"},
-                                         {{"HOME", home.Path().string()}});
+  const auto full =
+      qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(qrn::e2e::QrnBinary()) + " doc-yaml > /dev/full"},
+                           {{"HOME", home.Path().string()}});
   EXPECT_EQ(full.status, 1);
   EXPECT_TRUE(full.err.starts_with("A fatal error occurred: cannot write the command reference")) << full.err;
 }

@@ -62,8 +62,7 @@ struct Profile {
   Home home;
   std::string layout;  // the file as qrn wrote it
 
-  explicit Profile(int others = 0) {
-    Sandbox& sandbox = SharedSandbox();
+  explicit Profile(int others = 0, const Sandbox& sandbox = SharedSandbox()) {
     std::string yaml = qrn::e2e::PasswordProfileYaml(sandbox);
     std::string more;
     for (int i = 0; i < others; ++i)
@@ -77,20 +76,14 @@ struct Profile {
   }
 };
 
-TEST(Soak, TwoHundredRunsAtOnceHandTheRefreshTokenOn) {
-  Sandbox& sandbox = SharedSandbox();
-  sandbox.Reset();
-  const Profile profile;
-  const std::string first = storedToken(profile.layout);
-  ASSERT_FALSE(first.empty());
-  sandbox.ClearRefreshes();
-
-  constexpr int kRuns = 200;
-  std::vector<std::unique_ptr<Process>> runs;
-  for (int i = 0; i < kRuns; ++i) runs.push_back(profile.home.StartQrn({"dm", "admin", "roles", "get", "ADMIN"}));
+// Runs of one profile started together, each waiting for its answer; none
+// may fail. Returns how many runs were started.
+void runTogether(const Home& home, int runs) {
+  std::vector<std::unique_ptr<Process>> started;
+  for (int i = 0; i < runs; ++i) started.push_back(home.StartQrn({"dm", "admin", "roles", "get", "ADMIN"}));
   const auto deadline = Clock::now() + std::chrono::seconds(100);
   int failed = 0;
-  for (auto& run : runs) {
+  for (auto& run : started) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const ProcessResult r = run->Wait(std::max(left, std::chrono::milliseconds(1)));
     if (r.status != 0) {
@@ -100,6 +93,20 @@ TEST(Soak, TwoHundredRunsAtOnceHandTheRefreshTokenOn) {
     }
   }
   EXPECT_EQ(failed, 0);
+}
+
+// Access tokens that live 20 seconds are too close to their end to be kept
+// between runs, so every run refreshes: 200 at once hand the refresh token
+// on, one grant after the other.
+TEST(Soak, TwoHundredRunsAtOnceHandTheRefreshTokenOn) {
+  Sandbox sandbox(Sandbox::Options{.args = {"--access-token-lifetime", "20"}});
+  const Profile profile(0, sandbox);
+  const std::string first = storedToken(profile.layout);
+  ASSERT_FALSE(first.empty());
+  sandbox.ClearRefreshes();
+
+  constexpr int kRuns = 200;
+  runTogether(profile.home, kRuns);
 
   // One chain: each grant presented the token the grant before it issued.
   const Json grants = sandbox.Refreshes();
@@ -114,6 +121,25 @@ TEST(Soak, TwoHundredRunsAtOnceHandTheRefreshTokenOn) {
   EXPECT_EQ(profile.home.ReadConfig(), withToken(profile.layout, expected));
   EXPECT_EQ(sandbox.Requests("/dm/api/rest/admin/roles/ADMIN").size(), size_t{kRuns});
   EXPECT_TRUE(temporaryFiles(profile.home).empty());
+}
+
+// With nothing kept yet, runs started together wait for the one that
+// refreshes and take the token it kept: one grant for all of them.
+TEST(Soak, RunsAtOnceWithNothingKeptShareOneRefresh) {
+  Sandbox& sandbox = SharedSandbox();
+  sandbox.Reset();
+  const Profile profile;
+  profile.home.ForgetCachedTokens();
+  sandbox.ClearRefreshes();
+
+  constexpr int kRuns = 50;
+  runTogether(profile.home, kRuns);
+
+  const Json grants = sandbox.Refreshes();
+  ASSERT_EQ(grants.size(), 1u) << grants.dump();
+  EXPECT_EQ(grants[0]["presented"], storedToken(profile.layout));
+  EXPECT_EQ(profile.home.ReadConfig(), withToken(profile.layout, grants[0]["issued"]));
+  EXPECT_EQ(sandbox.Requests("/dm/api/rest/admin/roles/ADMIN").size(), size_t{kRuns});
 }
 
 // Runs of `auth token` (a refresh and a save, nothing more) killed with

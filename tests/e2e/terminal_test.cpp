@@ -114,8 +114,8 @@ TEST_F(Terminal, LongDownloadShowsOneLineRedrawnThenErased) {
   // Nothing of it when standard error is not a terminal.
   const auto piped = qrn::e2e::RunProcess(
       "/bin/bash",
-      {"-c", "set -o pipefail; " + std::string(qrn::e2e::QrnBinary()) + " dm admin roles get EXPORT 2>\"$HOME/err.txt\" | " +
-                 kSlowReader + "; cat \"$HOME/err.txt\""},
+      {"-c", "set -o pipefail; " + std::string(qrn::e2e::QrnBinary()) +
+                 " dm admin roles get EXPORT 2>\"$HOME/err.txt\" | " + kSlowReader + "; cat \"$HOME/err.txt\""},
       {{"HOME", home_.Path().string()}});
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, " \nREST API call successful\n");

@@ -104,4 +104,13 @@ TEST_F(AuthTokenExpiry, TokensThatAreNotJwtsHaveNoReadableExpiry) {
     EXPECT_EQ(qrn::commands::authcmd::ExpirationDate(token), std::nullopt) << token;
 }
 
+// Only a token whose end can be read is kept between runs: without "exp" it
+// has none, though `auth token` shows the epoch for it.
+TEST_F(AuthTokenExpiry, ATokenWithoutExpHasNoExpiryToKeepItBy) {
+  EXPECT_EQ(qrn::auth::JwtExpiry("h.eyJleHAiOjE3NDM1MDg4MDB9.s"), 1743508800);
+  EXPECT_EQ(qrn::auth::JwtExpiry("h.eyJzdWIiOiJ4In0.s"), std::nullopt);
+  EXPECT_EQ(qrn::auth::JwtExpiry("h.eyJzdWIiOiJ4In0.s", /*missingAsZero=*/true), 0);
+  EXPECT_EQ(qrn::auth::JwtExpiry("opaque"), std::nullopt);
+}
+
 }  // namespace

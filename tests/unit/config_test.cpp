@@ -179,7 +179,9 @@ TEST(ConfigLayout, RoundTripsAwkwardTexts) {
   c.defaultProfile = "two\nlines";
   const std::string text = config::Render(c);
   Configuration quick, general;
-  if (config::ParseCanonical(text, quick)) EXPECT_EQ(quick, c) << text;
+  if (config::ParseCanonical(text, quick)) {
+    EXPECT_EQ(quick, c) << text;
+  }
   ASSERT_EQ(config::ParseYaml(text, general), "") << text;
   EXPECT_EQ(general, c) << text;
 }
@@ -204,7 +206,9 @@ TEST(ConfigLayout, QuickReaderAgreesWithTheGeneralOne) {
   for (const char* t : texts) {
     Configuration quick, general;
     ASSERT_EQ(config::ParseYaml(t, general), "") << t;
-    if (config::ParseCanonical(t, quick)) EXPECT_EQ(quick, general) << t;
+    if (config::ParseCanonical(t, quick)) {
+      EXPECT_EQ(quick, general) << t;
+    }
     EXPECT_EQ(config::Parse(t, quick), "") << t;
     EXPECT_EQ(quick, general) << t;
   }

@@ -61,7 +61,11 @@ void login(cli::Command&, const std::vector<std::string>& args) {
       pr::Fail(i18n::GetP("qrn.auth.login.refused",
                           {{"Reason", l.error.empty() ? i18n::Get("qrn.auth.login.no-reason") : l.error},
                            {"Profile", config::CurrentProfile()}}));
-    config::LoginWithToken(l.username, l.refreshToken, url);
+    // The access token that came with the login serves the next commands
+    // while it lives.
+    std::optional<config::CachedToken> access;
+    if (const auto exp = qrn::auth::JwtExpiry(l.accessToken)) access = config::CachedToken{l.accessToken, *exp};
+    config::LoginWithToken(l.username, l.refreshToken, url, access);
   }
   printLine(config::AuthenticationMessage());
 }
@@ -84,59 +88,6 @@ void logout(cli::Command&, const std::vector<std::string>&) {
 
 // ---- token --------------------------------------------------------------------
 
-// base64url without padding; nullopt for a length no encoding can have or a
-// byte outside the alphabet.
-std::optional<std::string> decodeBase64Url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '-')
-      v = 62;
-    else if (c == '_')
-      v = 63;
-    else
-      return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
-// The three parts of a token of the shape ^([\w-]+)\.([\w-]+)\.([\w-]+)$
-// (letters, digits, "_" and "-"), or nullopt. Matched by hand: std::regex
-// recurses once per character and overflows the stack on a long token.
-std::optional<std::array<std::string_view, 3>> jwtParts(std::string_view token) {
-  std::array<std::string_view, 3> parts;
-  size_t n = 0, start = 0;
-  for (size_t i = 0; i <= token.size(); ++i) {
-    if (i < token.size() && token[i] != '.') {
-      const char c = token[i];
-      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-        return std::nullopt;
-      continue;
-    }
-    if (i == start || n == parts.size()) return std::nullopt;
-    parts[n++] = token.substr(start, i - start);
-    start = i + 1;
-  }
-  if (n != parts.size()) return std::nullopt;
-  return parts;
-}
-
 void token(cli::Command&, const std::vector<std::string>&) {
   const config::Method m = config::AuthenticationMethod();
   if (!m) pr::Fail(i18n::Get("error.not_authenticated"));
@@ -157,25 +108,9 @@ void token(cli::Command&, const std::vector<std::string>&) {
 }  // namespace
 
 std::optional<std::string> ExpirationDate(const std::string& token) {
-  const auto parts = jwtParts(token);
-  if (!parts) return std::nullopt;
-  const auto payload = decodeBase64Url((*parts)[1]);
-  if (!payload) return std::nullopt;
-  const auto doc = json::TryParse(*payload);
-  if (!doc || !doc->Root().IsObject()) return std::nullopt;
-  std::int64_t exp = 0;
-  if (const auto n = doc->Root().Get("exp"); n && !n->IsNull()) {
-    if (!n->IsNumber()) return std::nullopt;
-    if (const auto v = n->AsInt()) {
-      exp = *v;
-    } else {
-      // A NumericDate may carry a fraction of a second.
-      const double d = std::floor(n->AsDouble());
-      if (!(d >= -9.2e18 && d <= 9.2e18)) return std::nullopt;
-      exp = static_cast<std::int64_t>(d);
-    }
-  }
-  const std::time_t t = static_cast<std::time_t>(exp);
+  const auto exp = qrn::auth::JwtExpiry(token, /*missingAsZero=*/true);
+  if (!exp) return std::nullopt;
+  const std::time_t t = static_cast<std::time_t>(*exp);
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
   char text[64];
