@@ -62,7 +62,7 @@ if [[ " $sections " == *" complete "* ]]; then
     "$qrn __complete dm admin roles get ''" \
     "curl -s -o /dev/null -H 'Api-Key: demo-api-key' $dm/admin/roles" 2>&1 | grep -E '^Benchmark|Time \(mean|±|faster'
 
-  echo "## completion of role names: password profile, discovery + refresh grant + listing"
+  echo "## completion of role names: password profile with no access token kept, discovery + refresh grant + listing"
   pw=$work/pw
   mkdir -p "$pw"
   HOME=$pw QRN_USERNAME=demo QRN_PASSWORD=demo "$qrn" auth login "$url" >/dev/null 2>&1
@@ -71,7 +71,7 @@ if [[ " $sections " == *" complete "* ]]; then
   # One curl process, as qrn is one process: it keeps its connections across --next. The
   # refresh token it presents is revoked after the first run; the identity server answers
   # as fast either way, and the requests are what is compared.
-  HOME=$pw hyperfine -N -w 5 -r "$runs" --style basic \
+  HOME=$pw hyperfine -N -w 5 -r "$runs" --style basic --prepare "rm -f $pw/.qrn/token-cache.json" \
     "$qrn __complete dm admin roles get ''" \
     "curl -s -o /dev/null $ident/.well-known/openid-configuration --next -s -o /dev/null -d grant_type=refresh_token -d client_id=fkv-wcy-dhy -d refresh_token=$token $ident/protocol/openid-connect/token --next -s -o /dev/null -H 'Api-Key: demo-api-key' $dm/admin/roles" \
     2>&1 | grep -E '^Benchmark|Time \(mean|±|faster'

@@ -6,7 +6,9 @@ set -euo pipefail
 build=${1:-build}
 runs=${N:-200}
 tmp=$(mktemp -d)
-"$build/qrn-sandbox" >"$tmp/url" 2>/dev/null &
+# Access tokens of 20 seconds are too short-lived for qrn to keep between runs, so every
+# run refreshes, as this script means to measure.
+"$build/qrn-sandbox" --access-token-lifetime 20 >"$tmp/url" 2>/dev/null &
 sandbox=$!
 trap 'kill "$sandbox" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 until [ -s "$tmp/url" ]; do sleep 0.05; done

@@ -40,14 +40,16 @@ bench() {  # bench <label> <scheme-url> [curl TLS options...]
     "$qrn -o /dev/null dm admin roles" \
     "curl -s $* -o /dev/null -H 'Api-Key: demo-api-key' -H 'Accept: application/json' $url/dm/api/rest/admin/roles"
 
-  echo "== $label: password profile, discovery + refresh + request"
+  echo "== $label: password profile with no access token kept, discovery + refresh + request"
   # curl presents the same (soon revoked) refresh token every time: the server answers
-  # just as fast either way, and the request count is what is compared.
-  HOME="$pw" hyperfine -N -w 5 -r "$runs" \
+  # just as fast either way, and the request count is what is compared. The token qrn
+  # keeps between runs is removed before each (bench/token times the kept token).
+  HOME="$pw" hyperfine -N -w 5 -r "$runs" --prepare "rm -f $pw/.qrn/token-cache.json" \
     "$qrn -o /dev/null dm admin roles" \
     "curl -s $* -o /dev/null ${url%%://*}://localhost:$port/auth/realms/qdp/.well-known/openid-configuration --next $* -o /dev/null -d grant_type=refresh_token -d client_id=fkv-wcy-dhy -d refresh_token=$token $ident/token --next $* -o /dev/null -H 'Api-Key: demo-api-key' $url/dm/api/rest/admin/roles"
 
   echo "== $label: connections opened by one password-profile run (one per host is the target)"
+  rm -f "$pw/.qrn/token-cache.json"
   HOME="$pw" strace -f -e trace=connect "$qrn" -o /dev/null dm admin roles 2>&1 >/dev/null |
     grep -E 'connect\(.*(AF_INET|AF_INET6)' | grep -oE 'sin6?_port=htons\([0-9]+\)' | sort | uniq -c
 }
