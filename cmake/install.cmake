@@ -74,3 +74,18 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};qrn;/")
 include(CPack)
+
+# Tests of the pages and of the installed tree (run by ctest).
+if(TARGET unit_tests)
+  target_link_libraries(unit_tests PRIVATE qrnmanpages)
+endif()
+if(TARGET e2e_tests)
+  find_package(yaml-cpp REQUIRED)
+  target_link_libraries(e2e_tests PRIVATE yaml-cpp)
+  target_compile_definitions(e2e_tests PRIVATE
+    QRN_CMAKE_COMMAND="${CMAKE_COMMAND}"
+    QRN_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    QRN_MANPAGES_BIN="$<TARGET_FILE:manpages>"
+    QRN_GENERATE_SCRIPT="${QRN_GENERATE_SCRIPT}")
+  add_dependencies(e2e_tests manpages docs)
+endif()

@@ -272,7 +272,7 @@ std::string render(const Page& page, const std::map<std::string, const Page*>& b
   std::string upper;
   for (char ch : name) upper += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
   std::string out;
-  out += ".TH " + quotedArgument(upper) + " 1 " + quotedArgument(date) + " " +
+  out += ".TH " + quotedArgument(upper) + " 1 " + "\"" + date + "\"" + " " +
          quotedArgument(std::string("qrn ") + QRN_VERSION) + " " + quotedArgument("User Commands") + "\n";
   // No hyphenation and a ragged right edge: option names stay whole.
   out += ".nh\n.ad l\n";

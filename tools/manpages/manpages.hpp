@@ -21,7 +21,8 @@ std::string Escape(std::string_view text);
 std::string Prose(std::string_view text, bool item);
 
 // Every page of the tree by name ("qrn", "qrn-dm-admin-roles"), dated `date`
-// (may be empty). Throws when two commands would share a page name.
+// ("YYYY-MM-DD", or empty for no date). Throws when two commands would share
+// a page name.
 std::map<std::string, std::string> Pages(const commands::doc::DocCommand& tree, const std::string& date);
 
 }  // namespace qrn::manpages
