@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the fuzz targets (clang and its
-# libFuzzer and sanitizer runtimes) and the benchmarks need. Idempotent.
+# libFuzzer and sanitizer runtimes), the benchmarks and the Debian package
+# (cpack's dependency scan, man and groff for the manual pages) need. Idempotent.
 set -euo pipefail
 pkgs=(
   g++ cmake ninja-build pkg-config
@@ -8,6 +9,7 @@ pkgs=(
   nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev
   libcpp-httplib-dev libgtest-dev
   bash-completion zsh fish
+  man-db groff-base dpkg-dev file
   python3 python3-yaml
   nginx openssl
   clang libclang-rt-14-dev

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -147,22 +148,29 @@ const char* kFishSetup =
     "set -g __probe_n 0; function __probe; set -g __probe_n (math $__probe_n + 1); "
     "printf '\\n<<line %s:%s:line>>\\n' $__probe_n (commandline); commandline ''; end; bind \\cx\\cp __probe";
 
-Terminal start(InteractiveShell::Kind kind, const std::string& home, const std::string& path) {
-  Env env{{"HOME", home}, {"PATH", path}, {"TERM", "dumb"}, {"LANG", "C.UTF-8"}};
+Terminal start(InteractiveShell::Kind kind, const std::string& home, const std::string& path, bool startupFiles,
+               const Env& extra) {
+  Env env = extra;
+  env.insert({{"HOME", home}, {"PATH", path}, {"TERM", "dumb"}, {"LANG", "C.UTF-8"}});
+  using Args = std::vector<std::string>;
   switch (kind) {
-    case InteractiveShell::Bash: return Terminal("/bin/bash", {"--norc", "--noprofile", "-i"}, env);
+    case InteractiveShell::Bash:
+      return Terminal("/bin/bash", startupFiles ? Args{"-i"} : Args{"--norc", "--noprofile", "-i"}, env);
     case InteractiveShell::Zsh:
       env["TERM"] = "xterm";  // the line editor needs a terminal that can move the cursor
-      return Terminal("/usr/bin/zsh", {"-f", "-i"}, env);
-    case InteractiveShell::Fish: return Terminal("/usr/bin/fish", {"--no-config", "--private", "-i"}, env);
+      return Terminal("/usr/bin/zsh", startupFiles ? Args{"-i"} : Args{"-f", "-i"}, env);
+    case InteractiveShell::Fish:
+      return Terminal("/usr/bin/fish", startupFiles ? Args{"--private", "-i"} : Args{"--no-config", "--private", "-i"},
+                      env);
   }
   throw std::logic_error("unknown shell");
 }
 
 }  // namespace
 
-InteractiveShell::InteractiveShell(Kind kind, const std::string& home, const std::string& path)
-    : term_(start(kind, home, path)) {
+InteractiveShell::InteractiveShell(Kind kind, const std::string& home, const std::string& path, bool startupFiles,
+                                   const Env& env)
+    : term_(start(kind, home, path, startupFiles, env)) {
   Run(kind == Bash ? kBashSetup : kind == Zsh ? kZshSetup : kFishSetup);
 }
 

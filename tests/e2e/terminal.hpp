@@ -60,8 +60,11 @@ class InteractiveShell {
  public:
   enum Kind { Bash, Zsh, Fish };
   // Starts the shell without start-up files (`bash --norc --noprofile -i`,
-  // `zsh -f -i`, `fish --no-config -i`) with HOME and PATH as given.
-  InteractiveShell(Kind kind, const std::string& home, const std::string& path);
+  // `zsh -f -i`, `fish --no-config -i`) with HOME and PATH as given. With
+  // `startupFiles` it reads the system's and HOME's start-up files as a
+  // user's shell does, and `env` is added to its environment.
+  InteractiveShell(Kind kind, const std::string& home, const std::string& path, bool startupFiles = false,
+                   const Env& env = {});
 
   // Types a command line and waits until it has run.
   void Run(const std::string& command);

@@ -18,18 +18,6 @@ namespace {
 
 constexpr int kStep = 2;
 
-struct DocFlag {
-  std::string longName, shortName, description;
-};
-
-struct DocCommand {
-  std::string name, usage, group;
-  std::vector<std::string> aliases;
-  std::string shortDescription, longDescription;
-  std::map<std::string, DocCommand> commands;
-  std::map<std::string, DocFlag> flags, persistentFlags;
-};
-
 // The catalog text of the nearest "<path>.<suffix>" entry on the command's path.
 std::string i18nProperties(cli::Command& c, const std::string& suffix) {
   std::vector<std::string> names;
@@ -51,7 +39,7 @@ std::map<std::string, DocFlag> buildDocFlags(const cli::FlagSet& set) {
   std::map<std::string, DocFlag> out;
   for (const auto& f : set.All()) {
     if (f->hidden) continue;
-    out[f->name] = DocFlag{f->name, f->shorthand, f->usage};
+    out[f->name] = DocFlag{f->name, f->shorthand, f->usage, f->type, f->defValue};
   }
   return out;
 }
@@ -75,6 +63,9 @@ DocCommand buildDocCommand(cli::Command& c) {
     for (auto& [name, f] : buildDocFlags(c.persistentFlags)) d.flags.emplace(name, f);
   }
   d.persistentFlags = buildDocFlags(c.persistentFlags);
+  d.path = c.CommandPath();
+  d.useLine = c.UseLine();
+  d.runnable = c.Runnable();
   return d;
 }
 
@@ -138,9 +129,11 @@ void write(std::string& out, int column, const DocCommand& d) {
 
 }  // namespace
 
+DocCommand Walk(cli::Command& c) { return buildDocCommand(c); }
+
 std::string Export(cli::Command& c) {
   std::string out;
-  write(out, 0, buildDocCommand(c));
+  write(out, 0, Walk(c));
   return out;
 }
 

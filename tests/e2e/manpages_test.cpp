@@ -1,0 +1,130 @@
+// The manual pages and completion scripts as the build makes them
+// (cmake/generate.cmake), run here from a HOME that holds a builder's own
+// profile and crash report: one page for qrn and for every visible command
+// with subcommands or options of its own, none for hidden commands, no groff
+// warning, and nothing of the builder's HOME read or touched.
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+using qrn::e2e::Home;
+using qrn::e2e::ReadFile;
+
+namespace {
+
+// The pages the reference export implies: qrn itself, and every exported
+// command with children or options of its own.
+void expectedPages(const YAML::Node& command, const std::string& page, std::set<std::string>& out) {
+  if (page == "qrn" || command["commands"] || command["flags"] || command["persistentFlags"]) out.insert(page);
+  if (!command["commands"]) return;
+  for (const auto& child : command["commands"]) {
+    expectedPages(child.second, page + "-" + child.first.as<std::string>(), out);
+  }
+}
+
+qrn::e2e::ProcessResult generate(const Home& home, const fs::path& out, const qrn::e2e::Env& extra = {}) {
+  qrn::e2e::Env env = extra;
+  env["HOME"] = home.Path().string();
+  return qrn::e2e::RunProcess(QRN_CMAKE_COMMAND,
+                              {"-DQRN=" + std::string(qrn::e2e::QrnBinary()), "-DMANPAGES=" QRN_MANPAGES_BIN,
+                               "-DOUT=" + out.string(), "-P", QRN_GENERATE_SCRIPT},
+                              env, "", std::chrono::seconds(60));
+}
+
+TEST(ManPages, MadeFromTheTreeWithoutTheBuildersHome) {
+  Home builder;
+  const std::string secret = "https://builders-own.example.invalid";
+  builder.WriteConfig("profiles:\n    default:\n        base-url: " + secret + "\n        api-key: k\n" +
+                      "        authentication-method: api_key\ndefault-profile: default\n");
+  const fs::path oldReport = builder.WriteFile(".qrn/panic.20000101000000", "an old crash report");
+  const fs::path out = builder.Path() / "out";
+  const auto r = generate(builder, out);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  // The builder's state folder is as it was: its old crash report is still
+  // there (a run of qrn in that HOME would have removed it), nothing added.
+  EXPECT_TRUE(fs::exists(oldReport));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(builder.Path() / ".qrn")) ++entries;
+  EXPECT_EQ(entries, 2u);
+
+  std::set<std::string> pages;
+  for (const auto& e : fs::directory_iterator(out / "man1")) {
+    ASSERT_EQ(e.path().extension(), ".1") << e.path();
+    pages.insert(e.path().stem().string());
+  }
+  const auto doc = builder.Qrn({"doc-yaml"});
+  ASSERT_EQ(doc.status, 0) << doc.err;
+  std::set<std::string> expected;
+  expectedPages(YAML::Load(doc.out), "qrn", expected);
+  EXPECT_EQ(pages, expected);
+  for (const char* page : {"qrn", "qrn-dm-admin-roles", "qrn-logs", "qrn-profiles", "qrn-completion-bash"}) {
+    EXPECT_TRUE(pages.contains(page)) << page;
+  }
+  // Hidden commands have no page and are not named in any.
+  for (const char* hidden : {"qrn-dm-data-locations-deploy", "qrn-doc-yaml", "qrn-help-full", "qrn-__complete"}) {
+    EXPECT_FALSE(pages.contains(hidden)) << hidden;
+  }
+
+  std::vector<std::string> files;
+  for (const auto& page : pages) {
+    const std::string text = ReadFile(out / "man1" / (page + ".1"));
+    files.push_back((out / "man1" / (page + ".1")).string());
+    EXPECT_EQ(text.find(secret), std::string::npos) << page;
+    EXPECT_EQ(text.find("builders\\-own"), std::string::npos) << page;
+    for (const char* hidden : {"\\fBdeploy\\fR", "doc\\-yaml", "__complete", "help\\-full"}) {
+      EXPECT_EQ(text.find(hidden), std::string::npos) << page << " names " << hidden;
+    }
+    for (const char* section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n"}) {
+      EXPECT_NE(text.find(section), std::string::npos) << page << " has no " << section;
+    }
+    if (page != "qrn") {
+      EXPECT_NE(text.find(".SH \"INHERITED OPTIONS\"\n"), std::string::npos) << page;
+      EXPECT_NE(text.find(".SH \"SEE ALSO\"\n.BR qrn (1)"), std::string::npos) << page;
+    }
+  }
+  // The address of the REST documentation stays a placeholder.
+  EXPECT_NE(ReadFile(out / "man1" / "qrn-dm-admin-roles.1").find("<base\\-url>/dm/api/"), std::string::npos);
+  const std::string root = ReadFile(out / "man1" / "qrn.1");
+  for (const char* part :
+       {".SH ENVIRONMENT\n", "QRN_API_KEY", ".SH FILES\n", "~/.qrn/config.yaml", "\\-\\-read\\-only"}) {
+    EXPECT_NE(root.find(part), std::string::npos) << part;
+  }
+  // Undated unless the build gives a date: the same tree gives the same pages.
+  EXPECT_TRUE(root.starts_with(".TH \"QRN\" 1 \"\" \"qrn ")) << root.substr(0, 60);
+
+  // groff reads every page without a warning, on the device man uses and on
+  // the default one.
+  for (const std::vector<std::string>& device : {std::vector<std::string>{}, std::vector<std::string>{"-Tutf8"}}) {
+    std::vector<std::string> args = {"-man", "-ww", "-z"};
+    args.insert(args.end(), device.begin(), device.end());
+    args.insert(args.end(), files.begin(), files.end());
+    const auto groff = qrn::e2e::RunProcess("/usr/bin/groff", args, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(groff.status, 0) << groff.err;
+    EXPECT_EQ(groff.err, "");
+  }
+
+  // The completion scripts are the program's own.
+  EXPECT_EQ(ReadFile(out / "bash" / "qrn"), builder.Qrn({"completion", "bash"}).out);
+  EXPECT_EQ(ReadFile(out / "zsh" / "_qrn"), builder.Qrn({"completion", "zsh"}).out);
+  EXPECT_EQ(ReadFile(out / "fish" / "qrn.fish"), builder.Qrn({"completion", "fish"}).out);
+}
+
+TEST(ManPages, DatedOnlyBySourceDateEpoch) {
+  Home home;
+  const auto r = generate(home, home.Path() / "out", {{"SOURCE_DATE_EPOCH", "1700000000"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(home.Path() / "out" / "man1" / "qrn-logs.1")
+                  .starts_with(".TH \"QRN\\-LOGS\" 1 \"2023-11-14\" \"qrn 0.0.27\" \"User Commands\"\n"));
+  const auto bad = generate(home, home.Path() / "out", {{"SOURCE_DATE_EPOCH", "yesterday"}});
+  EXPECT_NE(bad.status, 0) << "a date that cannot be read fails the build";
+}
+
+}  // namespace
