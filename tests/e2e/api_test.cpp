@@ -308,7 +308,9 @@ TEST_F(Api, LargeUploadStreamsInConstantMemory) {
     const long peak = peakKiB(home_, {"-i", in.string(), "dm", "admin", "roles", "set", "JAR"});
     const auto sent = sandbox_->Requests(kRoles + "/JAR", "PUT");
     EXPECT_EQ(sent.size(), 1u);
-    if (!sent.empty()) EXPECT_EQ(sent[0]["body_size"], size);
+    if (!sent.empty()) {
+      EXPECT_EQ(sent[0]["body_size"], size);
+    }
     return peak;
   };
   const long small = uploadOf(16);

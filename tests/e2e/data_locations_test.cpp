@@ -222,8 +222,12 @@ TEST_F(DataLocations, WhatEachCommandSends) {
     const auto r = home_.Qrn(c.args, c.input);
     const std::string line = joined(c.args);
     EXPECT_EQ(r.status, c.status) << line << r.err;
-    if (c.status == 0) EXPECT_EQ(r.err, kSuccess) << line;
-    if (c.status == 1) EXPECT_NE(r.err.find("REST API call has failed: StatusCode = 4"), std::string::npos) << line;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, kSuccess) << line;
+    }
+    if (c.status == 1) {
+      EXPECT_NE(r.err.find("REST API call has failed: StatusCode = 4"), std::string::npos) << line;
+    }
     const Json journal = sandbox_->Journal();
     ASSERT_EQ(journal.size(), 1u) << line;
     const Json& sent = journal[0];

@@ -48,7 +48,9 @@ TEST(Shell, ExitStatusesAndParserErrors) {
     std::string line;
     for (const auto& a : c.args) line += a + " ";
     EXPECT_EQ(r.status, c.status) << line;
-    if (!c.out.empty() || c.status != 0) EXPECT_EQ(r.out, c.out) << line;
+    if (!c.out.empty() || c.status != 0) {
+      EXPECT_EQ(r.out, c.out) << line;
+    }
     EXPECT_EQ(r.err, c.err) << line;
   }
   EXPECT_FALSE(fs::exists(home.Path() / ".qrn")) << "nothing of this creates the state folder";

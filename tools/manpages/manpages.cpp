@@ -260,6 +260,14 @@ A profile may also hold
 (written by hand), the root of the data management REST services to use
 instead of the one derived from the base URL. Unknown keys are ignored.
 .TP
+.I ~/.qrn/token\-cache.json
+The access token of each password profile's last refresh or login, used by the
+next commands while it has more than 30 seconds to live, and the identity
+servers' discovery documents (kept a day); owner-only. Removing it costs one
+refresh;
+.B qrn auth logout
+removes the profile's entry.
+.TP
 .I ~/.qrn/panic.YYYYMMDDhhmmss
 Crash reports of unexpected failures; runs of qrn remove those older than
 about an hour.
