@@ -5,6 +5,7 @@
 #include "json/yaml.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -28,14 +29,34 @@ inline bool Digit(char c) { return c >= '0' && c <= '9'; }
 // ---------------------------------------------------------------------------
 // Rule (a): texts a YAML reader would take for something else than a text.
 
+// A text of up to seven bytes as one number: its length in the highest
+// byte, then its bytes.
+constexpr uint64_t Pack(std::string_view w) {
+  uint64_t k = 0;
+  for (char c : w) k = (k << 8) | static_cast<unsigned char>(c);
+  return k | (uint64_t{w.size()} << 56);
+}
+
+// t in lower case.
 bool IsReservedWord(std::string_view t) {
+  if (t.size() > 5) return false;
   // "=" and "<<" are the value and merge keys of YAML 1.1: PyYAML refuses a
   // plain "=", and a plain "<<" as a name merges mappings.
-  static constexpr std::string_view kWords[] = {"~", "null", "true", "false", "y", "yes",
-                                                "n", "no",   "on",   "off",   "=", "<<"};
-  for (std::string_view w : kWords)
-    if (t == w) return true;
-  return false;
+  switch (Pack(t)) {
+    case Pack("~"):
+    case Pack("null"):
+    case Pack("true"):
+    case Pack("false"):
+    case Pack("y"):
+    case Pack("yes"):
+    case Pack("n"):
+    case Pack("no"):
+    case Pack("on"):
+    case Pack("off"):
+    case Pack("="):
+    case Pack("<<"): return true;
+    default: return false;
+  }
 }
 
 // t in lower case, without "_" or ",": the forms of numbers of YAML 1.2
@@ -102,7 +123,7 @@ bool ReadsAsBareNumber(std::string_view t) {
 // Ruby's reader takes "," as "_" ("1,000" is 1000). So a text is a number
 // when it reads as one with its "_" and "," removed.
 bool ReadsAsNumber(std::string_view t) {
-  if (t.find_first_of("_,") == std::string_view::npos) return ReadsAsBareNumber(t);
+  if (std::none_of(t.begin(), t.end(), [](char c) { return c == '_' || c == ','; })) return ReadsAsBareNumber(t);
   std::string bare;
   bare.reserve(t.size());
   for (char c : t)
@@ -165,6 +186,12 @@ bool ReadsAsOther(std::string_view text) {
         c0 == '<'))
     return false;
   char small[64];
+  if (text.size() <= 5) {
+    for (size_t i = 0; i < text.size(); ++i) small[i] = Lower(text[i]);
+    if (IsReservedWord(std::string_view(small, text.size()))) return true;
+  }
+  // What starts with a letter, "~", "=" or "<" can only be a word.
+  if (!(Digit(c0) || c0 == '+' || c0 == '-' || c0 == '.')) return false;
   std::string lower;
   std::string_view t;
   if (text.size() <= sizeof small) {
@@ -175,7 +202,7 @@ bool ReadsAsOther(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) lower[i] = Lower(text[i]);
     t = lower;
   }
-  return IsReservedWord(t) || ReadsAsNumber(t) || ReadsAsDate(t);
+  return ReadsAsNumber(t) || ReadsAsDate(t);
 }
 
 // Rule (f) beyond ASCII, for the sequence starting at p (valid UTF-8):
@@ -287,6 +314,206 @@ bool Analyze(std::string_view s, ScalarStyle& style) {
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The quick look. Most texts of an answer are plain words or lines of plain
+// words: one pass over the bytes settles those (a text the quick look
+// settles is ASCII, so it needs no UTF-8 check either); every other text
+// goes to the exact rules of Analyze, which give the same style for the
+// texts settled here.
+
+enum : uint8_t {
+  kBreaksPlain = 1,        // ':', '#', a control character, DEL, a byte >= 0x80
+  kBreaksLiteral = 2,      // a control character other than line feed and tab, DEL, a byte >= 0x80
+  kLineFeed = 4,           // a line break
+  kFirstNeedsRules = 8,    // as the first byte: may start a number, a date or a form of rule (c)
+  kFirstOfShortWord = 16,  // as the first byte: the first character of a word of rule (a) ("no", "~", "<<"...)
+  kFirstIndicator = 32,    // as the first byte: an indicator or a blank of rule (b)
+};
+
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t f = 0;
+    if (c < 0x20 || c >= 0x7F || c == ':' || c == '#') f |= kBreaksPlain;
+    if ((c < 0x20 && c != '\n' && c != '\t') || c >= 0x7F) f |= kBreaksLiteral;
+    if (c == '\n') f |= kLineFeed;
+    t[static_cast<size_t>(c)] = f;
+  }
+  // Numbers and dates (a); "-", "?", "---", "..." (c); ":" (a symbol for
+  // Ruby, or rule (d) alone).
+  for (char c : std::string_view("0123456789+-.?:")) t[static_cast<unsigned char>(c)] |= kFirstNeedsRules;
+  // The words of rule (a) have at most five characters.
+  for (char c : std::string_view("nNtTfFyYoO~=<")) t[static_cast<unsigned char>(c)] |= kFirstOfShortWord;
+  for (char c : std::string_view(",[]{}#&*!|>'\"%@` ")) t[static_cast<unsigned char>(c)] |= kFirstIndicator;
+  return t;
+}();
+constexpr size_t kLongestWord = 5;  // "false"
+
+// Whether p[0..n) is a word of rule (a), in any case: n <= 5, the first
+// byte one of kFirstOfShortWord, no control character.
+inline bool IsShortWord(const unsigned char* p, size_t n) {
+  // Or-ing 0x20 turns upper-case letters into lower-case ones; a printable
+  // byte that it turns into a lower-case letter or "<" was an upper-case
+  // letter or that very byte (the first byte, "~" or "=", is kept as it is).
+  uint64_t key = 0;
+  for (size_t i = 0; i < n; ++i) key = (key << 8) | (p[i] | 0x20u);
+  switch (key | (uint64_t{n} << 56)) {
+    case Pack("y"):
+    case Pack("n"):
+    case Pack("no"):
+    case Pack("on"):
+    case Pack("yes"):
+    case Pack("off"):
+    case Pack("null"):
+    case Pack("true"):
+    case Pack("false"):
+    case Pack("~"):
+    case Pack("="):
+    case Pack("<<"): return true;
+    default: return false;
+  }
+}
+
+#if defined(__SSE2__)
+// The classes of the bytes of v whose bits are set in `keep`.
+inline uint8_t ClassesOf16(__m128i v, unsigned keep) {
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));  // signed: below 0x20, or 0x80 and above
+  const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+  const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+  const __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'));
+  const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
+  const unsigned lowOrDel = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, del))) & keep;
+  const unsigned plain = lowOrDel | (static_cast<unsigned>(_mm_movemask_epi8(sign)) & keep);
+  const unsigned lines = static_cast<unsigned>(_mm_movemask_epi8(lf)) & keep;
+  const unsigned blanks = lines | static_cast<unsigned>(_mm_movemask_epi8(tab));
+  return static_cast<uint8_t>((plain != 0 ? kBreaksPlain : 0) | ((lowOrDel & ~blanks) != 0 ? kBreaksLiteral : 0) |
+                              (lines != 0 ? kLineFeed : 0));
+}
+#endif
+
+// The classes of all bytes of p[0..n), or-ed together.
+//
+// A text shorter than 16 bytes is read as one block of 16 that holds it,
+// the other bytes ignored: the block never leaves the page of the text's
+// first or last byte, so it is always readable, but it may cover bytes
+// outside the text's own object, which the address sanitizer would report.
+#if defined(__SSE2__)
+__attribute__((no_sanitize_address))
+#endif
+inline uint8_t
+ClassesOf(const unsigned char* p, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    uint8_t f = 0;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) f |= ClassesOf16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), 0xFFFF);
+    if (i < n)  // the last bytes, in a block overlapping the one before
+      f |= ClassesOf16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), 0xFFFF);
+    return f;
+  }
+  if (n == 0) return 0;
+  constexpr size_t kPage = 4096;
+  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16)  // the text and what follows it on its page
+    return ClassesOf16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), (1u << n) - 1);
+  // Near the end of its page: the block that ends with the text, which
+  // starts on the same page as the text.
+  return ClassesOf16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), 0xFFFFu & ~((1u << (16 - n)) - 1));
+#else
+  uint8_t f = 0;
+  for (size_t i = 0; i < n; ++i) f |= kByteClass[p[i]];
+  return f;
+#endif
+}
+
+// The style of s when the quick look settles it; false when the exact rules
+// must decide.
+inline bool QuickStyle(std::string_view s, ScalarStyle& style) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  style = ScalarStyle::DoubleQuoted;
+  if (n == 0) return true;  // (a)
+  const uint8_t f = ClassesOf(p, n);
+  const uint8_t first = kByteClass[p[0]];
+  if ((f & kLineFeed) == 0) {
+    // Whatever else the text holds (invalid UTF-8 included, which the
+    // double-quoted writer replaces as a sanitized text would have it).
+    if ((first & kFirstIndicator) != 0 || p[n - 1] == ' ' || (p[0] == ':' && n > 1)) return true;  // (b), (e)
+    if ((f & kBreaksPlain) != 0 || (first & kFirstNeedsRules) != 0) return false;
+    if ((first & kFirstOfShortWord) != 0 && n <= kLongestWord && IsShortWord(p, n)) return true;  // (a)
+    style = ScalarStyle::Plain;
+    return true;
+  }
+  if ((f & kBreaksLiteral) == 0) {
+    size_t k = 0;
+    while (k < n && p[k] == '\n') ++k;
+    if (k == n || p[k] == ' ' || p[k] == '\t') return true;
+    style = ScalarStyle::Literal;
+    return true;
+  }
+  return false;
+}
+
+// Texts and numbers of up to 16 bytes, the most common ones, are read and
+// written as one block of 16 bytes.
+#if defined(__SSE2__)
+// The 16 bytes at p, when they all lie on p's page. For a shorter text the
+// bytes after it are read too (always readable, and ignored), but they may
+// lie outside the text's own object, which the address sanitizer would
+// report.
+__attribute__((no_sanitize_address)) inline bool LoadBlock(const unsigned char* p, __m128i& v) {
+  constexpr uintptr_t kPage = 4096;
+  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) > kPage - 16) return false;
+  v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return true;
+}
+#endif
+
+// Writes p[0..n) at out when it is a plain text of at most 16 bytes; out has
+// room for 16 bytes. Returns the end of what was written, or nullptr (the
+// caller then takes the general way).
+inline char* ShortPlain(const unsigned char* p, size_t n, char* out) {
+#if defined(__SSE2__)
+  __m128i v;
+  if (n == 0 || n > 16 || !LoadBlock(p, v)) return nullptr;
+  const unsigned keep = (1u << n) - 1;
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));  // signed: below 0x20, or 0x80 and above
+  const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+  const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
+  if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, del), sign))) & keep) != 0)
+    return nullptr;
+  const uint8_t first = kByteClass[p[0]];
+  if ((first & (kFirstIndicator | kFirstNeedsRules)) != 0 || p[n - 1] == ' ') return nullptr;
+  if ((first & kFirstOfShortWord) != 0 && n <= kLongestWord && IsShortWord(p, n)) return nullptr;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  return out + n;
+#else
+  return nullptr;
+#endif
+}
+
+// Writes the number p[0..n) at out when it is an integer of at most 16 bytes
+// other than "-0", which the number rules write as it is; out has room for
+// 16 bytes. Returns the end, or nullptr.
+inline char* ShortInteger(const unsigned char* p, size_t n, char* out) {
+#if defined(__SSE2__)
+  __m128i v;
+  if (n == 0 || n > 16 || !LoadBlock(p, v)) return nullptr;
+  const unsigned keep = (1u << n) - 1;
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(digit)) & keep;
+  if (p[0] == '-') {
+    if (n == 2 && p[1] == '0') return nullptr;
+    digits |= 1;
+  }
+  if (digits != keep) return nullptr;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  return out + n;
+#else
+  return nullptr;
+#endif
+}
+
 // `s` is valid UTF-8.
 ScalarStyle StyleOfValid(std::string_view s) {
   ScalarStyle style = ScalarStyle::DoubleQuoted;
@@ -353,22 +580,37 @@ void DoubleQuotedValid(std::string_view s, OutBuf& out) {
   out.Put('"');
 }
 
+// Appends n spaces at p, which has room for at least max(n, 64) bytes.
+inline char* PutSpaces(char* p, size_t n) {
+  static constexpr char kSpaces[65] = "                                                                ";
+  if (n <= 64)
+    std::memcpy(p, kSpaces, 64);
+  else
+    std::memset(p, ' ', n);
+  return p + n;
+}
+
 void LiteralValid(std::string_view s, size_t indent, OutBuf& out) {
   size_t trailing = 0;
   while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
   out.Append(trailing == 0 ? "|-\n" : trailing == 1 ? "|\n" : "|+\n");
   if (trailing > 0) s.remove_suffix(1);  // the last line break ends the last line
-  size_t i = 0;
+  const char* at = s.data();
+  const char* const end = at + s.size();
+  const size_t room = std::max<size_t>(indent, 64) + 1;
   for (;;) {
-    size_t nl = s.find('\n', i);
-    std::string_view line = s.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
-    if (!line.empty()) {
-      out.Spaces(indent);
-      out.Append(line);
+    const char* nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    const size_t len = static_cast<size_t>((nl != nullptr ? nl : end) - at);
+    char* p = out.Reserve(room + len);
+    if (len > 0) {
+      p = PutSpaces(p, indent);
+      std::memcpy(p, at, len);
+      p += len;
     }
-    out.Put('\n');
-    if (nl == std::string_view::npos) break;
-    i = nl + 1;
+    *p++ = '\n';
+    out.SetCursor(p);
+    if (nl == nullptr) break;
+    at = nl + 1;
   }
 }
 
@@ -453,37 +695,73 @@ class YamlWriter {
       case TNull: out_.Append("null\n"); return;
       case TFalse: out_.Append("false\n"); return;
       case TTrue: out_.Append("true\n"); return;
-      case TNumber:
+      case TNumber: {
+        char* p = out_.Reserve(17);
+        if (char* end = ShortInteger(Bytes(w), Field2(w), p)) {
+          *end = '\n';
+          out_.SetCursor(end + 1);
+          return;
+        }
         if (opt_.canonicalNumbers)
-          WriteJsonNumber(RawOf(text_, w), out_);
+          WriteJsonNumber(RawOfWord(w), out_);
         else
-          out_.Append(RawOf(text_, w));
+          out_.Append(RawOfWord(w));
         out_.Put('\n');
         return;
+      }
       case TArray: out_.Append("[]\n"); return;
       case TObject: out_.Append("{}\n"); return;
+      case TString: {
+        char* p = out_.Reserve(17);
+        if (char* end = ShortPlain(Bytes(w), Field2(w), p)) {
+          *end = '\n';
+          out_.SetCursor(end + 1);
+          return;
+        }
+        [[fallthrough]];
+      }
       default: {
         ScalarStyle style;
         std::string_view s = TextOf(w, style);
+        if (style == ScalarStyle::Plain) {
+          char* p = out_.Reserve(s.size() + 1);
+          std::memcpy(p, s.data(), s.size());
+          p[s.size()] = '\n';
+          out_.Advance(s.size() + 1);
+          return;
+        }
         ScalarValid(s, style, indent, out_);
         if (style != ScalarStyle::Literal) out_.Put('\n');
       }
     }
   }
 
+  // The first byte of a number or string word in the text.
+  const unsigned char* Bytes(uint64_t w) const {
+    return reinterpret_cast<const unsigned char*>(text_.data()) + Field1(w);
+  }
+
   // The text of a string word (escapes resolved, bad bytes as U+FFFD) and
   // its style.
   std::string_view TextOf(uint64_t w, ScalarStyle& style) {
-    std::string_view s = RawOf(text_, w);
+    std::string_view s = RawOfWord(w);
     if (TagOf(w) == TStringEsc) {
       DecodeEscapes(s, decoded_);
       s = decoded_;
     }
+    if (QuickStyle(s, style)) return s;
     if (!Analyze(s, style)) {
       s = SanitizeUtf8(s, sanitized_);
       style = StyleOfValid(s);
     }
     return s;
+  }
+
+  // RawOf without the call for the usual word (a length that fits).
+  std::string_view RawOfWord(uint64_t w) const {
+    const size_t len = Field2(w);
+    if (len == kMaxLen) return RawOf(text_, w);
+    return std::string_view(text_.data() + Field1(w), len);
   }
 
   static bool IsBlock(uint64_t w) {
@@ -495,10 +773,25 @@ class YamlWriter {
     const size_t n = Field2(w);
     const uint64_t* c = words_ + Field1(w);
     for (size_t i = 0; i < n; ++i) {
-      if (i > 0 || !started) out_.Spaces(col);
-      ScalarStyle style;
-      const std::string_view name = TextOf(c[2 * i], style);
-      KeyStyled(name, style, col, kStep, out_);
+      const uint64_t k = c[2 * i];
+      char* p = out_.Reserve(std::max<size_t>(col, 64) + 17);
+      if (i > 0 || !started) p = PutSpaces(p, col);
+      if (char* end = TagOf(k) == TString ? ShortPlain(Bytes(k), Field2(k), p) : nullptr) {
+        *end = ':';
+        out_.SetCursor(end + 1);
+      } else {
+        out_.SetCursor(p);
+        ScalarStyle style;
+        const std::string_view name = TextOf(k, style);
+        if (style == ScalarStyle::Plain && name.size() <= kSurelyShortKey) {
+          p = out_.Reserve(name.size() + 1);
+          std::memcpy(p, name.data(), name.size());
+          p[name.size()] = ':';
+          out_.SetCursor(p + name.size() + 1);
+        } else {
+          KeyStyled(name, style, col, kStep, out_);
+        }
+      }
       const uint64_t v = c[2 * i + 1];
       if (IsBlock(v)) {
         out_.Put('\n');
@@ -517,8 +810,11 @@ class YamlWriter {
     const size_t n = Field2(w);
     const uint64_t* c = words_ + Field1(w);
     for (size_t i = 0; i < n; ++i) {
-      if (i > 0 || !started) out_.Spaces(col);
-      out_.Append("- ");
+      char* p = out_.Reserve(std::max<size_t>(col, 64) + 2);
+      if (i > 0 || !started) p = PutSpaces(p, col);
+      p[0] = '-';
+      p[1] = ' ';
+      out_.SetCursor(p + 2);
       const uint64_t v = c[i];
       if (IsBlock(v)) {
         if (TagOf(v) == TObject)
