@@ -4,7 +4,7 @@
 # user would, checks the installed program, manual pages and shell
 # completion (the Installed tests of the end-to-end suite, run against /usr),
 # then removes the package and checks that nothing of it is left.
-# Runs as root (CI does): it installs and removes the package "qrn".
+# Installs and removes the package "qrn" system-wide: as root, or through sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,16 +12,21 @@ fail() {
   echo "package-test: $*" >&2
   exit 1
 }
-[ "$(id -u)" -eq 0 ] || fail "installs a package system-wide: run it as root"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "installs a package system-wide: run it as root or with sudo at hand"
+  SUDO=sudo
+fi
 [ -x build/qrn ] && [ -x build/e2e_tests ] && [ -f build/CPackConfig.cmake ] ||
   fail "build/ is not built: run scripts/test.sh (or scripts/build.sh) first"
 export DEBIAN_FRONTEND=noninteractive
+apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 
 # A package left by an interrupted run goes first; a qrn of another origin on
 # the PATH would be found instead of the package's, so it stops the test.
 if dpkg -s qrn >/dev/null 2>&1; then
   echo "package-test: removing the qrn package installed before" >&2
-  apt-get purge -y -qq qrn >/dev/null
+  apt_get purge -y -qq qrn >/dev/null
 fi
 if other=$(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin command -v qrn); then
   fail "$other is not from the package: remove it first"
@@ -47,14 +52,14 @@ if dpkg-deb -c "$deb" | grep -q 'qrn-sandbox'; then fail "the package holds the 
 
 # The lists, for dependencies the machine lacks; an update that fails leaves
 # the lists at hand, which do for what is installed already.
-apt-get update -qq || echo "package-test: apt-get update failed; going on with the lists at hand" >&2
-trap 'apt-get purge -y -qq qrn >/dev/null 2>&1 || true' EXIT
-apt-get install -y -qq "./$deb" >/dev/null
+apt_get update -qq || echo "package-test: apt-get update failed; going on with the lists at hand" >&2
+trap 'apt_get purge -y -qq qrn >/dev/null 2>&1 || true' EXIT
+apt_get install -y -qq "./$deb" >/dev/null
 files=$(dpkg -L qrn)
 
 QRN_INSTALLED_PREFIX=/usr build/e2e_tests --gtest_filter='Installed.*' --gtest_brief=1
 
-apt-get purge -y -qq qrn >/dev/null
+apt_get purge -y -qq qrn >/dev/null
 trap - EXIT
 # Nothing left: no file, and no folder of ours alone.
 ! dpkg -s qrn >/dev/null 2>&1 || fail "the package is still installed"
