@@ -7,9 +7,6 @@
 # (cmake/generate.cmake), so they follow the command tree.
 include(GNUInstallDirs)
 
-add_library(qrnmanpages STATIC tools/manpages/manpages.cpp)
-target_include_directories(qrnmanpages PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tools)
-target_link_libraries(qrnmanpages PUBLIC qrncore)
 add_executable(manpages tools/manpages/main.cpp)
 target_link_libraries(manpages PRIVATE qrnmanpages qrncore ${QRN_YAML})
 
@@ -76,9 +73,6 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};qrn;/")
 include(CPack)
 
 # Tests of the pages and of the installed tree (run by ctest).
-if(TARGET unit_tests)
-  target_link_libraries(unit_tests PRIVATE qrnmanpages)
-endif()
 if(TARGET e2e_tests)
   find_package(yaml-cpp REQUIRED)
   target_link_libraries(e2e_tests PRIVATE yaml-cpp)
