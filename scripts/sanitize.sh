@@ -12,8 +12,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-asan}
+# -O1 and line tables only, as the sanitizers' own guides suggest: reports
+# keep their file and line, and a cold build of the folder takes far less
+# time on a 2-core machine than -O2 with full debug information.
 [ -f "$dir/build.ninja" ] ||
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRN_SANITIZE=ON
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DQRN_SANITIZE=ON
 logs=$dir/sanitizer-logs
 rm -rf "$logs"
 mkdir -p "$logs"
