@@ -172,6 +172,32 @@ KeycloakConfig discover(const std::string& baseUrl, bool& fromCache) {
   return kc;
 }
 
+// One refresh grant at `endpoint`: the token to store next, the access token
+// and its expiry. Throws utils::Unexpected, keeping the stored token, for an
+// answer without tokens that does not declare the grant dead.
+config::Rotation refreshGrant(const std::string& endpoint, const std::string& refreshToken) {
+  const std::string body =
+      FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
+  http::Response r = postForm(endpoint, body);
+  TokenResponse t = decodeToken(std::move(r.body));
+  // A server that does not rotate answers a refresh with an access token
+  // alone; the token presented then stays valid and must be kept, or the
+  // next run would find the profile logged out.
+  if (t.refreshToken.empty() && !t.accessToken.empty()) t.refreshToken = refreshToken;
+  // No token at all: only a grant the server declares dead costs the login.
+  // Anything else (an outage, a proxy's error, a server busy for a minute)
+  // keeps the token for the next run; throwing here leaves the
+  // configuration as it was.
+  if (t.refreshToken.empty() && !GrantIsDead(r.status, t.error)) {
+    const std::string why =
+        t.error.empty() ? "" : " (" + t.error + (t.errorDescription.empty() ? "" : ": " + t.errorDescription) + ")";
+    throw utils::Unexpected("the identity server answered the refresh with status " + std::to_string(r.status) +
+                            " and no token" + why);
+  }
+  const auto expires = JwtExpiry(t.accessToken);
+  return {std::move(t.refreshToken), std::move(t.accessToken), expires};
+}
+
 // The refresh grant behind NewAccessToken and AuthorizationHeader; with
 // `useCache`, a live token another run cached meanwhile is taken instead.
 config::Access refreshAccess(bool useCache) {
@@ -184,31 +210,8 @@ config::Access refreshAccess(bool useCache) {
     // The server rotates refresh tokens: the next run must present the new
     // one, so the exchange happens under the configuration lock. A refused
     // refresh leaves no token, and the profile must log in again.
-    return config::RotateToken(
-        useCache ? std::function<bool(const config::CachedToken&)>(live) : nullptr,
-        [&](const std::string& refreshToken) {
-          const std::string body =
-              FormBody({{"grant_type", "refresh_token"}, {"client_id", kClientId}, {"refresh_token", refreshToken}});
-          http::Response r = postForm(endpoint, body);
-          TokenResponse t = decodeToken(std::move(r.body));
-          // A server that does not rotate answers a refresh with an access
-          // token alone; the token presented then stays valid and must be
-          // kept, or the next run would find the profile logged out.
-          if (t.refreshToken.empty() && !t.accessToken.empty()) t.refreshToken = refreshToken;
-          // No token at all: only a grant the server declares dead costs the
-          // login. Anything else (an outage, a proxy's error, a server busy
-          // for a minute) keeps the token for the next run; throwing here
-          // leaves the configuration as it was.
-          if (t.refreshToken.empty() && !GrantIsDead(r.status, t.error)) {
-            const std::string why =
-                t.error.empty() ? ""
-                                : " (" + t.error + (t.errorDescription.empty() ? "" : ": " + t.errorDescription) + ")";
-            throw utils::Unexpected("the identity server answered the refresh with status " + std::to_string(r.status) +
-                                    " and no token" + why);
-          }
-          const auto expires = JwtExpiry(t.accessToken);
-          return config::Rotation{std::move(t.refreshToken), std::move(t.accessToken), expires};
-        });
+    return config::RotateToken(useCache ? std::function<bool(const config::CachedToken&)>(live) : nullptr,
+                               [&](const std::string& refreshToken) { return refreshGrant(endpoint, refreshToken); });
   } catch (const utils::Unexpected&) {
     // The identity server may have moved its endpoints: the next run asks
     // it again rather than trust a document that led here.

@@ -10,7 +10,6 @@
 #include "env/env.hpp"
 #include "json/json.hpp"
 #include "utils/sha256.hpp"
-#include "utils/utils.hpp"
 
 namespace qrn::config {
 
@@ -70,31 +69,20 @@ std::optional<TokenCache> decode(const json::Document& doc) {
 }
 
 std::string encode(const TokenCache& cache) {
-  std::string out = "{\"version\":" + std::to_string(kVersion) + ",\n\"tokens\":{";
-  const char* sep = "\n";
-  for (const auto& [profile, e] : cache.tokens) {
-    out += sep;
-    out += utils::JsonQuote(profile) + ":{\"base_url\":" + utils::JsonQuote(e.baseUrl) +
-           ",\"refresh_token_sha256\":" + utils::JsonQuote(e.fingerprint) +
-           ",\"access_token\":" + utils::JsonQuote(e.token.accessToken) +
-           ",\"expires\":" + std::to_string(e.token.expires) + "}";
-    sep = ",\n";
-  }
-  out += "},\n\"discovery\":{";
-  sep = "\n";
+  json::Value::Object tokens, discovery;
+  for (const auto& [profile, e] : cache.tokens)
+    tokens.emplace_back(profile, json::Value::Object{{"base_url", e.baseUrl},
+                                                     {"refresh_token_sha256", e.fingerprint},
+                                                     {"access_token", e.token.accessToken},
+                                                     {"expires", e.token.expires}});
   for (const auto& [url, d] : cache.discovery) {
-    out += sep;
-    out += utils::JsonQuote(url) + ":{\"fetched\":" + std::to_string(d.fetched) + ",\"members\":{";
-    const char* inner = "";
-    for (const auto& [name, value] : d.members) {
-      out += inner + utils::JsonQuote(name) + ":" + utils::JsonQuote(value);
-      inner = ",";
-    }
-    out += "}}";
-    sep = ",\n";
+    json::Value::Object members;
+    for (const auto& [name, value] : d.members) members.emplace_back(name, value);
+    discovery.emplace_back(url, json::Value::Object{{"fetched", d.fetched}, {"members", std::move(members)}});
   }
-  out += "}}\n";
-  return out;
+  return json::ToCompactJsonText(json::Value::Object{
+             {"version", kVersion}, {"tokens", std::move(tokens)}, {"discovery", std::move(discovery)}}) +
+         "\n";
 }
 
 // Applies `change` to the cache on disk under the configuration lock.
