@@ -102,6 +102,12 @@ void TestSupport::Record(const httplib::Request& req, const std::string& rawPath
   else
     entry["body_base64"] = Base64Encode(body);
   if (body.size() < bodySize) entry["body_truncated"] = true;
+  // When the request was taken, on the monotonic clock: tests compare the
+  // pauses between a client's requests by the server's clock, not by when
+  // they happened to look.
+  entry["at_ms"] =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   std::lock_guard lock(mu_);
   entry["seq"] = ++seq_;
   journal_.push_back(std::move(entry));

@@ -358,14 +358,27 @@ class AuthDevice : public ::testing::Test {
   }
 
   // Waits until the program has polled the token endpoint `n` times; returns
-  // the moment the n-th poll was seen.
-  std::chrono::steady_clock::time_point polls(size_t n) const {
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      if (sandbox_.Requests(tokenPath(sandbox_), "POST").size() >= n) return std::chrono::steady_clock::now();
+  // when the sandbox took the n-th poll, in seconds on its own clock. The
+  // sandbox's clock, not the moment this test happened to look: on a loaded
+  // machine the test may look late, and only the client's pauses matter.
+  double polls(size_t n) const {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      if (const auto seen = sandbox_.Requests(tokenPath(sandbox_), "POST"); seen.size() >= n)
+        return seen[n - 1]["at_ms"].get<double>() / 1000;
       std::this_thread::sleep_for(20ms);
     }
     ADD_FAILURE() << "fewer than " << n << " polls";
-    return std::chrono::steady_clock::now();
+    return 0;
+  }
+
+  // When the sandbox took the request for a device code, in seconds.
+  double deviceAsked() const {
+    const auto asked = sandbox_.Requests(devicePath(sandbox_), "POST");
+    if (asked.empty()) {
+      ADD_FAILURE() << "no device code was requested";
+      return 0;
+    }
+    return asked.back()["at_ms"].get<double>() / 1000;
   }
 
   std::string openLine() const {
@@ -377,12 +390,15 @@ class AuthDevice : public ::testing::Test {
   Home home_;
 };
 
+class AuthDeviceSlowInterval : public AuthDevice {
+ protected:
+  AuthDeviceSlowInterval() : AuthDevice({"--device-interval", "2"}) {}
+};
+
 class AuthDeviceExpiry : public AuthDevice {
  protected:
   AuthDeviceExpiry() : AuthDevice({"--device-interval", "1", "--device-code-lifetime", "1"}) {}
 };
-
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
@@ -412,7 +428,9 @@ TEST_F(AuthDevice, UsernameAlonePollsUntilApprovedAndStoresTheServersName) {
       << body;
 }
 
-TEST_F(AuthDevice, SlowDownWaitsFiveSecondsMoreOnce) {
+// The pauses are checked against what each fault would give, with margins
+// of a second or more: a loaded machine may delay a poll, never hasten it.
+TEST_F(AuthDeviceSlowInterval, SlowDownWaitsFiveSecondsMoreOnce) {
   sandbox_.Fault({{"path", tokenPath(sandbox_)},
                   {"method", "POST"},
                   {"status", 400},
@@ -420,18 +438,16 @@ TEST_F(AuthDevice, SlowDownWaitsFiveSecondsMoreOnce) {
                   {"body", R"({"error":"slow_down"})"}});
   auto run = start();
   const std::string code = userCode();
-  const auto asked = std::chrono::steady_clock::now();
-  const auto first = polls(1);   // at once
-  const auto second = polls(2);  // after interval + 5 seconds
-  const auto third = polls(3);   // pending, then the interval again
+  const double first = polls(1);   // at once
+  const double second = polls(2);  // after the interval (2 s) + 5 seconds
+  const double third = polls(3);   // pending, then the interval alone again
   sandbox_.DecideDevice(code, true);
   const ProcessResult r = run.get();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(seconds(first - asked), 0.7);
-  EXPECT_GT(seconds(second - first), 5.7);
-  EXPECT_LT(seconds(second - first), 7.5);
-  EXPECT_GT(seconds(third - second), 0.7);
-  EXPECT_LT(seconds(third - second), 2.5);
+  EXPECT_LT(first - deviceAsked(), 1.5);  // not after an interval
+  EXPECT_GT(second - first, 6.5);
+  EXPECT_GT(third - second, 1.5);
+  EXPECT_LT(third - second, second - first - 2.5);  // the 5 seconds were added once
 }
 
 // A device answer without "interval": polls five seconds apart (RFC 8628),
@@ -449,13 +465,12 @@ TEST_F(AuthDevice, AnswerWithoutIntervalPollsEveryFiveSeconds) {
                   {"content_type", "application/json"},
                   {"body", device.dump()}});
   auto run = start();
-  const auto first = polls(1);
-  const auto second = polls(2);
+  const double first = polls(1);
+  const double second = polls(2);
   sandbox_.DecideDevice(device["user_code"], true);
   const ProcessResult r = run.get();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_GT(seconds(second - first), 4.5);
-  EXPECT_LT(seconds(second - first), 8.0);
+  EXPECT_GT(second - first, 4.5);
   EXPECT_EQ(sandbox_.Requests(tokenPath(sandbox_), "POST").size(), 3u);
 }
 
