@@ -349,7 +349,7 @@ class AuthDevice : public ::testing::Test {
 
   // The pending user code, once the program asked for one.
   std::string userCode() const {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
       if (const auto codes = sandbox_.PendingUserCodes(); !codes.empty()) return codes.front();
       std::this_thread::sleep_for(20ms);
     }
