@@ -12,16 +12,12 @@
 # (default: all). Needs hyperfine, curl and GNU time (/usr/bin/time); RUNS sets the runs of
 # the short cases (default 100), ARCHIVE_RUNS those of the archives (default 5).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build=${1:-build}
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/../lib.sh"
 shift || true
 sections=${*:-startup complete archives}
-qrn=$PWD/$build/qrn
 runs=${RUNS:-100}
 archive_runs=${ARCHIVE_RUNS:-5}
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 peak() {  # peak <command...>: the peak resident set in MiB, output thrown away
   /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p' |
@@ -45,16 +41,11 @@ fi
 
 [[ " $sections " == *" complete "* || " $sections " == *" archives "* ]] || exit 0
 
-"$build/qrn-sandbox" >"$work/url" 2>/dev/null &
-pid=$!
-until [ -s "$work/url" ]; do sleep 0.05; done
-url=$(head -n 1 "$work/url")
+serve sandbox "$build/qrn-sandbox"
 port=${url##*:}
 dm=$url/dm/api/rest
 api=$work/api
-mkdir -p "$api/.qrn"
-printf 'profiles:\n    default:\n        authentication-method: api_key\n        base-url: %s\n        api-key: demo-api-key\ndefault-profile: default\n' "$url" \
-  >"$api/.qrn/config.yaml"
+api_key_home "$api" "$url"
 
 if [[ " $sections " == *" complete "* ]]; then
   echo "## completion of role names: API key, one listing"
@@ -64,8 +55,7 @@ if [[ " $sections " == *" complete "* ]]; then
 
   echo "## completion of role names: password profile with no access token kept, discovery + refresh grant + listing"
   pw=$work/pw
-  mkdir -p "$pw"
-  HOME=$pw QRN_USERNAME=demo QRN_PASSWORD=demo "$qrn" auth login "$url" >/dev/null 2>&1
+  password_home "$pw" "$url"
   token=$(sed -n 's/^ *token: //p' "$pw/.qrn/config.yaml")
   ident=http://localhost:$port/auth/realms/qdp
   # One curl process, as qrn is one process: it keeps its connections across --next. The

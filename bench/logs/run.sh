@@ -9,20 +9,13 @@
 #     waits (system calls per poll, the time each wait takes).
 # Usage: bench/logs/run.sh [build-folder]   (needs hyperfine, curl, python3, strace, /usr/bin/time)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build=${1:-build}
-qrn=$PWD/$build/qrn
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/../lib.sh"
 pages=${PAGES:-2000}
 follow_seconds=${FOLLOW_SECONDS:-60}
 runs=${RUNS:-3}
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
-"${SANDBOX:-$build/qrn-sandbox}" --access-token-lifetime 86400 >"$work/url" 2>/dev/null &
-pid=$!
-until [ -s "$work/url" ]; do sleep 0.05; done
-url=$(head -n 1 "$work/url")
+serve sandbox "${SANDBOX:-$build/qrn-sandbox}" --access-token-lifetime 86400
 port=${url##*:}
 support="http://127.0.0.1:$port/_sandbox"
 until curl -sf "$support/health" >/dev/null; do sleep 0.05; done
@@ -41,12 +34,11 @@ PY
 curl -sf -X POST -H 'Content-Type: application/json' --data-binary @"$work/entries.json" "$support/logs" >/dev/null
 entries=$((pages * 50))
 
-mkdir -p "$work/home"
-HOME="$work/home" QRN_USERNAME=demo QRN_PASSWORD=demo "$qrn" auth login "$url" >/dev/null
+password_home "$work/home" "$url"
 # A second home in memory (tmpfs): what the durable save of each rotated refresh token costs.
 shm=$(mktemp -d /dev/shm/qrn-bench-logs-XXXXXX)
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$shm"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-HOME="$shm" QRN_USERNAME=demo QRN_PASSWORD=demo "$qrn" auth login "$url" >/dev/null
+remove+=("$shm")
+password_home "$shm" "$url"
 after='2019-01-01 00:00:00'
 before='2019-12-31 00:00:00'
 window='end_time=2019-12-31T00%3A00%3A00Z&limit=50&sort=%2Btimestamp&start_time=2019-01-01T00%3A00%3A00Z'

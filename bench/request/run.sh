@@ -6,32 +6,18 @@
 # and the number of connections (so TLS handshakes) each qrn run opens, per host.
 # Usage: bench/request/run.sh [build-folder]   (needs hyperfine, curl, strace)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build=${1:-build}
-qrn=$PWD/$build/qrn
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/../lib.sh"
 runs=${RUNS:-100}
-work=$(mktemp -d)
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-
-start() {  # start <name> [sandbox options...]: prints the sandbox's URL
-  local name=$1; shift
-  "$build/qrn-sandbox" "$@" >"$work/$name.url" 2>/dev/null &
-  pids+=($!)
-  until [ -s "$work/$name.url" ]; do sleep 0.05; done
-  head -n 1 "$work/$name.url"
-}
 
 bench() {  # bench <label> <scheme-url> [curl TLS options...]
   local label=$1 url=$2; shift 2
   local port=${url##*:}
   local ident="${url%%://*}://localhost:$port/auth/realms/qdp/protocol/openid-connect"
   local home="$work/home-$label"
-  mkdir -p "$home/.qrn"
-  printf 'profiles:\n    default:\n        authentication-method: api_key\n        base-url: %s\n        api-key: demo-api-key\ndefault-profile: default\n' "$url" >"$home/.qrn/config.yaml"
+  api_key_home "$home" "$url"
   local pw="$work/pw-$label"
-  mkdir -p "$pw"
-  HOME="$pw" QRN_USERNAME=demo QRN_PASSWORD=demo "$qrn" auth login "$url" >/dev/null
+  password_home "$pw" "$url"
   local token
   token=$(sed -n 's/^ *token: //p' "$pw/.qrn/config.yaml")
 
@@ -54,7 +40,7 @@ bench() {  # bench <label> <scheme-url> [curl TLS options...]
     grep -E 'connect\(.*(AF_INET|AF_INET6)' | grep -oE 'sin6?_port=htons\([0-9]+\)' | sort | uniq -c
 }
 
-http_url=$(start http)
-bench http "$http_url"
-tls_url=$(start tls --tls --cert-out "$work/ca.pem")
-CURL_CA_BUNDLE="$work/ca.pem" bench tls "$tls_url" --cacert "$work/ca.pem"
+serve http "$build/qrn-sandbox"
+bench http "$url"
+serve tls "$build/qrn-sandbox" --tls --cert-out "$work/ca.pem"
+CURL_CA_BUNDLE="$work/ca.pem" bench tls "$url" --cacert "$work/ca.pem"

@@ -9,28 +9,18 @@
 # Usage: bench/token/run.sh [build-folder]   (needs hyperfine, curl). RUNS sets the runs of
 # the timed cases (default 100).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build=${1:-build}
-qrn=$PWD/$build/qrn
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/../lib.sh"
 runs=${RUNS:-100}
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-"$build/qrn-sandbox" >"$work/url" 2>/dev/null &
-pid=$!
-until [ -s "$work/url" ]; do sleep 0.05; done
-url=$(head -n 1 "$work/url")
+serve sandbox "$build/qrn-sandbox"
 port=${url##*:}
 support=http://127.0.0.1:$port/_sandbox
 
 api=$work/api
-mkdir -p "$api/.qrn"
-printf 'profiles:\n    default:\n        authentication-method: api_key\n        base-url: %s\n        api-key: demo-api-key\ndefault-profile: default\n' "$url" \
-  >"$api/.qrn/config.yaml"
+api_key_home "$api" "$url"
 pw=$work/pw
-mkdir -p "$pw"
-HOME=$pw QRN_USERNAME=demo QRN_PASSWORD=demo "$qrn" auth login "$url" >/dev/null 2>&1
+password_home "$pw" "$url"
 cache=$pw/.qrn/token-cache.json
 
 compare() {  # compare <label> <qrn arguments>
@@ -59,6 +49,6 @@ count() {  # count <label> <prepare command>
   echo "$1: $(identity_requests) requests to the identity server for 100 commands"
 }
 echo "## identity-server requests"
-HOME=$pw QRN_USERNAME=demo QRN_PASSWORD=demo "$qrn" auth login "$url" >/dev/null 2>&1
+password_home "$pw" "$url"
 count "just logged in, token kept" ":"
 count "nothing kept before each command" "rm -f $cache"

@@ -6,22 +6,13 @@
 # The sandbox parses the form as it arrives and digests each file (SHA-256), for both alike.
 # Usage: bench/upload/run.sh [build-folder]   (needs hyperfine, curl; SIZE_MIB, RUNS to change)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build=${1:-build}
-qrn=$PWD/$build/qrn
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/../lib.sh"
 size=${SIZE_MIB:-1024}
 runs=${RUNS:-5}
-work=$(mktemp -d)
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-"$build/qrn-sandbox" >"$work/url" 2>/dev/null &
-pids+=($!)
-until [ -s "$work/url" ]; do sleep 0.05; done
-url=$(head -n 1 "$work/url")
-
-mkdir -p "$work/home/.qrn"
-printf 'profiles:\n    default:\n        authentication-method: api_key\n        base-url: %s\n        api-key: demo-api-key\ndefault-profile: default\n' "$url" >"$work/home/.qrn/config.yaml"
+serve sandbox "$build/qrn-sandbox"
+api_key_home "$work/home" "$url"
 file="$work/attachment.bin"
 head -c "${size}M" /dev/urandom >"$file"
 small="$work/small.bin"
