@@ -69,30 +69,44 @@ std::optional<std::string> formUnescape(std::string_view s) {
 // Bytes a path may hold as typed: unreserved, sub-delimiters, ":", "@", "/".
 bool pathByte(unsigned char c) { return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr; }
 
-// Whether a path segment is "." or "..", also when its dots are written
-// %2E: servers and proxies resolve both forms before routing.
-bool dotSegment(std::string_view segment) {
-  size_t dots = 0;
-  for (size_t i = 0; i < segment.size(); ++i, ++dots) {
-    if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2' &&
-        (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
-      i += 2;
-    } else if (segment[i] != '.') {
-      return false;
-    }
-  }
-  return dots == 1 || dots == 2;
+// Whether one segment, already decoded, names the segment itself or its
+// parent: "." or "..", also with a ";" parameter ("..;x"), which some
+// servers drop before they resolve the path.
+bool dotName(std::string_view segment) {
+  segment = segment.substr(0, segment.find(';'));
+  return segment == "." || segment == "..";
 }
 
-// Whether a path (up to its query) holds a "." or ".." segment.
-bool hasDotSegment(std::string_view path) {
-  path = path.substr(0, path.find('?'));
-  for (size_t start = 0;;) {
-    const size_t slash = path.find('/', start);
-    if (dotSegment(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start))) return true;
-    if (slash == std::string_view::npos) return false;
-    start = slash + 1;
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Calls `each` with every piece of `text` between slashes and backslashes; stops and
+// returns true as soon as `each` does.
+template <class Each>
+bool anyPiece(std::string_view text, Each each) {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || isSeparator(text[i])) {
+      if (each(text.substr(start, i - start))) return true;
+      start = i + 1;
+    }
   }
+  return false;
+}
+
+// A piece with its escapes decoded; a "%" without two hexadecimal digits
+// stays as it is (the URL check reports it).
+std::string percentDecoded(std::string_view piece) {
+  std::string out;
+  out.reserve(piece.size());
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (piece[i] == '%' && validEscapeAt(piece, i)) {
+      out += static_cast<char>(hexValue(piece[i + 1]) * 16 + hexValue(piece[i + 2]));
+      i += 2;
+    } else {
+      out += piece[i];
+    }
+  }
+  return out;
 }
 
 [[noreturn]] void badUrl(std::string_view url, const std::string& why) {
@@ -147,7 +161,20 @@ struct Tracer {
   }
 };
 
-// Steps 1 to 10 of every platform request; `sink` receives the answer's body
+// A redirect the client does not follow is the command's failure, told in
+// the user's words: the write was not done, and nothing went elsewhere.
+http::Response perform(const http::Request& request) {
+  try {
+    return http::Perform(request);
+  } catch (const http::RedirectRefused& r) {
+    pr::Fail(i18n::GetP("error.redirect_refused",
+                        {{"Method", r.method}, {"Location", r.location}, {"Status", std::to_string(r.status)}}));
+  }
+}
+
+// Every platform request: the read-only guard, the URL as sent, the delete
+// confirmation, the credentials, a request identifier and the headers, then
+// the exchange (traced with --debug); `sink` receives the answer's body
 // (collected into the response when unset).
 http::Response call(const std::string& methodText, const std::string& url, const Body& body, const CallParams& params,
                     std::function<void(const http::Response&, std::string_view)> sink = nullptr,
@@ -167,7 +194,8 @@ http::Response call(const std::string& methodText, const std::string& url, const
   // libcurl is told to send the path as it is: a dot segment that slipped
   // past the commands' own check would reach the server's resolution.
   const size_t pathStart = request.url.find('/', request.url.find("://") + 3);
-  if (pathStart != std::string::npos && hasDotSegment(std::string_view(request.url).substr(pathStart)))
+  if (pathStart != std::string::npos &&
+      HasDotSegment(std::string_view(request.url).substr(pathStart, request.url.find('?', pathStart) - pathStart)))
     pr::Fail(i18n::GetP("error.dot_segment", {{"Value", request.url.substr(pathStart)}}));
   if (method == "DELETE" && !env::Options().force) pr::Prompt(i18n::Get("misc.delete_warning"));
   if (body.Stream() != nullptr) {
@@ -182,7 +210,7 @@ http::Response call(const std::string& methodText, const std::string& url, const
   std::optional<auth::Credential> credential;
   if (params.authenticate) {
     credential = auth::AuthorizationHeader();
-    if (credential->name == "Api-Key" && !url.starts_with(config::RequireDmApiUrl()))
+    if (credential->name == "Api-Key" && !Below(request.url, CanonicalUrl(config::RequireDmApiUrl(), {})))
       pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
   }
   const auto setHeaders = [&] {
@@ -208,14 +236,14 @@ http::Response call(const std::string& methodText, const std::string& url, const
   Tracer tracer;
   if (pr::DebugEnabled()) request.trace = [&tracer](http::TraceEvent e, std::string_view d) { tracer(e, d); };
   const long streamStart = request.stream != nullptr ? std::ftell(request.stream) : -1;
-  http::Response response = http::Perform(request);
+  http::Response response = perform(request);
   if (!refusedCached(response.status)) return response;
   auth::ForgetCachedToken();
   if (!http::RewindBody(request, streamStart)) pr::Fail(i18n::Get("error.token_refused"));
   retried = true;
   credential = auth::AuthorizationHeader();
   setHeaders();
-  return http::Perform(request);
+  return perform(request);
 }
 
 // A request body from this size on shows the progress of its upload.
@@ -276,10 +304,39 @@ CallParams DefaultCallParams() {
   return p;
 }
 
-bool ValidPathValue(std::string_view value) { return !hasDotSegment(value); }
+bool HasDotSegment(std::string_view path) {
+  return anyPiece(path, [](std::string_view piece) {
+    return anyPiece(percentDecoded(piece), [](std::string_view segment) { return dotName(segment); });
+  });
+}
 
-void CheckPathValue(std::string_view value) {
-  if (!ValidPathValue(value)) pr::Fail(i18n::GetP("error.dot_segment", {{"Value", std::string(value)}}));
+std::optional<std::string> PathValue(std::string_view value, bool refuseEmpty) {
+  if ((refuseEmpty && value.empty()) || HasDotSegment(value)) return std::nullopt;
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (const char c : value) {
+    if (c == '?') {
+      out += "%3F";
+    } else if (c == '#') {
+      out += "%23";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string RequirePathValue(std::string_view value, bool refuseEmpty) {
+  if (refuseEmpty && value.empty()) pr::Fail(i18n::Get("error.empty_name"));
+  auto out = PathValue(value, false);
+  if (!out) pr::Fail(i18n::GetP("error.dot_segment", {{"Value", std::string(value)}}));
+  return std::move(*out);
+}
+
+bool Below(std::string_view url, std::string_view root) {
+  while (root.ends_with('/')) root.remove_suffix(1);
+  if (!url.starts_with(root)) return false;
+  return url.size() == root.size() || url[root.size()] == '/' || url[root.size()] == '?';
 }
 
 std::string CanonicalHeaderName(std::string_view name) {

@@ -45,15 +45,27 @@ class Body {
   std::optional<http::BodySource> source_;
 };
 
-// Every value a command inserts into a request path (a positional argument,
-// a scope option) passes here first. A "/" inside it keeps its meaning (the
-// name "a/b" addresses ".../a/b") and a "?" still starts a query, but a path
-// segment "." or ".." (also written %2E) would make the request address
-// another resource than the one named: CheckPathValue fails with
-// "error.dot_segment" (exit 1, nothing sent), ValidPathValue says whether
-// the value passes (for the completion lists, which stay silent).
-void CheckPathValue(std::string_view value);
-bool ValidPathValue(std::string_view value);
+// Every value a user types into a request path (a positional argument, a
+// scope option; commands and completion lists alike) goes through here, so
+// that a name typed for one resource never addresses another:
+//  - "?" and "#" are part of the name: they are sent as %3F and %23, never as
+//    the start of a query or a fragment;
+//  - a "." or ".." segment is refused, also when written %2E, behind a "\",
+//    an encoded "/" (%2F) or "\" (%5C), or with a ";" parameter ("..;x"):
+//    proxies and servers resolve all of these before routing;
+//  - an empty name is refused where `refuseEmpty` (the positional name of a
+//    request that is not a GET: "roles delete ''" must not address the
+//    whole collection);
+//  - everything else goes as typed: "a/b" addresses ".../a/b", "a%20b" is
+//    sent as it is.
+// PathValue gives the text to insert, or nullopt when the value is refused
+// (completion lists stay silent); RequirePathValue ends the command with
+// "error.dot_segment" or "error.empty_name" instead (exit 1, nothing sent).
+std::optional<std::string> PathValue(std::string_view value, bool refuseEmpty);
+std::string RequirePathValue(std::string_view value, bool refuseEmpty);
+
+// Whether a path holds a "." or ".." segment by the rules above.
+bool HasDotSegment(std::string_view path);
 
 // `method` may end in ":idempotent" to pass the read-only guard. These render
 // the answer into `out` and print the outcome on standard error; they return
@@ -79,7 +91,7 @@ struct Result {
 Result Call(const std::string& method, const std::string& url, const Body& body);
 
 // URLs below the DM REST root, the DG REST root and the base URL's log service.
-// Values typed by the user go into `path` as typed, after CheckPathValue.
+// Values typed by the user go into `path` through RequirePathValue.
 std::string DM(std::string_view path);
 std::string DG(std::string_view path);
 std::string LOG(std::string_view path);
@@ -96,6 +108,11 @@ std::string LOG(std::string_view path);
 // parsed (no scheme and host, a control character, a "%" not followed by two
 // hexadecimal digits in the path).
 std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::vector<std::string>>& query);
+
+// Whether `url` is `root` or lies below it: the root's text, then the end,
+// a "/" or a query ("{dm}-other/x" is not below "{dm}"). Both as sent
+// (CanonicalUrl), so that an escape cannot hide what a path addresses.
+bool Below(std::string_view url, std::string_view root);
 
 // A header name in its usual capitalisation ("x-request-id" -> "X-Request-Id").
 std::string CanonicalHeaderName(std::string_view name);

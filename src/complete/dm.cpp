@@ -77,8 +77,9 @@ std::vector<std::string> KnownNames(const std::string& path) {
 }
 
 std::vector<std::string> KnownNamesAt(const std::string& prefix, const std::string& value, const std::string& suffix) {
-  if (value.empty() || !api::ValidPathValue(value)) return {};
-  return KnownNames(prefix + value + suffix);
+  const auto inPath = api::PathValue(value, true);
+  if (!inPath) return {};
+  return KnownNames(prefix + *inPath + suffix);
 }
 
 std::vector<std::string> KnownApiKeys() { return KnownNames("/admin/api-keys"); }
@@ -108,8 +109,9 @@ std::vector<std::string> KnownUsers() { return KnownNames("/admin/users"); }
 std::vector<std::string> KnownVariableProviders() { return KnownNames("/admin/variable-providers"); }
 
 std::vector<std::string> KnownAssignedRoles(const std::string& user) {
-  if (user.empty() || !api::ValidPathValue(user)) return {};
-  const auto doc = fetch("/admin/users/" + user);
+  const auto inPath = api::PathValue(user, true);
+  if (!inPath) return {};
+  const auto doc = fetch("/admin/users/" + *inPath);
   if (!doc || !doc->Root().IsObject()) return {};
   const auto roles = doc->Root().Get("roles");
   if (!roles || !roles->IsArray()) return {};

@@ -50,7 +50,7 @@ std::vector<std::string> KnownNames(const std::string& path);
 
 // KnownNames of `prefix` + `value` + `suffix`, where `value` came from the
 // user (a scope option, a user name): no names and no request when it is
-// empty or may not go into a path (api::ValidPathValue).
+// empty or may not go into a path (api::PathValue).
 std::vector<std::string> KnownNamesAt(const std::string& prefix, const std::string& value, const std::string& suffix);
 
 // ---- fixed lists ------------------------------------------------------------------

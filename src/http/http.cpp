@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -139,8 +140,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool isCredential(std::string_view name) { return iequals(name, "Authorization") || iequals(name, "Api-Key"); }
-
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -153,6 +152,10 @@ struct Hop {
   bool headersDone = false;
   bool hasLocation = false;
   bool discard = false;  // body of a redirect that will be followed
+  // A stream body that is a regular file: its bytes left when the upload
+  // began, and how many were read since.
+  long long streamSize = -1;
+  long long streamRead = 0;
   std::exception_ptr error;
 };
 
@@ -207,16 +210,27 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   std::FILE* stream = hop->request->stream;
+  const std::string& name = hop->request->streamName;
+  const auto fail = [&](const std::string& why) {
+    hop->error = std::make_exception_ptr(
+        TransportError("cannot read the request body from " + (name.empty() ? "its stream" : name) + ": " + why));
+    return CURL_READFUNC_ABORT;
+  };
   errno = 0;
   const size_t n = std::fread(buffer, 1, size * count, stream);
   if (n == 0 && std::ferror(stream)) {
     // libcurl would only say "operation aborted by callback": name the
     // source and the system's reason.
-    const std::string why = errno != 0 ? std::strerror(errno) : "read error";
-    const std::string& name = hop->request->streamName;
-    hop->error = std::make_exception_ptr(
-        TransportError("cannot read the request body from " + (name.empty() ? "its stream" : name) + ": " + why));
-    return CURL_READFUNC_ABORT;
+    return fail(errno != 0 ? std::strerror(errno) : "read error");
+  }
+  // A file cut short (or grown) by another program while it is sent must
+  // not reach the server as a whole body: the upload is aborted before its
+  // last chunk, so the server never sees a complete request.
+  if (hop->streamSize >= 0) {
+    hop->streamRead += static_cast<long long>(n);
+    if (hop->streamRead > hop->streamSize || (n == 0 && hop->streamRead != hop->streamSize))
+      return fail("the file changed size while it was being sent (" + std::to_string(hop->streamSize) +
+                  " bytes when the upload began, " + std::to_string(hop->streamRead) + " read)");
   }
   return n;
 }
@@ -278,7 +292,7 @@ void caSettings(const Curl& k, CURL* h) {
 // One request without following redirects. Returns the answer and, for a
 // redirect, the absolute target in `location`.
 Response hop(const Request& request, const std::string& method, const std::string& url, bool withBody,
-             bool withCredentials, std::string& location) {
+             std::string& location) {
   Handle handle;
   const Curl& k = handle.curl();
   CURL* h = handle.get();
@@ -304,7 +318,6 @@ Response hop(const Request& request, const std::string& method, const std::strin
   Slist headers{k};
   bool hasExpect = false;
   for (const Header& header : request.headers) {
-    if (!withCredentials && isCredential(header.name)) continue;
     if (iequals(header.name, "Expect")) hasExpect = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
@@ -316,6 +329,10 @@ Response hop(const Request& request, const std::string& method, const std::strin
   if (method == "HEAD") {
     k.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (withBody && request.stream != nullptr) {
+    struct stat st {};
+    const long at = std::ftell(request.stream);
+    if (::fstat(fileno(request.stream), &st) == 0 && S_ISREG(st.st_mode) && at >= 0)
+      state.streamSize = static_cast<long long>(st.st_size) - at;
     k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
     k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
     k.easy_setopt(h, CURLOPT_READDATA, &state);
@@ -448,6 +465,13 @@ bool RewindBody(const Request& request, long streamStart) {
   return true;
 }
 
+RedirectRefused::RedirectRefused(const std::string& method, const std::string& location, long status)
+    : TransportError("the server redirected the " + method + " request to " + location + " (" + std::to_string(status) +
+                     "); it was not sent again"),
+      method(method),
+      location(location),
+      status(status) {}
+
 Response Perform(const Request& request) {
   const std::string origin = Origin(request.url);
   std::string method = request.method;
@@ -457,20 +481,24 @@ Response Perform(const Request& request) {
   if (request.stream != nullptr) streamStart = std::ftell(request.stream);
   for (int redirects = 0;; ++redirects) {
     std::string location;
-    const bool sameOrigin = !origin.empty() && Origin(url) == origin;
-    Response response = hop(request, method, url, withBody, sameOrigin, location);
+    Response response = hop(request, method, url, withBody, location);
     if (location.empty()) return response;
     if (redirects == kMaxRedirects)
       throw TransportError(request.method + " " + request.url + ": stopped after " + std::to_string(kMaxRedirects) +
                            " redirects");
     const long status = response.status;
-    if ((status == 301 || status == 302 || status == 303) && method != "HEAD") {
+    const bool read = method == "GET" || method == "HEAD";
+    // Another origin would get the credentials' request (and its body)
+    // without having been named; a 301 or 302 to a write is answered by
+    // clients that follow it with a GET, which would report a write that
+    // never happened as a success.
+    if (origin.empty() || Origin(location) != origin || ((status == 301 || status == 302) && !read) ||
+        (status == 303 && !read && !request.followSeeOther))
+      throw RedirectRefused(method, location, status);
+    if (status == 303 && method != "HEAD") {
       method = "GET";
       withBody = false;
-    } else if (withBody && request.bodyStaysOnOrigin && request.body && Origin(location) != origin) {
-      throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
-                           " to another origin refused: it would send the request body there");
-    } else if (withBody && !RewindBody(request, streamStart)) {
+    } else if (status != 301 && status != 302 && withBody && !RewindBody(request, streamStart)) {
       throw TransportError(request.method + " " + request.url + ": redirect " + std::to_string(status) +
                            " needs the request body again and it cannot be given twice");
     }
@@ -485,7 +513,7 @@ Response Send(const std::string& method, const std::string& url, const std::vect
   request.url = url;
   request.headers = headers;
   if (!body.empty()) request.body = body;
-  request.bodyStaysOnOrigin = true;
+  request.followSeeOther = false;
   return Perform(request);
 }
 

@@ -2,7 +2,8 @@
 // The HTTP client of the program, on libcurl: one process-wide connection
 // pool (discovery, token refresh and the platform request to one host share a
 // connection), HTTP/1.1 and HTTP/2, certificates checked against the system
-// store, redirects followed (credentials never sent to another origin),
+// store, redirects followed on their origin only (never to another one,
+// never turning a write into a read),
 // proxies from the usual environment variables, no overall time-out.
 // Only the identity grants, the completion lists and the request layer use it.
 //
@@ -46,8 +47,9 @@ struct TransportError : utils::Unexpected {
 };
 
 // A plain exchange: no request identifier, no debug trace. `body` is sent
-// with its length when non-empty, and never to another origin (it carries
-// passwords and refresh tokens). Throws TransportError.
+// with its length when non-empty. Redirects as Perform follows them, but a
+// 303 to a write is refused too: identity answers (tokens) must come from
+// the endpoint that received the form. Throws TransportError.
 Response Send(const std::string& method, const std::string& url, const std::vector<Header>& headers,
               const std::string& body = "");
 
@@ -99,18 +101,35 @@ struct Request {
   // How far the exchange has come, called many times a second while bytes
   // move and about once a second while they do not; unset: never.
   std::function<void(const Progress& progress)> progress;
-  // The body holds credentials (identity forms): a 307 or 308 redirect to
-  // another origin is refused with TransportError instead of resending it.
-  bool bodyStaysOnOrigin = false;
+  // A 303 answer to a write is followed with a GET of its Location (the
+  // server did the work and points at the result); unset: refused like a
+  // 301 or 302 (identity forms, whose answer must come from the endpoint
+  // that received them).
+  bool followSeeOther = true;
 };
 
-// Sends the request, following redirects: 301, 302 and 303 continue with GET
-// and no body (HEAD stays HEAD), 307 and 308 repeat the method and body (a
-// stream that cannot be rewound ends in TransportError). "Authorization" and
-// "Api-Key" go only to the original origin (scheme, host and port); a hop to
-// another origin goes without them. Only http and https are followed.
-// Throws TransportError; an exception thrown by `sink` or `trace` ends the
-// exchange and is thrown again.
+// A redirect that was not followed (Perform): the method of the request it
+// answered, its status and its absolute Location.
+struct RedirectRefused : TransportError {
+  RedirectRefused(const std::string& method, const std::string& location, long status);
+  std::string method;
+  std::string location;
+  long status = 0;
+};
+
+// Sends the request, following redirects on the request's own origin
+// (scheme, host and port) only, so that neither credentials nor a body ever
+// reach another one, and never turning a write into a read:
+//  - 301 and 302 are followed for GET and HEAD (the method stays);
+//  - 303 continues with GET and no body (HEAD stays HEAD), unless the request
+//    says otherwise (followSeeOther);
+//  - 307 and 308 repeat the method and body (a stream that cannot be rewound
+//    ends in TransportError).
+// Any other redirect (another origin; a 301 or 302 to a method other than
+// GET or HEAD) throws RedirectRefused; nothing is sent to its Location and
+// its body reaches no sink. Only http and https are followed. Throws
+// TransportError; an exception thrown by `sink` or `trace` ends the exchange
+// and is thrown again.
 Response Perform(const Request& request);
 
 // Makes the request's body ready to be sent again from its start: a text

@@ -2,6 +2,7 @@
 #include "io/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@ struct Handles {
   std::vector<FILE*> inputs;
   std::vector<std::string> inputNames;  // the path of each input, as given
   std::vector<FILE*> outputs;
+  bool readsStdin = false;  // Input() gave standard input
   bool hookRegistered = false;
 };
 
@@ -55,13 +57,41 @@ void HoldStandardStreams() {
   }
 }
 
+namespace {
+
+// An input that cannot be read is refused before anything is sent: a
+// folder opens but does not read, and only its first read would tell, after
+// the request's head (credentials included) had gone.
+void requireReadable(FILE* f, const std::string& name) {
+  struct stat st {};
+  if (::fstat(fileno(f), &st) != 0) return;
+  bool readable = !S_ISDIR(st.st_mode);
+  if (readable && S_ISREG(st.st_mode)) {
+    const int c = std::fgetc(f);
+    if (c == EOF) {
+      readable = !std::ferror(f);
+      std::clearerr(f);
+    } else {
+      std::ungetc(c, f);
+    }
+  }
+  if (!readable) pr::Fail(i18n::GetP("error.cannot_open_file", {{"File", name}}));
+}
+
+}  // namespace
+
 FILE* Input() {
   const std::string& path = env::Options().input;
-  if (path.empty()) return stdin;
+  if (path.empty()) {
+    requireReadable(stdin, "standard input");
+    handles().readsStdin = true;
+    return stdin;
+  }
   FILE* f = std::fopen(path.c_str(), "rbe");
   if (f == nullptr) pr::Fail(i18n::GetP("error.cannot_open_file", {{"File", path}}));
   handles().inputs.push_back(f);
   handles().inputNames.push_back(path);
+  requireReadable(f, path);
   return f;
 }
 
@@ -73,11 +103,47 @@ std::string InputName(FILE* f) {
   return "";
 }
 
-FILE* Output() {
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the regular file `out` is one this command reads: an input of
+// Input() (standard input included, when it is a file) or one of `alsoRead`.
+bool readByThisCommand(const struct stat& out, const std::vector<std::string>& alsoRead) {
+  const Handles& h = handles();
+  std::vector<int> fds;
+  for (FILE* f : h.inputs) fds.push_back(fileno(f));
+  if (h.readsStdin) fds.push_back(STDIN_FILENO);
+  struct stat st {};
+  for (const int fd : fds)
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, out)) return true;
+  for (const std::string& path : alsoRead)
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, out)) return true;
+  return false;
+}
+
+}  // namespace
+
+FILE* Output(const std::vector<std::string>& alsoRead) {
   const std::string& path = env::Options().output;
   if (path.empty()) return stdout;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Opened without truncating: when it is a file this command reads, it must
+  // stay whole (the request would send an empty body, and the file would be
+  // replaced by the server's answer).
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw utils::Unexpected(SystemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (readByThisCommand(st, alsoRead)) {
+      ::close(fd);
+      pr::Fail(i18n::GetP("error.output_is_input", {{"File", path}}));
+    }
+    if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      ::close(fd);
+      throw utils::Unexpected(SystemError("truncate", path, err));
+    }
+  }
   FILE* f = ::fdopen(fd, "w+");
   if (f == nullptr) {
     const int err = errno;
@@ -101,6 +167,7 @@ void Close() {
   for (FILE* f : h.inputs) std::fclose(f);
   h.inputs.clear();
   h.inputNames.clear();
+  h.readsStdin = false;
   for (FILE* f : h.outputs) std::fclose(f);
   h.outputs.clear();
   std::fflush(stdout);

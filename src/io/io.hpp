@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/render.hpp"
 
@@ -31,8 +32,11 @@ namespace qrn::io {
 void HoldStandardStreams();
 
 // The request body source: standard input when --input is empty, else the
-// named file (kept for Close). A file that cannot be opened ends the process
-// with "error.cannot_open_file" (File = the path as given).
+// named file (kept for Close). A file that cannot be opened, or that cannot
+// be read (a folder; a first read that fails), ends the process with
+// "error.cannot_open_file" (File = the path as given, or "standard input")
+// before anything is sent. Terminals, pipes, sockets and /dev/null are
+// inputs like any other: nothing is read from them here.
 FILE* Input();
 
 // What names a stream returned by Input(): "standard input", or the path as
@@ -42,8 +46,12 @@ std::string InputName(FILE* f);
 // The output destination: standard output when --output is empty, else the
 // named file, created with mode 0666 if missing and truncated if present,
 // opened for reading and writing (kept for Close); each call opens it anew.
-// A file that cannot be opened or created throws utils::Unexpected.
-FILE* Output();
+// A file that cannot be opened or created throws utils::Unexpected. Called
+// after Input(): when the output is a regular file that this command reads
+// (an input of Input(), standard input among them, or a file of `alsoRead`,
+// such as attachments; the same device and inode, so links count), it ends
+// the process with "error.output_is_input" before the file is emptied.
+FILE* Output(const std::vector<std::string>& alsoRead = {});
 
 // Closes the kept input and output files, if any; failures are ignored.
 void Close();

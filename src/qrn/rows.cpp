@@ -280,22 +280,49 @@ bool Call::Given(std::string_view option) const {
   return f != nullptr && f->changed;
 }
 
-std::pair<std::string, std::string> Call::Request(std::string_view request) const {
-  const size_t sp = request.find(' ');
-  const std::string method(request.substr(0, sp));
-  std::string_view rest = request.substr(sp + 1);
-  std::string url;
-  if (rest.starts_with('{')) {
-    const size_t close = rest.find('}');
-    url = rootUrl(rest.substr(1, close - 1));
-    rest.remove_prefix(close + 1);
-  }
-  url += expand(rest, [this](std::string_view inner) {
-    std::string value = inner.starts_with("--") ? Text(inner.substr(2)) : args_.at(std::stoul(std::string(inner)) - 1);
-    api::CheckPathValue(value);
-    return value;
+std::string Call::fill(std::string_view method, std::string_view rest) const {
+  // A name of a write that is empty would address the whole collection; a
+  // GET of it only reads.
+  const bool refuseEmpty = method != "GET";
+  // (Query values are Params, encoded as values: placeholders stand in the
+  // path only.)
+  return expand(rest, [&](std::string_view inner) {
+    if (inner.starts_with("--")) return api::RequirePathValue(Text(inner.substr(2)), false);
+    return api::RequirePathValue(args_.at(std::stoul(std::string(inner)) - 1), refuseEmpty);
   });
-  return {method, url};
+}
+
+namespace {
+
+// "POST:idempotent {dm}/x/{1}" -> method "POST:idempotent", root "dm", rest "/x/{1}".
+struct RequestText {
+  std::string_view method, root, rest;
+};
+RequestText split(std::string_view request) {
+  const size_t sp = request.find(' ');
+  RequestText t{request.substr(0, sp), {}, request.substr(sp + 1)};
+  if (t.rest.starts_with('{')) {
+    const size_t close = t.rest.find('}');
+    t.root = t.rest.substr(1, close - 1);
+    t.rest.remove_prefix(close + 1);
+  }
+  return t;
+}
+
+}  // namespace
+
+void Call::CheckValues(std::string_view request) const {
+  const RequestText t = split(request);
+  (void)fill(t.method.substr(0, t.method.find(':')), t.rest);
+}
+
+std::pair<std::string, std::string> Call::Request(std::string_view request) const {
+  const RequestText t = split(request);
+  // The typed values first: a refused one ends the command before the
+  // profile is looked at.
+  std::string path = fill(t.method.substr(0, t.method.find(':')), t.rest);
+  std::string url = t.root.empty() ? std::string() : rootUrl(t.root);
+  return {std::string(t.method), url + path};
 }
 
 std::string Call::Json(std::string_view templateText) const {
@@ -398,7 +425,11 @@ std::unique_ptr<cli::Command> build(const Row* row, Scope inherited, const std::
   if (!row->request.empty() || row->run) {
     run = [row, values](cli::Command& self, const std::vector<std::string>& args) {
       const Call call(*row, self, args, *values);
-      if (row->confirm && !env::Options().force) pr::Prompt(i18n::Get("misc.delete_warning"));
+      if (row->confirm && !env::Options().force) {
+        // Nothing to confirm for a command that will not run.
+        if (!row->request.empty()) call.CheckValues(row->request);
+        pr::Prompt(i18n::Get("misc.delete_warning"));
+      }
       if (row->run) {
         row->run(call);
       } else {

@@ -12,9 +12,10 @@
 //                                 REST root, the base URL)
 //   {1}, {2}, ...                 the positional arguments, as typed
 //   {--name}                      the value of an option (own or scope)
-// Values go into the path as typed (a name may hold "/"), but a value with a
-// "." or ".." segment is refused: a name typed for one resource must not
-// address another.
+// Values go into the path through api::RequirePathValue: as typed (a name
+// may hold "/"), with "?" and "#" encoded, and refused when they hold a "."
+// or ".." segment, or when a positional name of a write is empty: a name
+// typed for one resource must not address another.
 //
 // In a JSON body template the same placeholders stand for JSON values: a
 // text option or an argument as a JSON string (escaped), an integer in
@@ -108,7 +109,8 @@ struct Row {
   Transfer transfer = Transfer::Json;
   std::vector<Opt> options = {};
   std::vector<Param> query = {};
-  bool confirm = false;  // the delete warning first: before the URL, the input and the read-only guard
+  bool confirm = false;  // the delete warning first: before the URL, the input and the read-only guard (but after
+                         // the check of the typed values: nothing to confirm for a command that will not run)
   bool hidden = false;
   std::string key = {};  // catalog key when it is not "qrn." + the path with dots
   RunFn run = {};        // only for commands with real logic; else the request is sent
@@ -148,14 +150,17 @@ class Call {
   const std::vector<std::string>& List(std::string_view option) const;
   bool Given(std::string_view option) const;
 
-  // The method and URL of a request text, placeholders filled (profile
-  // failures and refused path values end the command).
+  // The method and URL of a request text, placeholders filled (refused path
+  // values, then profile failures, end the command).
   std::pair<std::string, std::string> Request(std::string_view request) const;
+  // Only the check of the typed values that Request would put into the path.
+  void CheckValues(std::string_view request) const;
   // A JSON body template filled.
   std::string Json(std::string_view templateText) const;
 
  private:
   const Opt* option(std::string_view name) const;
+  std::string fill(std::string_view method, std::string_view rest) const;
 
   const Row& row_;
   const cli::Command& command_;

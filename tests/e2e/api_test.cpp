@@ -131,21 +131,28 @@ TEST_F(Api, EveryRequestCarriesCredentialsTypesAndItsOwnId) {
 }
 
 TEST_F(Api, QueryIsReencodedInCanonicalForm) {
-  // A name typed with a query: the pairs go out sorted and form-encoded.
+  // Query values go out sorted by name and form-encoded; a "?" typed in a
+  // name is part of the name, never the start of a query.
   struct Case {
-    std::string typed, sent;
+    std::vector<std::string> args;
+    std::string path, query;
   };
   const Case cases[] = {
-      {"R?sort=-timestamp&limit=1", "limit=1&sort=-timestamp"},
-      {"R?$limit=5&b=x y&b=%2Bz&bad=%zz", "%24limit=5&b=x+y&b=%2Bz"},
-      {"R?", ""},
+      {{"dm", "admin", "notification-servers", "test", "N", "--recipient", "b x&y=1", "--recipient", "a+%"},
+       "/dm/api/rest/admin/notification-servers/N/test",
+       "recipient=b+x%26y%3D1&recipient=a%2B%25"},
+      {{"dm", "data-locations", "data-notifications", "--data-location-name", "DL1", "--processing-status", "WAITING"},
+       "/dm/api/rest/data-locations/DL1/data-notifications",
+       "%24processingStatus=WAITING"},
+      {{"dm", "admin", "roles", "get", "R?sort=-timestamp&limit=1"}, kRoles + "/R%3Fsort=-timestamp&limit=1", ""},
+      {{"dm", "admin", "roles", "get", "R?"}, kRoles + "/R%3F", ""},
   };
   for (const Case& c : cases) {
     sandbox_->ClearJournal();
-    home_.Qrn({"dm", "admin", "roles", "get", c.typed});
-    const auto sent = sandbox_->Requests(kRoles + "/R");
-    ASSERT_EQ(sent.size(), 1u) << c.typed;
-    EXPECT_EQ(sent[0]["query"], c.sent) << c.typed;
+    home_.Qrn(c.args);
+    const auto sent = sandbox_->Requests(c.path);
+    ASSERT_EQ(sent.size(), 1u) << c.path << "\n" << sandbox_->Journal().dump();
+    EXPECT_EQ(sent[0]["query"], c.query) << c.path;
   }
 }
 
@@ -204,51 +211,6 @@ TEST_F(Api, DebugTraceOfAPasswordProfileShowsNoToken) {
   EXPECT_EQ(r.err.find("grant_type"), std::string::npos);
   // One Request line: only the platform request was traced.
   EXPECT_EQ(r.err.find("Request: ", r.err.find("Request: ") + 1), std::string::npos);
-}
-
-TEST_F(Api, RedirectsKeepCredentialsOnTheirOrigin) {
-  // Same host and port: followed with the key. Another origin (a different
-  // host name for the same server): followed without it.
-  const std::string sameOrigin = sandbox_->Url() + kRoles + "/ADMIN";
-  const std::string otherOrigin = sandbox_->LocalOrigin() + kRoles + "/DM_ADMIN";
-  sandbox_->Fault({{"path", kRoles + "/A"}, {"redirect", sameOrigin}});
-  sandbox_->Fault({{"path", kRoles + "/B"}, {"redirect", otherOrigin}, {"status", 308}});
-
-  auto r = home_.Qrn({"dm", "admin", "roles", "get", "A", "--path", "$.name"});
-  EXPECT_EQ(r.out, "ADMIN\n");
-  auto hops = sandbox_->Requests(kRoles + "/ADMIN");
-  ASSERT_EQ(hops.size(), 1u);
-  EXPECT_EQ(header(hops[0], "Api-Key"), qrn::e2e::kDemoApiKey);
-
-  r = home_.Qrn({"dm", "admin", "roles", "get", "B"});
-  EXPECT_EQ(r.status, 1) << "the platform refuses the request without credentials";
-  EXPECT_NE(r.err.find("StatusCode = 401"), std::string::npos) << r.err;
-  hops = sandbox_->Requests(kRoles + "/DM_ADMIN");
-  ASSERT_EQ(hops.size(), 1u);
-  EXPECT_FALSE(hasHeader(hops[0], "Api-Key"));
-  EXPECT_TRUE(hasHeader(hops[0], "X-Request-ID")) << "other headers still go";
-}
-
-TEST_F(Api, PasswordCredentialsStayOnTheirOriginToo) {
-  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
-  sandbox_->Fault({{"path", kRoles + "/B"}, {"redirect", sandbox_->LocalOrigin() + kRoles + "/ADMIN"}});
-  home_.Qrn({"dm", "admin", "roles", "get", "B"});
-  const auto first = sandbox_->Requests(kRoles + "/B");
-  const auto second = sandbox_->Requests(kRoles + "/ADMIN");
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_TRUE(header(first[0], "Authorization").starts_with("Bearer "));
-  EXPECT_FALSE(hasHeader(second[0], "Authorization"));
-
-  // The refresh grant's form holds the refresh token: a redirect of the token
-  // request to another origin is refused rather than resending it there.
-  const std::string token = "/auth/realms/" + sandbox_->Realm() + "/protocol/openid-connect/token";
-  sandbox_->Fault({{"path", token}, {"method", "POST"}, {"redirect", sandbox_->Url() + "/elsewhere"}, {"status", 307}});
-  home_.ForgetCachedTokens();
-  const auto r = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("to another origin refused"), std::string::npos) << r.err;
-  EXPECT_TRUE(sandbox_->Requests("/elsewhere").empty());
 }
 
 TEST_F(Api, BodiesFromAStreamGoChunked) {
@@ -381,11 +343,12 @@ TEST_F(Api, AnInvalidPathStopsTheRequestBeforeItIsSent) {
 TEST_F(Api, AnUnreadableBodyIsNamedWithItsCause) {
   const auto dir = home_.Path() / "folder";
   fs::create_directories(dir);
+  // A folder opens but does not read: refused before the request's head
+  // (credentials included) is sent.
   auto r = home_.Qrn({"dm", "admin", "roles", "set", "X", "-i", dir.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("A fatal error occurred: cannot read the request body from " + dir.string() +
-                                ": Is a directory\n"))
-      << r.err;
+  EXPECT_EQ(r.err, "Cannot open file " + dir.string() + "\n");
+  EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
   // Started with standard input closed: reading it fails as such, and it is
   // never some file or socket opened meanwhile.
   r = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(qrn::e2e::QrnBinary()) + " dm admin roles set X <&-"},

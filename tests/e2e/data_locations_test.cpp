@@ -277,11 +277,11 @@ TEST_F(DataLocations, RefusedBeforeAnythingIsSent) {
       {{"dm", "admin", "job-executions", "x"}, "Error: 'unknown command \"x\" for \"qrn dm admin job-executions\"'\n"},
       // A name that would step out of its place in the path.
       {{"dm", "data-locations", "loads", "get", "../../admin/users", "--data-location-name", "DL1"},
-       "The name ../../admin/users cannot be used: a \".\" or \"..\" between slashes would make the request address "
-       "another resource.\n"},
+       "The name ../../admin/users cannot be used: it holds a \".\" or \"..\" path segment, "
+       "which would make the request address another resource.\n"},
       {{"dm", "data-locations", "jobs", "--data-location-name", ".."},
-       "The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address another "
-       "resource.\n"},
+       "The name .. cannot be used: it holds a \".\" or \"..\" path segment, "
+       "which would make the request address another resource.\n"},
   };
   for (const auto& [args, err] : cases) {
     const auto r = home_.Qrn(args);
@@ -421,11 +421,12 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
     EXPECT_EQ(r.err, kReadOnly) << joined(args);
     sandbox_->Reset();
   }
-  // Asked before the path is checked: the warning, then the refusal.
+  // A name that cannot be sent is refused before the warning: nothing to
+  // confirm for a command that will not run.
   auto r = home_.Qrn({"dm", "data-locations", "delete", ".."}, "\n");
-  EXPECT_EQ(r.err, kWarning +
-                       "The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address "
-                       "another resource.\n");
+  EXPECT_EQ(r.err,
+            "The name .. cannot be used: it holds a \".\" or \"..\" path segment, "
+            "which would make the request address another resource.\n");
   // ... and before the profile is read.
   Home empty;
   r = empty.Qrn({"dm", "data-locations", "purge-deployment-history", "DL1"}, "\n");

@@ -469,8 +469,8 @@ TEST_F(DmAdmin, EachCommandSendsItsRequestAndPrintsTheAnswer) {
       C({"admin", "execution-engine", "clusters", "queues", "suspend", "q1"})
           .Err("Error: 'required flag(s) \"cluster-name\" not set'\n"),
       C({"admin", "execution-engine", "clusters", "queues", "get", "q1", "--cluster-name", "../../info"})
-          .Err("The name ../../info cannot be used: a \".\" or \"..\" between slashes would make the request address "
-               "another resource.\n"),
+          .Err("The name ../../info cannot be used: it holds a \".\" or \"..\" path segment, "
+               "which would make the request address another resource.\n"),
 
       // Integration batch poller
       C({"admin", "integration-batch-poller", "--path", "$.status"}, get("/admin/integration-batch-poller"))
@@ -528,8 +528,8 @@ TEST_F(DmAdmin, EachCommandSendsItsRequestAndPrintsTheAnswer) {
           .Fails(404),
       C({"probes", "data-locations", "api"}).Err("Error: 'required flag(s) \"data-location-name\" not set'\n"),
       C({"probes", "data-locations", "api", "--data-location-name", ".."})
-          .Err("The name .. cannot be used: a \".\" or \"..\" between slashes would make the request address another "
-               "resource.\n"),
+          .Err("The name .. cannot be used: it holds a \".\" or \"..\" path segment, "
+               "which would make the request address another resource.\n"),
   });
 }
 

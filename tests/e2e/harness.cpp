@@ -390,6 +390,76 @@ void ReservedPort::Release() {
   fd_ = -1;
 }
 
+RawServer::RawServer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      connections_.emplace_back([this, c] {
+        serve_(c);
+        close(c);
+      });
+    }
+  });
+}
+
+RawServer::~RawServer() {
+  (void)!write(stop_[1], "x", 1);
+  acceptor_.join();
+  for (std::thread& t : connections_) t.join();
+  close(fd_);
+  close(stop_[0]);
+  close(stop_[1]);
+}
+
+std::string RawServer::Url() const { return "http://qdp.localhost:" + std::to_string(port_); }
+
+namespace {
+
+// Reads what comes on `fd` until `done` says so, the peer closes it, or
+// `timeout` runs out.
+template <class Done>
+std::string readWhile(int fd, std::chrono::milliseconds timeout, Done done) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  char buffer[65536];
+  while (!done(got)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+}  // namespace
+
+std::string ReadAll(int fd, std::chrono::milliseconds timeout) {
+  return readWhile(fd, timeout, [](const std::string&) { return false; });
+}
+
+std::string ReadUntil(int fd, const std::string& text, std::chrono::milliseconds timeout) {
+  return readWhile(fd, timeout, [&text](const std::string& got) { return got.find(text) != std::string::npos; });
+}
+
 std::string ReadFile(const fs::path& path) { return Slurp(path); }
 
 Home::Home() : path_(MakeTempDir("qrn-e2e-home-")) {}

@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qrn::e2e {
@@ -178,6 +180,34 @@ class ReservedPort {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// A TCP server of the test's own on 127.0.0.1, for peers the sandbox cannot
+// play (one that stops reading halfway, say): each connection is handed to
+// `serve` on a thread of its own and closed when it returns. The server
+// stops accepting, and waits for every `serve`, when the object goes.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(int fd)> serve);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  int Port() const { return port_; }
+  // "http://qdp.localhost:PORT": a base URL a profile can store.
+  std::string Url() const;
+
+ private:
+  std::function<void(int fd)> serve_;
+  int fd_ = -1, stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
+};
+
+// Reads from `fd` until the peer closes it or `timeout` runs out; what came.
+std::string ReadAll(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Reads from `fd` until `text` has been seen (or the peer closes it, or
+// `timeout` runs out); what came, `text` included.
+std::string ReadUntil(int fd, const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The bytes of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);

@@ -76,7 +76,7 @@ TEST_F(Roles, NamesGoIntoThePathAsTyped) {
 }
 
 TEST_F(Roles, ATypedNameNeverAddressesAnotherResource) {
-  // "." and ".." between slashes (also written %2E) would be resolved by the
+  // "." and ".." segments (also written %2E) would be resolved by the
   // server or a proxy: refused before anything is sent or asked.
   const std::vector<std::string> refused[] = {
       {"delete", "../users/judy", "--force"},
@@ -86,7 +86,6 @@ TEST_F(Roles, ATypedNameNeverAddressesAnotherResource) {
       {"get", "a/./b"},
       {"set", "x/.."},
       {"get", "%2e%2E"},
-      {"get", "..?limit=1"},
   };
   for (const auto& words : refused) {
     std::vector<std::string> args = {"dm", "admin", "roles"};
@@ -94,8 +93,8 @@ TEST_F(Roles, ATypedNameNeverAddressesAnotherResource) {
     const auto r = home_.Qrn(args, "{}");
     EXPECT_EQ(r.status, 1) << words[1];
     EXPECT_EQ(r.err, "The name " + words[1] +
-                         " cannot be used: a \".\" or \"..\" between slashes would make the request address "
-                         "another resource.\n");
+                         " cannot be used: it holds a \".\" or \"..\" path segment, "
+                         "which would make the request address another resource.\n");
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();

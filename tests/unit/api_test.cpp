@@ -63,30 +63,84 @@ TEST(ApiUrl, QueryIsDecodedExtendedAndReencoded) {
   for (const Case& c : cases) EXPECT_EQ(api::CanonicalUrl(c.url, c.query), c.sent) << c.url;
 }
 
-TEST(ApiUrl, PathValuesMayNotHoldDotSegments) {
+TEST(ApiUrl, PathValuesStayInTheirOwnSegments) {
+  const std::string dot =
+      " cannot be used: it holds a \".\" or \"..\" path segment, which would make the "
+      "request address another resource.";
   struct Case {
-    const char* value;
-    bool valid;
+    std::string value;
+    std::optional<std::string> sent;  // nullopt: refused
   };
   const Case cases[] = {
-      {"ADMIN", true},   {"a/b", true},    {"...", true},      {".hidden", true},
-      {"a.b", true},     {"", true},       {"a?x=/../", true}, {"%2e%2e%2e", true},
-      {"..x", true},     {"..", false},    {".", false},       {"../users/judy", false},
-      {"a/..", false},   {"a/./b", false}, {"a/../", false},   {"%2e%2E", false},
-      {".%2e/x", false}, {"%2E", false},   {"..?q=1", false},  {"a//..", false},
+      // Names that keep working, as typed.
+      {"ADMIN", "ADMIN"},
+      {"a/b", "a/b"},
+      {"...", "..."},
+      {".hidden", ".hidden"},
+      {"a.b", "a.b"},
+      {"..x", "..x"},
+      {"x..", "x.."},
+      {"%2e%2e%2e", "%2e%2e%2e"},
+      {"a%20b", "a%20b"},
+      {"a;b", "a;b"},
+      {";..", ";.."},
+      {"%252e%252e", "%252e%252e"},
+      {"100%", "100%"},  // the URL check reports it
+      // "?" and "#" are part of the name.
+      {"ADMIN?", "ADMIN%3F"},
+      {"DL1?x=1", "DL1%3Fx=1"},
+      {"a#b", "a%23b"},
+      {"..?q=1", "..%3Fq=1"},
+      {"?#?", "%3F%23%3F"},
+      // Dot segments, however they are written.
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {"../users/judy", std::nullopt},
+      {"a/..", std::nullopt},
+      {"a/./b", std::nullopt},
+      {"a//..", std::nullopt},
+      {"%2e%2E", std::nullopt},
+      {".%2e/x", std::nullopt},
+      {"%2E", std::nullopt},
+      {"..%2Fusers%2Fsomeone", std::nullopt},
+      {"x%2F..", std::nullopt},
+      {"x%2f%2e", std::nullopt},
+      {"..\\x", std::nullopt},
+      {"x\\..", std::nullopt},
+      {"%5C..", std::nullopt},
+      {"x%5c%2e%2e%5cy", std::nullopt},
+      {"..;", std::nullopt},
+      {"..;x", std::nullopt},
+      {"x/..;/..;/users/someone", std::nullopt},
+      {".;jsessionid=1", std::nullopt},
+      {"..%3Bx", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(api::ValidPathValue(c.value), c.valid) << c.value;
-    if (c.valid) {
-      EXPECT_NO_THROW(api::CheckPathValue(c.value)) << c.value;
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(api::PathValue(c.value, false), c.sent);
+    EXPECT_EQ(api::PathValue(c.value, true), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(api::RequirePathValue(c.value, true), *c.sent);
     } else {
-      EXPECT_EQ(qrn::testing::FailureOf([&] { api::CheckPathValue(c.value); }),
-                std::string("The name ") + c.value +
-                    " cannot be used: a \".\" or \"..\" between slashes would make the request address another "
-                    "resource.")
-          << c.value;
+      EXPECT_EQ(qrn::testing::FailureOf([&] { api::RequirePathValue(c.value, false); }), "The name " + c.value + dot);
     }
   }
+  // An empty name: refused where it would address the whole collection.
+  EXPECT_EQ(api::PathValue("", false), "");
+  EXPECT_EQ(api::PathValue("", true), std::nullopt);
+  EXPECT_EQ(qrn::testing::FailureOf([] { api::RequirePathValue("", true); }),
+            "An empty name cannot be used here: the request would address the whole collection.");
+}
+
+TEST(ApiUrl, BelowARootMeansOnASegmentBoundary) {
+  const std::string root = "http://h:1/dm/api/rest";
+  for (const char* url : {"http://h:1/dm/api/rest", "http://h:1/dm/api/rest/", "http://h:1/dm/api/rest/admin/roles",
+                          "http://h:1/dm/api/rest?x=1"})
+    EXPECT_TRUE(api::Below(url, root)) << url;
+  EXPECT_TRUE(api::Below("http://h:1/dm/api/rest/x", root + "/"));
+  for (const char* url : {"http://h:1/dm/api/rest-other/x", "http://h:1/dm/api/restx", "http://h:1/dm/api",
+                          "http://h:10/dm/api/rest/x", "http://h:1/pqg/dm/api/rest"})
+    EXPECT_FALSE(api::Below(url, root)) << url;
 }
 
 TEST(ApiUrl, UnparsableUrlsAreUnexpected) {
@@ -365,8 +419,8 @@ TEST_F(ApiLive, DotSegmentsNeverLeaveTheProgram) {
   clearJournal();
   // A path made without the commands' own check is still refused whole.
   EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::DM("/admin/roles/../users/judy"), {}); }),
-            "The name /dm/api/rest/admin/roles/../users/judy cannot be used: a \".\" or \"..\" between slashes "
-            "would make the request address another resource.");
+            "The name /dm/api/rest/admin/roles/../users/judy cannot be used: it holds a \".\" or \"..\" path "
+            "segment, which would make the request address another resource.");
   // Completion lists below a typed value stay silent and empty.
   for (const char* scope : {"..", ".", "DL1/..", "%2e%2e", ""})
     EXPECT_TRUE(complete::dm::KnownNamesAt("/data-locations/", scope, "/continuous-loads").empty()) << scope;

@@ -59,6 +59,10 @@ const std::vector<Row>& table() {
         {.path = "t import", .request = "POST /things-import", .body = Input(), .transfer = Transfer::Upload},
         {.path = "t queues", .request = "GET /c/{--cluster-name}/q", .options = {ScopeOption(Scope::Cluster)}},
         {.path = "t queues get", .usage = "<queue>", .args = Exactly(1), .request = "GET /c/{--cluster-name}/q/{1}"},
+        {.path = "t queues drop",
+         .usage = "<queue>",
+         .args = Exactly(1),
+         .request = "DELETE /c/{--cluster-name}/q/{1}"},
     };
     for (Row& r : t) r.run = record;
     return t;
@@ -193,12 +197,21 @@ TEST(Rows, ValuesGoIntoThePathAsTypedUnlessTheyStepOut) {
       {{"queues", "--cluster-name", "c1"}, "/c/c1/q"},
       {{"queues", "get", "q1", "--cluster-name", ""}, "/c//q/q1"},
       {{"queues", "--cluster-name", "c/d", "get", "q/r"}, "/c/c/d/q/q/r"},
+      {{"get", "a?b#c"}, "/things/a%3Fb%23c"},
+      {{"queues", "--cluster-name", "c?x=1", "get", "q#"}, "/c/c%3Fx=1/q/q%23"},
   };
   for (const auto& [args, url] : sent) {
     EXPECT_EQ(run(args), "");
     EXPECT_EQ(seen.url, url);
     EXPECT_EQ(seen.method, "GET");
   }
+  // A write keeps the rules, and an explicitly empty scope still passes.
+  EXPECT_EQ(run({"queues", "drop", "q?", "--cluster-name", ""}), "");
+  EXPECT_EQ(seen.url, "/c//q/q%3F");
+  EXPECT_EQ(FailureOf([&] {
+              run({"queues", "drop", "", "--cluster-name", "c"});
+            }),
+            "An empty name cannot be used here: the request would address the whole collection.");
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"get", ".."}, ".."},
       {{"get", "."}, "."},
@@ -207,12 +220,17 @@ TEST(Rows, ValuesGoIntoThePathAsTypedUnlessTheyStepOut) {
       {{"get", "../"}, "../"},
       {{"queues", "--cluster-name", ".."}, ".."},
       {{"queues", "get", "q", "--cluster-name", "x/.."}, "x/.."},
+      {{"get", "..%2Fx"}, "..%2Fx"},
+      {{"get", "x\\.."}, "x\\.."},
+      {{"queues", "drop", "x/..;/y", "--cluster-name", "c"}, "x/..;/y"},
+      {{"queues", "drop", "q", "--cluster-name", "%2e"}, "%2e"},
   };
   for (const auto& [args, value] : refused) {
     EXPECT_EQ(
         FailureOf([&] { run(args); }),
         "The name " + value +
-            " cannot be used: a \".\" or \"..\" between slashes would make the request address another resource.");
+            " cannot be used: it holds a \".\" or \"..\" path segment, which would make the request address another "
+            "resource.");
   }
   EXPECT_EQ(run({"queues"}), "required flag(s) \"cluster-name\" not set");
 }

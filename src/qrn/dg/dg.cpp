@@ -33,9 +33,11 @@ const std::vector<Row>& Table() {
   return table;
 }
 
-std::unique_ptr<cli::Command> Build() {
+const Row& Group() {
   static const Row group = {.path = "dg"};
-  return BuildGroup(Table, group);
+  return group;
 }
+
+std::unique_ptr<cli::Command> Build() { return BuildGroup(Table, Group()); }
 
 }  // namespace qrn::commands::dg

@@ -8,6 +8,8 @@
 #include "qrn/rows.hpp"
 
 namespace qrn::commands::dg {
+// The "dg" group's own row.
+const rows::Row& Group();
 // Every row below "dg"; made on first use.
 const std::vector<rows::Row>& Table();
 // The "dg" group; its subtree is made as a run walks into it.

@@ -20,7 +20,7 @@ using namespace complete::dm;
 // The roles a user does not hold yet, in the server's order. A user name
 // that could not be sent offers nothing (not every role).
 std::vector<std::string> rolesNotAssigned(const std::vector<std::string>& args) {
-  if (!api::ValidPathValue(args[0])) return {};
+  if (!api::PathValue(args[0], true)) return {};
   const std::vector<std::string> roles = KnownRoles();
   const std::vector<std::string> assigned = KnownAssignedRoles(args[0]);
   std::vector<std::string> out;

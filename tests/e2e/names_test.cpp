@@ -1,0 +1,183 @@
+// Every row of every command table, with hostile values in each of the
+// places its request puts a typed value (a positional name, a scope option):
+// either nothing is sent and the command says why, or the one request that
+// goes out addresses the row's own resource, with the value in exactly its
+// own segments. The cases are made from the tables themselves, so a new row
+// is checked the day it is written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "qrn/rows.hpp"
+#include "qrn/tables.hpp"
+
+namespace fs = std::filesystem;
+namespace rows = qrn::commands::rows;
+using qrn::e2e::Home;
+using qrn::e2e::Json;
+
+namespace {
+
+const std::string kDotSegment =
+    " cannot be used: it holds a \".\" or \"..\" path segment, which would make the request address another "
+    "resource.\n";
+const std::string kEmptyName = "An empty name cannot be used here: the request would address the whole collection.\n";
+
+struct Value {
+  std::string typed;
+  std::optional<std::string> sent;  // as it stands in the path; nullopt: refused
+};
+
+// Hostile values and names that must keep working.
+const std::vector<Value>& values() {
+  static const std::vector<Value> v = {
+      {"?", "%3F"},
+      {"#", "%23"},
+      {"a?b=1&c", "a%3Fb=1&c"},
+      {"x#y", "x%23y"},
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {"%2e%2e", std::nullopt},
+      {"..%2F", std::nullopt},
+      {"%2F..", std::nullopt},
+      {"..;", std::nullopt},
+      {"..\\", std::nullopt},
+      {"%5C..", std::nullopt},
+      {"a/..;/..;/b", std::nullopt},
+      {"", ""},  // refused for a positional name of a write (below)
+      {"a/b", "a/b"},
+      {"a%20b", "a%20b"},
+      {"...", "..."},
+      {".x", ".x"},
+      {"a;b", "a;b"},
+  };
+  return v;
+}
+
+// The request text's parts: method, root, the path template after the root.
+struct Request {
+  std::string method, root, path;
+};
+Request parse(const std::string& text) {
+  Request r;
+  const size_t sp = text.find(' ');
+  r.method = text.substr(0, sp);
+  r.method = r.method.substr(0, r.method.find(':'));
+  r.path = text.substr(sp + 1);
+  if (r.path.starts_with('{')) {
+    const size_t close = r.path.find('}');
+    r.root = r.path.substr(1, close - 1);
+    r.path.erase(0, close + 1);
+  }
+  return r;
+}
+
+// The sandbox's path of each root.
+std::string rootPath(const std::string& root) {
+  if (root == "dm") return "/dm/api/rest";
+  if (root == "dm-api") return "/dm/api";
+  if (root == "dg") return "/api/pqg/v1";
+  return "";
+}
+
+// The placeholders of a path template, in order: "1", "--data-location-name".
+std::vector<std::string> placeholders(const std::string& path) {
+  std::vector<std::string> out;
+  for (size_t i = path.find('{'); i != std::string::npos; i = path.find('{', i + 1))
+    out.push_back(path.substr(i + 1, path.find('}', i) - i - 1));
+  return out;
+}
+
+std::string scopeOption(rows::Scope s) {
+  return s == rows::Scope::Cluster ? "cluster-name" : s == rows::Scope::None ? "" : "data-location-name";
+}
+
+int positionals(const qrn::cli::ArgRule& rule) {
+  return rule.kind == qrn::cli::ArgRule::Exact || rule.kind == qrn::cli::ArgRule::Min ? rule.n : 0;
+}
+
+// A benign value of each placeholder.
+std::string benign(const std::string& placeholder) { return placeholder.starts_with("--") ? "S1" : "n" + placeholder; }
+
+class Names : public ::testing::TestWithParam<size_t> {
+ protected:
+  static qrn::e2e::Sandbox& sb() { return qrn::e2e::SharedSandbox(); }
+};
+
+TEST_P(Names, ATypedValueStaysInItsOwnSegments) {
+  const qrn::commands::Table table = qrn::commands::Tables().at(GetParam());
+  Home apiKey, password;
+  apiKey.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sb()));
+  password.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+  const auto body = apiKey.WriteFile("body.json", "{}");
+  const auto out = apiKey.Path() / "out";
+  size_t checked = 0;
+
+  std::vector<const rows::Row*> all = {table.group};
+  for (const rows::Row& r : *table.rows) all.push_back(&r);
+  for (const rows::Row* row : all) {
+    if (row->request.empty()) continue;
+    const Request request = parse(row->request);
+    const std::vector<std::string> slots = placeholders(request.path);
+    const std::string scope = scopeOption(qrn::commands::ScopeOf(table, *row));
+    // DG takes no API keys; DM rows use one (nothing to refresh).
+    const Home& home = request.root == "dg" ? password : apiKey;
+    for (const std::string& slot : slots) {
+      for (const Value& v : values()) {
+        const auto valueOf = [&](const std::string& p) { return p == slot ? v.typed : benign(p); };
+        std::vector<std::string> args;
+        for (size_t i = 0, j; i < row->path.size(); i = j + 1) {
+          j = row->path.find(' ', i);
+          if (j == std::string::npos) j = row->path.size();
+          args.push_back(row->path.substr(i, j - i));
+        }
+        for (int i = 1; i <= positionals(row->args); ++i) args.push_back(valueOf(std::to_string(i)));
+        if (!scope.empty()) args.insert(args.end(), {"--" + scope, valueOf("--" + scope)});
+        for (const rows::Opt& o : row->options) {
+          if (!o.required || o.kind == rows::Opt::Kind::Scope) continue;
+          args.push_back("--" + o.name);
+          args.push_back(o.kind == rows::Opt::Kind::Int ? "1" : o.choices.empty() ? "x" : o.choices.front());
+        }
+        if (row->body.kind == rows::Body::Kind::Input) args.insert(args.end(), {"-i", body.string()});
+        if (row->transfer == rows::Transfer::Download) args.insert(args.end(), {"-o", out.string()});
+
+        std::string line;
+        for (const std::string& a : args) line += " '" + a + "'";
+        SCOPED_TRACE(line);
+        sb().ClearJournal();
+        // No --force: a refusal must come before any confirmation.
+        const auto r = home.Qrn(args, "\n\n");
+        std::vector<Json> sent;
+        for (const Json& e : sb().Journal())
+          if (!e["path"].get<std::string>().starts_with("/auth/")) sent.push_back(e);
+
+        const bool emptyRefused = v.typed.empty() && !slot.starts_with("--") && request.method != "GET";
+        if (!v.sent || emptyRefused) {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.err, emptyRefused ? kEmptyName : "The name " + v.typed + kDotSegment);
+          EXPECT_TRUE(sent.empty()) << sent.front().dump();
+        } else {
+          std::string path = rootPath(request.root) + request.path;
+          for (const std::string& p : slots) {
+            const std::string with = p == slot ? *v.sent : benign(p);
+            path.replace(path.find("{" + p + "}"), p.size() + 2, with);
+          }
+          ASSERT_EQ(sent.size(), 1u) << r.err;
+          EXPECT_EQ(sent[0]["method"], request.method);
+          EXPECT_EQ(sent[0]["path"], path);
+        }
+        ++checked;
+      }
+    }
+  }
+  sb().Reset();
+  std::printf("%zu command lines of \"%s\" checked\n", checked, table.group->path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTable, Names, ::testing::Range<size_t>(0, qrn::commands::Tables().size()));
+
+}  // namespace
