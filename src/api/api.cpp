@@ -213,37 +213,41 @@ http::Response call(const std::string& methodText, const std::string& url, const
     if (credential->name == "Api-Key" && !Below(request.url, CanonicalUrl(config::RequireDmApiUrl(), {})))
       pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
   }
-  const auto setHeaders = [&] {
+  const auto setHeaders = [&](const auth::Credential* with) {
     std::map<std::string, std::string> headers;  // canonical name -> value
-    if (credential) headers[CanonicalHeaderName(credential->name)] = credential->value;
+    if (with != nullptr) headers[CanonicalHeaderName(with->name)] = with->value;
     headers["X-Request-Id"] = newRequestId();
     for (const auto& [name, value] : params.headers) headers[CanonicalHeaderName(name)] = value;
     request.headers.clear();
     for (auto& [name, value] : headers) request.headers.push_back({name, value});
   };
-  setHeaders();
 
-  // A cached access token may have been revoked before it expired: a 401 to
-  // it is not the answer, the request goes once more with a fresh token. The
-  // refused answer reaches neither the output nor the sink.
-  bool retried = false;
-  const auto refusedCached = [&](long status) { return status == 401 && credential && credential->cached && !retried; };
+  // A 401 to a kept access token is not the answer (auth's rule): its body
+  // reaches neither the output nor the sink, and the request goes once more.
+  bool retryable = false;
   if (sink)
-    request.sink = [&refusedCached, sink = std::move(sink)](const http::Response& head, std::string_view chunk) {
-      if (!refusedCached(head.status)) sink(head, chunk);
+    request.sink = [&retryable, sink = std::move(sink)](const http::Response& head, std::string_view chunk) {
+      if (!(retryable && head.status == 401)) sink(head, chunk);
     };
   request.progress = std::move(progress);
   Tracer tracer;
   if (pr::DebugEnabled()) request.trace = [&tracer](http::TraceEvent e, std::string_view d) { tracer(e, d); };
+  if (!credential) {
+    setHeaders(nullptr);
+    return perform(request);
+  }
   const long streamStart = request.stream != nullptr ? std::ftell(request.stream) : -1;
-  http::Response response = perform(request);
-  if (!refusedCached(response.status)) return response;
-  auth::ForgetCachedToken();
-  if (!http::RewindBody(request, streamStart)) pr::Fail(i18n::Get("error.token_refused"));
-  retried = true;
-  credential = auth::AuthorizationHeader();
-  setHeaders();
-  return perform(request);
+  return auth::SendRetryingRefusedToken(
+      *credential,
+      [&](const auth::Credential& c, bool canRetry) {
+        retryable = canRetry;
+        setHeaders(&c);
+        return perform(request);
+      },
+      [&] {
+        if (!http::RewindBody(request, streamStart)) pr::Fail(i18n::Get("error.token_refused"));
+        return true;
+      });
 }
 
 // A request body from this size on shows the progress of its upload.
@@ -419,9 +423,21 @@ std::string CanonicalUrl(std::string_view url, const std::map<std::string, std::
   return out;
 }
 
-std::string DM(std::string_view path) { return config::RequireDmApiUrl() + std::string(path); }
-std::string DG(std::string_view path) { return config::RequireDgApiUrl() + std::string(path); }
-std::string LOG(std::string_view path) { return config::RequireBaseUrl() + "/logs" + std::string(path); }
+std::string RootUrl(std::string_view root) {
+  if (root == "dm") return config::RequireDmApiUrl();
+  if (root == "dm-api") {
+    std::string url = config::RequireDmApiUrl();
+    if (url.ends_with("/rest")) url.resize(url.size() - 5);
+    return url;
+  }
+  if (root == "dg") return config::RequireDgApiUrl();
+  if (root == "base") return config::RequireBaseUrl();
+  throw utils::Unexpected("unknown root {" + std::string(root) + "}");
+}
+
+std::string DM(std::string_view path) { return RootUrl("dm") + std::string(path); }
+std::string DG(std::string_view path) { return RootUrl("dg") + std::string(path); }
+std::string LOG(std::string_view path) { return RootUrl("base") + "/logs" + std::string(path); }
 
 void CallAndAdapt(const std::string& method, const std::string& url, const Body& body, std::FILE* out) {
   CallAndAdaptP(method, url, body, out, DefaultCallParams());

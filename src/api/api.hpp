@@ -90,6 +90,11 @@ struct Result {
 // The whole answer, whatever its status; prints nothing but debug lines.
 Result Call(const std::string& method, const std::string& url, const Body& body);
 
+// The URL of a root of the current profile: "dm" (the DM REST root),
+// "dm-api" (the DM API beside it), "dg" (the DG REST root), "base" (the base
+// URL). Profile failures end the command.
+std::string RootUrl(std::string_view root);
+
 // URLs below the DM REST root, the DG REST root and the base URL's log service.
 // Values typed by the user go into `path` through RequirePathValue.
 std::string DM(std::string_view path);

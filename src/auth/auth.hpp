@@ -84,6 +84,25 @@ Credential AuthorizationHeader();
 // Drops the current profile's cached access token.
 void ForgetCachedToken();
 
+// The one rule for a kept access token that the platform refuses (401: it
+// may have been revoked before it expired), for every request sent with a
+// credential of AuthorizationHeader. `send(credential, retryable)` sends the
+// request and returns the answer (with a `status`); when `retryable` is true
+// a 401 will not be the outcome, so the caller keeps that answer's body to
+// itself. After such a refusal the kept token is dropped and, when `again()`
+// makes the request ready to go a second time, the credential is asked anew
+// and the request sent once more: never more than once.
+template <class Send, class Again>
+auto SendRetryingRefusedToken(Credential& credential, Send send, Again again) {
+  const bool retryable = credential.cached;
+  auto response = send(credential, retryable);
+  if (!retryable || response.status != 401) return response;
+  ForgetCachedToken();
+  if (!again()) return response;
+  credential = AuthorizationHeader();
+  return send(credential, false);
+}
+
 // The "exp" of a JWT (whole seconds), nullopt when the token is not a JWT
 // whose payload is a JSON object with a numeric "exp". `missingAsZero`: a
 // readable payload without "exp" gives 0.

@@ -18,25 +18,24 @@ namespace {
 std::optional<json::Document> fetch(const std::string& path) {
   const std::string url = config::RequireDmApiUrl() + path;
   // Only the identity server's own failures are swallowed here, the profile
-  // checks end the run as usual. A cached token the platform refuses (it
-  // may have been revoked) is dropped and the list asked once more.
-  for (int attempt = 0;; ++attempt) {
-    auth::Credential credential;
-    try {
-      credential = auth::AuthorizationHeader();
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-    try {
-      http::Response r = http::Send("GET", url, {{credential.name, credential.value}});
-      if (r.status == 401 && credential.cached && attempt == 0) {
-        auth::ForgetCachedToken();
-        continue;
-      }
-      return json::ParseCopy(std::move(r.body), {.sortMembers = false});
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+  // checks end the run as usual. A kept token the platform refuses is
+  // dropped and the list asked once more (auth's rule).
+  auth::Credential credential;
+  try {
+    credential = auth::AuthorizationHeader();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  try {
+    http::Response r = auth::SendRetryingRefusedToken(
+        credential,
+        [&url](const auth::Credential& c, bool) {
+          return http::Send("GET", url, {{c.name, c.value}});
+        },
+        [] { return true; });
+    return json::ParseCopy(std::move(r.body), {.sortMembers = false});
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

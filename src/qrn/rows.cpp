@@ -7,7 +7,6 @@
 #include "api/api.hpp"
 #include "cmd/cmd.hpp"
 #include "complete/dm.hpp"
-#include "config/config.hpp"
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
@@ -72,18 +71,6 @@ std::string catalogKey(const Row& row) {
   for (char& c : key)
     if (c == ' ') c = '.';
   return key;
-}
-
-std::string rootUrl(std::string_view root) {
-  if (root == "dm") return config::RequireDmApiUrl();
-  if (root == "dm-api") {
-    std::string url = config::RequireDmApiUrl();
-    if (url.ends_with("/rest")) url.resize(url.size() - 5);
-    return url;
-  }
-  if (root == "dg") return config::RequireDgApiUrl();
-  if (root == "base") return config::RequireBaseUrl();
-  throw utils::Unexpected("unknown root {" + std::string(root) + "}");
 }
 
 // The placeholders of a text: `fill` receives what is between the braces of
@@ -197,45 +184,55 @@ Body ArgsArray(int from) { return {.kind = Body::Kind::Args, .from = from}; }
 Body Json(std::string templateText) { return {.kind = Body::Kind::Template, .text = std::move(templateText)}; }
 Body Built(BodyFn fn) { return {.kind = Body::Kind::Fn, .fn = std::move(fn)}; }
 
+namespace {
+
+// The members a collection may have, and the row each makes.
+struct Member {
+  std::string_view word;
+  std::vector<std::string> aliases;
+  std::string_view method;
+  bool item;                // the request names one item: <url>/{1}
+  std::string_view suffix;  // after the item
+  bool input;               // the body is the input
+};
+
+const std::vector<Member>& members() {
+  static const std::vector<Member> m = {
+      {"get", {}, "GET", true, "", false},
+      {"set", {"replace"}, "PUT", true, "", true},
+      {"update", {"patch"}, "PATCH", true, "", true},
+      {"set-all", {"replace-all"}, "PUT", false, "", true},
+      {"delete", {}, "DELETE", true, "", false},
+      {"test", {}, "POST", true, "/test", false},
+  };
+  return m;
+}
+
+}  // namespace
+
 std::vector<Row> Expand(const Collection& c) {
   std::vector<Row> out;
-  out.push_back({.path = c.path, .aliases = c.aliases, .request = "GET " + c.url, .options = c.options});
+  out.push_back(
+      {.path = c.path, .aliases = c.aliases, .request = "GET " + c.url, .options = c.options, .query = c.query});
   std::vector<Position> item;
   if (c.known != nullptr) item.push_back(From(c.known));
-  const std::string one = c.url + "/{1}";
-  auto member = [&](std::string_view word) -> Row {
-    const std::string path = c.path + " " + std::string(word);
-    if (word == "get")
-      return {.path = path, .usage = c.item, .args = Exactly(1), .complete = item, .request = "GET " + one};
-    if (word == "set")
-      return {.path = path,
-              .usage = c.item,
-              .aliases = {"replace"},
-              .args = Exactly(1),
-              .complete = item,
-              .request = "PUT " + one,
-              .body = Input()};
-    if (word == "update")
-      return {.path = path,
-              .usage = c.item,
-              .aliases = {"patch"},
-              .args = Exactly(1),
-              .complete = item,
-              .request = "PATCH " + one,
-              .body = Input()};
-    if (word == "set-all")
-      return {.path = path, .aliases = {"replace-all"}, .request = "PUT " + c.url, .body = Input()};
-    if (word == "delete")
-      return {.path = path, .usage = c.item, .args = Exactly(1), .complete = item, .request = "DELETE " + one};
-    if (word == "test")
-      return {.path = path, .usage = c.item, .args = Exactly(1), .complete = item, .request = "POST " + one + "/test"};
-    throw utils::Unexpected("no collection member " + std::string(word));
-  };
-  std::string_view members = c.members;
-  while (!members.empty()) {
-    const size_t sp = members.find(' ');
-    out.push_back(member(members.substr(0, sp)));
-    members = sp == std::string_view::npos ? std::string_view() : members.substr(sp + 1);
+  std::string_view words = c.members;
+  while (!words.empty()) {
+    const size_t sp = words.find(' ');
+    const std::string_view word = words.substr(0, sp);
+    words = sp == std::string_view::npos ? std::string_view() : words.substr(sp + 1);
+    const auto m = std::find_if(members().begin(), members().end(), [&](const Member& m) { return m.word == word; });
+    if (m == members().end()) throw utils::Unexpected("no collection member " + std::string(word));
+    Row row = {.path = c.path + " " + std::string(word),
+               .aliases = m->aliases,
+               .request = std::string(m->method) + " " + c.url + (m->item ? "/{1}" : "") + std::string(m->suffix)};
+    if (m->item) {
+      row.usage = c.item;
+      row.args = Exactly(1);
+      row.complete = item;
+    }
+    if (m->input) row.body = Input();
+    out.push_back(std::move(row));
   }
   return out;
 }
@@ -321,45 +318,22 @@ std::pair<std::string, std::string> Call::Request(std::string_view request) cons
   // The typed values first: a refused one ends the command before the
   // profile is looked at.
   std::string path = fill(t.method.substr(0, t.method.find(':')), t.rest);
-  std::string url = t.root.empty() ? std::string() : rootUrl(t.root);
+  std::string url = t.root.empty() ? std::string() : api::RootUrl(t.root);
   return {std::string(t.method), url + path};
 }
 
 std::string Call::Json(std::string_view templateText) const {
   return expand(templateText, [this](std::string_view inner) -> std::string {
-    if (!inner.starts_with("--")) return JsonText(args_.at(std::stoul(std::string(inner)) - 1));
+    if (!inner.starts_with("--"))
+      return utils::JsonQuote(args_.at(std::stoul(std::string(inner)) - 1), utils::JsonEscape::Body);
     const std::string_view name = inner.substr(2);
     const Opt* o = option(name);
-    if (o == nullptr || o->kind == Opt::Kind::Text || o->kind == Opt::Kind::Scope) return JsonText(Text(name));
+    if (o == nullptr || o->kind == Opt::Kind::Text || o->kind == Opt::Kind::Scope)
+      return utils::JsonQuote(Text(name), utils::JsonEscape::Body);
     if (o->kind == Opt::Kind::Int) return std::to_string(Int(name));
     if (o->kind == Opt::Kind::Bool) return Flag(name) ? "true" : "false";
     return utils::StringArrayToJson(List(name));
   });
-}
-
-std::string JsonText(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 api::CallParams Params(const Call& call) {

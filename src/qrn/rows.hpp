@@ -121,8 +121,13 @@ inline cli::ArgRule Exactly(int n) { return cli::ExactArgs(n); }
 inline cli::ArgRule AtLeast(int n) { return cli::MinimumNArgs(n); }
 
 // A collection below a URL: the group that lists it (plural name, singular
-// alias) and its members, among "get set update set-all delete test"
-// (test: POST <item>/test without a body).
+// alias) and its members, among "get set update set-all delete test":
+//   get      GET    <url>/{1}
+//   set      PUT    <url>/{1}       the input     (alias replace)
+//   update   PATCH  <url>/{1}       the input     (alias patch)
+//   set-all  PUT    <url>           the input     (alias replace-all)
+//   delete   DELETE <url>/{1}
+//   test     POST   <url>/{1}/test  no body
 struct Collection {
   std::string path = {};                          // "dm admin roles"
   std::vector<std::string> aliases = {};          // {"role"}
@@ -130,7 +135,8 @@ struct Collection {
   std::string item = {};                          // "<role-name>"
   std::vector<std::string> (*known)() = nullptr;  // completion of the item
   std::string members = {};                       // "get set set-all delete"
-  std::vector<Opt> options = {};                  // options of the group (its scope option)
+  std::vector<Opt> options = {};                  // options of the group (its scope option, the listing's filters)
+  std::vector<Param> query = {};                  // query values of the listing
 };
 std::vector<Row> Expand(const Collection& c);
 
@@ -168,10 +174,6 @@ class Call {
   const Values& values_;
 };
 
-// The text as a JSON string (with quotes), escaping only what JSON requires:
-// the quote, the backslash and control characters.
-std::string JsonText(std::string_view text);
-
 // The parameters of the row's request: the JSON headers, an octet-stream
 // Content-Type (upload) or Accept (download), and the query values. An
 // option's value is sent when it is not empty (an integer: not its default)
@@ -182,8 +184,9 @@ api::CallParams Params(const Call& call);
 // then the request.
 void Send(const Call& call);
 
-// Appends rows to a table: made in place and moved, never copied (a table
-// is made on every run that walks into it).
+// Appends rows to a table, the one way tables are written: a braced list of
+// rows, or the rows of a Collection (Expand). Rows are made in place and
+// moved, never copied (a table is made on every run that walks into it).
 template <std::size_t N>
 void Append(std::vector<Row>& table, Row (&&rows)[N]) {
   for (Row& r : rows) table.push_back(std::move(r));

@@ -10,7 +10,7 @@ namespace qrn::commands {
 std::vector<Table> Tables() {
   std::vector<Table> out;
   for (const rows::Subtree& s : dm::Subtrees()) out.push_back({&s.group(), &s.table()});
-  out.push_back({&dg::Group(), &dg::Table()});
+  out.push_back({&dg::Group(), &rows::TableOf<dg::AddRows>()});
   return out;
 }
 

@@ -109,7 +109,37 @@ size_t JsonEscapeCut(const char* in, size_t n) {
   return k == 0 ? n : k;
 }
 
-std::string JsonQuote(std::string_view text) {
+namespace {
+
+std::string bodyQuote(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (const unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string JsonQuote(std::string_view text, JsonEscape escape) {
+  if (escape == JsonEscape::Body) return bodyQuote(text);
   std::string s;
   s.resize(text.size() * 6 + 2);
   s[0] = '"';
@@ -117,6 +147,33 @@ std::string JsonQuote(std::string_view text) {
   *end++ = '"';
   s.resize(static_cast<size_t>(end - s.data()));
   return s;
+}
+
+}  // namespace qrn::utils
+
+namespace qrn::utils {
+
+JsonObject& JsonObject::member(std::string_view name) {
+  if (!first_) text_ += layout_.comma;
+  first_ = false;
+  text_ += JsonQuote(name, JsonEscape::Body);
+  text_ += layout_.colon;
+  return *this;
+}
+
+JsonObject& JsonObject::Text(std::string_view name, std::string_view value) {
+  member(name).text_ += JsonQuote(value, JsonEscape::Body);
+  return *this;
+}
+
+JsonObject& JsonObject::Int(std::string_view name, long long value) {
+  member(name).text_ += std::to_string(value);
+  return *this;
+}
+
+JsonObject& JsonObject::Json(std::string_view name, std::string_view json) {
+  member(name).text_ += json;
+  return *this;
 }
 
 }  // namespace qrn::utils

@@ -141,18 +141,6 @@ TEST(Rows, JsonTemplatesEscapeWhatIsTyped) {
   EXPECT_EQ(seen.body, R"({"name":"n","label":"","size":5,"on":false,"tags":[]})");
 }
 
-TEST(Rows, JsonText) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", R"("")"},
-      {"plain", R"("plain")"},
-      {"quote \" and back\\slash", R"("quote \" and back\\slash")"},
-      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string("\x00\x1f\x7f", 3), "\"\\u0000\\u001f\x7f\""},
-      {"</script> ünïcode", R"("</script> ünïcode")"},
-  };
-  for (const auto& [text, json] : cases) EXPECT_EQ(JsonText(text), json) << text;
-}
-
 TEST(Rows, QueryValuesAndTransferHeaders) {
   using Query = std::map<std::string, std::vector<std::string>>;
   struct Case {

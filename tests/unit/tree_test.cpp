@@ -2,10 +2,13 @@
 // has its texts, and the kit's link and guard rules hold.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "cli/cli.hpp"
+#include "qrn/doc/doc.hpp"
 #include "qrn/root.hpp"
 
 namespace {
@@ -15,12 +18,36 @@ void walk(qrn::cli::Command& c, const std::function<void(qrn::cli::Command&)>& v
   for (auto& ch : c.Children()) walk(*ch, visit);
 }
 
+// The command index kept in the repository.
+std::string indexFile() {
+  std::ifstream in(QRN_SOURCE_DIR "/src/qrn/commands.txt");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The visible commands the index lists (root excluded).
+int visibleInIndex() {
+  std::istringstream lines(indexFile());
+  int n = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && !line.starts_with("#") && line.find(" (hidden): ") == std::string::npos) ++n;
+  return n;
+}
+
+TEST(Tree, TheCommandIndexIsTheTree) {
+  auto root = qrn::commands::BuildRoot();
+  EXPECT_EQ(qrn::commands::doc::CommandIndex(*root), indexFile())
+      << "src/qrn/commands.txt differs from the command tree; make it again with: "
+         "cmake --build build --target command-index";
+}
+
 TEST(Tree, EveryCommandAndOptionHasItsTexts) {
   auto root = qrn::commands::BuildRoot();
   int commands = 0;
   walk(*root, [&](qrn::cli::Command& c) {
     if (c.hidden) return;
-    ++commands;
+    if (c.parent != nullptr) ++commands;
     EXPECT_FALSE(c.short_.empty()) << c.CommandPath();
     EXPECT_FALSE(c.long_.empty()) << c.CommandPath();
     EXPECT_FALSE(c.short_.starts_with("qrn.")) << c.CommandPath() << " keeps an untranslated key";
@@ -28,7 +55,9 @@ TEST(Tree, EveryCommandAndOptionHasItsTexts) {
       for (const auto& f : set->All()) EXPECT_FALSE(f->usage.empty()) << c.CommandPath() << " --" << f->name;
     }
   });
-  EXPECT_GT(commands, 2);
+  // Every visible command, the lazily made deep ones included.
+  EXPECT_EQ(commands, visibleInIndex());
+  EXPECT_GT(commands, 150);
 }
 
 TEST(Tree, RestLinksOnlyBelowTheDocumentedGroups) {

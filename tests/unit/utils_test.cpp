@@ -1,4 +1,6 @@
 // The small helpers every layer shares.
+#include "utils/utils.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +25,34 @@ TEST(Sha256, KnownDigests) {
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) EXPECT_EQ(qrn::utils::Sha256Hex(c.in), c.hex) << c.in.size() << " bytes";
+}
+
+TEST(JsonQuote, BodiesKeepTheirBytesAnswersAreEscapedForTheEye) {
+  using qrn::utils::JsonEscape;
+  struct Case {
+    std::string text, body, answer;
+  };
+  const Case cases[] = {
+      {"", R"("")", R"("")"},
+      {"plain", R"("plain")", R"("plain")"},
+      {"quote \" and back\\slash", R"("quote \" and back\\slash")", R"("quote \" and back\\slash")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x1f\x7f", 3), "\"\\u0000\\u001f\x7f\"", "\"\\u0000\\u001f\x7f\""},
+      {"</script> & ünïcode", R"("</script> & ünïcode")", R"("\u003c/script\u003e \u0026 ünïcode")"},
+      {"bad \xff byte, \u2028", "\"bad \xff byte, \u2028\"", R"("bad \ufffd byte, \u2028")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qrn::utils::JsonQuote(c.text, JsonEscape::Body), c.body) << c.text;
+    EXPECT_EQ(qrn::utils::JsonQuote(c.text, JsonEscape::Answer), c.answer) << c.text;
+  }
+}
+
+TEST(JsonObject, MembersInTheLayoutOfTheirBody) {
+  using qrn::utils::JsonObject;
+  EXPECT_EQ(JsonObject().Done(), "{}");
+  EXPECT_EQ(JsonObject().Text("a", "x\"").Int("n", -2).Json("l", "[1]").Done(), R"({"a":"x\"","n":-2,"l":[1]})");
+  EXPECT_EQ(JsonObject({.open = "{ ", .colon = ": ", .comma = ", ", .close = " }"}).Text("a", "<").Int("b", 1).Done(),
+            R"({ "a": "<", "b": 1 })");
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace qrn::commands::dg {
 
 using namespace rows;
 
-const std::vector<Row>& Table() {
+void AddRows(std::vector<Row>& t) {
   // clang-format off
-  static const std::vector<Row> table = {
+  Append(t, {
     {.path = "dg harvest"},
     {.path = "dg harvest dm", .args = Exactly(0), .request = "POST {dg}/harvesting/cloud-inner-dm",
      .body = Json(R"({"dmDataloc":{--data-location-name},"includeTables":{--include-tables},)"
@@ -28,9 +28,8 @@ const std::vector<Row>& Table() {
     {.path = "dg harvest status", .args = Exactly(0), .request = "GET {dg}/catalog/openapi/entities/v1/latest",
      .options = {Required(Text("urn"))},
      .query = {{"urns", "--urn", true}, {"aspectNames", "dataHubExecutionRequestResult"}}},
-  };
+  });
   // clang-format on
-  return table;
 }
 
 const Row& Group() {
@@ -38,6 +37,6 @@ const Row& Group() {
   return group;
 }
 
-std::unique_ptr<cli::Command> Build() { return BuildGroup(Table, Group()); }
+std::unique_ptr<cli::Command> Build() { return BuildGroup(TableOf<AddRows>, Group()); }
 
 }  // namespace qrn::commands::dg

@@ -10,8 +10,8 @@
 namespace qrn::commands::dg {
 // The "dg" group's own row.
 const rows::Row& Group();
-// Every row below "dg"; made on first use.
-const std::vector<rows::Row>& Table();
+// Appends the rows of everything below "dg".
+void AddRows(std::vector<rows::Row>& table);
 // The "dg" group; its subtree is made as a run walks into it.
 std::unique_ptr<cli::Command> Build();
 }  // namespace qrn::commands::dg

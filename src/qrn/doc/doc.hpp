@@ -41,4 +41,10 @@ DocCommand Walk(cli::Command& c);
 std::unique_ptr<cli::Command> Build();
 // The YAML document of `c` and everything below it.
 std::string Export(cli::Command& c);
+
+// The command index of the tree below `root` (hidden commands included):
+// one line per command path with the request it sends, "code" or "group".
+// Kept in the repository as src/qrn/commands.txt, so that any command can
+// be found by its path with grep.
+std::string CommandIndex(cli::Command& root);
 }  // namespace qrn::commands::doc

@@ -32,20 +32,15 @@ std::optional<std::vector<std::string>> listOf(const Call& call, std::string_vie
 }  // namespace
 
 std::string searchCriteriaToJson(const JobFilter& f) {
-  std::string out = "{";
+  utils::JsonObject out;
   const std::pair<const char*, const std::optional<std::vector<std::string>>*> lists[] = {
       {"jobTypes", &f.jobTypes},   {"jobNames", &f.jobNames}, {"jobOwners", &f.jobOwners},
       {"jobStatus", &f.jobStatus}, {"batchIds", &f.batchIds},
   };
-  for (const auto& [field, values] : lists) {
-    if (!values->has_value()) continue;
-    out += '"';
-    out += field;
-    out += "\":" + utils::StringArrayToJson(**values) + ",";
-  }
-  if (!f.period.empty()) out += "\"period\":" + JsonText(f.period) + ",";
-  if (out.ends_with(',')) out.pop_back();
-  return out + "}";
+  for (const auto& [field, values] : lists)
+    if (values->has_value()) out.Json(field, utils::StringArrayToJson(**values));
+  if (!f.period.empty()) out.Text("period", f.period);
+  return out.Done();
 }
 
 std::string sortOptionsToJson(std::string_view sort) {
@@ -54,19 +49,16 @@ std::string sortOptionsToJson(std::string_view sort) {
   for (const std::string_view item : splitAll(sort, ',')) {
     const std::vector<std::string_view> parts = splitAll(item, ':');
     if (out.size() > 1) out += ',';
-    out +=
-        "{\"field\":" + JsonText(parts[0]) + ",\"direction\":" + JsonText(parts.size() >= 2 ? parts[1] : "asc") + "}";
+    out += utils::JsonObject().Text("field", parts[0]).Text("direction", parts.size() >= 2 ? parts[1] : "asc").Done();
   }
   return out + "]";
 }
 
 std::string SearchBody(std::int64_t offset, std::int64_t limit, const JobFilter& filter, std::string_view sort) {
-  std::string out = "{";
-  if (offset != 0) out += "\"offset\":" + std::to_string(offset) + ",";
-  if (limit != 0) out += "\"limit\":" + std::to_string(limit) + ",";
-  out += "\"searchCriteria\":" + searchCriteriaToJson(filter) + ",";
-  out += "\"sortOptions\":" + sortOptionsToJson(sort);
-  return out + "}";
+  utils::JsonObject out;
+  if (offset != 0) out.Int("offset", offset);
+  if (limit != 0) out.Int("limit", limit);
+  return out.Json("searchCriteria", searchCriteriaToJson(filter)).Json("sortOptions", sortOptionsToJson(sort)).Done();
 }
 
 JobFilter FilterOf(const Call& call) {
@@ -106,7 +98,7 @@ std::string PurgeBodyOf(const Call& call) { return searchCriteriaToJson(FilterOf
 
 void AddJobExecutionRows(std::vector<Row>& t) {
   // clang-format off
-  const std::vector<Row> rows = {
+  Append(t, {
     // A search changes nothing: it passes the read-only guard.
     {.path = "dm admin job-executions", .aliases = {"job-execution"},
      .request = "POST:idempotent {dm}/admin/job-executions/search", .body = Built(SearchBodyOf),
@@ -115,9 +107,8 @@ void AddJobExecutionRows(std::vector<Row>& t) {
      .request = "GET {dm}/admin/job-executions/{1}"},
     {.path = "dm admin job-executions purge", .request = "POST {dm}/admin/job-executions/purge",
      .body = Built(PurgeBodyOf), .options = PurgeOptions(true), .confirm = true},
-  };
+  });
   // clang-format on
-  t.insert(t.end(), rows.begin(), rows.end());
 }
 
 }  // namespace qrn::commands::dm::admin

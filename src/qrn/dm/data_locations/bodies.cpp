@@ -7,33 +7,27 @@
 
 namespace qrn::commands::dm::data_locations {
 
-using rows::JsonText;
-
 std::string DeploymentHistoryBody(std::string_view minDate, std::string_view maxDate) {
-  std::string out = "{";
-  if (!minDate.empty()) out += "\"minDeploymentDate\": " + JsonText(minDate);
-  if (!minDate.empty() && !maxDate.empty()) out += ", ";
-  if (!maxDate.empty()) out += "\"maxDeploymentDate\": " + JsonText(maxDate);
-  return out + "}";
+  utils::JsonObject out({.colon = ": ", .comma = ", "});
+  if (!minDate.empty()) out.Text("minDeploymentDate", minDate);
+  if (!maxDate.empty()) out.Text("maxDeploymentDate", maxDate);
+  return out.Done();
 }
 
 std::string DeployBody(std::string_view dataSource, std::string_view schemaVersion, std::string_view dataLocation,
                        std::string_view model) {
-  std::string out = "{ ";
-  out += "\"dataSourceName\": " + JsonText(dataSource) + ", ";
-  out += "\"dataHubModelSchemaVersion\": " + JsonText(schemaVersion) + ", ";
-  out += "\"dataLocationName\": " + JsonText(dataLocation) + ", ";
-  out += "\"dataHubModel\": ";
-  out += model;
-  return out + " }";
+  return utils::JsonObject({.open = "{ ", .colon = ": ", .comma = ", ", .close = " }"})
+      .Text("dataSourceName", dataSource)
+      .Text("dataHubModelSchemaVersion", schemaVersion)
+      .Text("dataLocationName", dataLocation)
+      .Json("dataHubModel", model)
+      .Done();
 }
 
 std::string SendBody(std::string_view timestamp, std::int64_t low, std::int64_t high) {
-  std::string out = "{";
-  if (!timestamp.empty()) out += "\"notificationTriggerTimestamp\":" + JsonText(timestamp) + ",";
-  out += "\"lowBatchId\":" + std::to_string(low) + ",";
-  out += "\"highBatchId\":" + std::to_string(high);
-  return out + "}";
+  utils::JsonObject out;
+  if (!timestamp.empty()) out.Text("notificationTriggerTimestamp", timestamp);
+  return out.Int("lowBatchId", low).Int("highBatchId", high).Done();
 }
 
 std::string DeploymentHistoryBodyOf(const rows::Call& call) {

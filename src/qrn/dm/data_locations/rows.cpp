@@ -28,14 +28,11 @@ const Row& Group() {
 }
 
 void AddRows(std::vector<Row>& t) {
-  auto add = [&t](std::vector<Row> rows) {
-    for (Row& r : rows) t.push_back(std::move(r));
-  };
   const std::vector<Position> dataLocation = {From(KnownDataLocations)};
   const Opt scope = ScopeOption(Scope::DataLocations);
 
   // clang-format off
-  add({
+  Append(t, {
     {.path = "dm data-locations get", .usage = "<data-location-name>", .args = Exactly(1),
      .complete = dataLocation, .request = "GET {dm}/data-locations/{1}"},
     {.path = "dm data-locations upgrade", .usage = "<data-location-name>", .args = Exactly(1),
@@ -62,19 +59,19 @@ void AddRows(std::vector<Row>& t) {
      .options = {Text("min-deployment-date"), Text("max-deployment-date")}, .confirm = true},
   });
 
-  add(Expand({.path = "dm data-locations notification-policies", .aliases = {"notification-policy"},
+  Append(t, Expand({.path = "dm data-locations notification-policies", .aliases = {"notification-policy"},
               .url = kScoped + "/notification-policies", .item = "<policy-name>", .known = KnownNotificationPolicies,
               .members = "get set set-all delete", .options = {scope}}));
-  add({
+  Append(t, {
     // Its texts live under a key of its own, which has no documentation link.
     {.path = "dm data-locations notification-policies test", .usage = "<policy-name>", .args = Exactly(1),
      .complete = {From(KnownNotificationPolicies)}, .request = "POST " + kScoped + "/notification-policies/{1}/test",
      .key = "qrn.dm.data_locations.notification_policies.test"},
   });
-  add(Expand({.path = "dm data-locations continuous-loads", .aliases = {"continuous-load"},
+  Append(t, Expand({.path = "dm data-locations continuous-loads", .aliases = {"continuous-load"},
               .url = kScoped + "/continuous-loads", .item = "<load-name>", .known = KnownContinuousLoads,
               .members = "get set set-all delete", .options = {scope}}));
-  add({
+  Append(t, {
     {.path = "dm data-locations purge-schedule", .request = "GET " + kScoped + "/purge-schedule",
      .options = {scope}},
     {.path = "dm data-locations purge-schedule set", .aliases = {"replace"},
@@ -83,16 +80,14 @@ void AddRows(std::vector<Row>& t) {
 
   // Data notifications: configuration as a collection, and their run-time
   // control. --processing-status belongs to the listing alone.
-  std::vector<Row> notifications = Expand(
-      {.path = "dm data-locations data-notifications", .aliases = {"data-notification"},
-       .url = kScoped + "/data-notifications", .item = "<data-notification-name>", .known = KnownDataNotifications,
-       .members = "get set set-all delete",
-       .options = {scope, TextIn("processing-status", {"PROCESSING", "SUSPENDED", "SUSPENDING", "WAITING"})}});
-  notifications[0].query = {{"$processingStatus", "--processing-status"}};
-  add(std::move(notifications));
+  Append(t, Expand({.path = "dm data-locations data-notifications", .aliases = {"data-notification"},
+              .url = kScoped + "/data-notifications", .item = "<data-notification-name>",
+              .known = KnownDataNotifications, .members = "get set set-all delete",
+              .options = {scope, TextIn("processing-status", {"PROCESSING", "SUSPENDED", "SUSPENDING", "WAITING"})},
+              .query = {{"$processingStatus", "--processing-status"}}}));
   const std::string notification = kScoped + "/data-notifications/{1}";
   const std::vector<Position> notificationName = {From(KnownDataNotifications)};
-  add({
+  Append(t, {
     {.path = "dm data-locations data-notifications status", .usage = "<data-notification-name>",
      .aliases = {"get-status"}, .args = Exactly(1), .complete = notificationName,
      .request = "GET " + notification + "/status"},
@@ -112,7 +107,7 @@ void AddRows(std::vector<Row>& t) {
      .options = {scope}},
   });
 
-  add({
+  Append(t, {
     {.path = "dm data-locations jobs", .aliases = {"job-definition"}, .request = "GET " + kScoped + "/jobs",
      .options = {scope, TextsIn("job-type", JobTypes())}, .query = {{"jobType", "--job-type"}}},
 

@@ -27,22 +27,11 @@ void AddRows(std::vector<Row>& t) {
   const std::string definitions = "{dm}/workflows/{--data-location-name}/workflow-definitions";
 
   std::vector<Opt> start;
-  for (const StartField& f : StartFields()) {
-    const std::string option = f.option;
-    if (option == "start-event-name") {
-      start.push_back(Required(Text(option)));
-    } else if (option == "priority") {
-      start.push_back(TextIn(option, {"LOW", "NORMAL", "HIGH", "CRITICAL"}));
-    } else if (option == "next-task-assignee") {
-      start.push_back(TextFrom(option, KnownUsers));
-    } else {
-      start.push_back(Text(option));
-    }
-  }
+  for (const StartField& f : StartFields()) start.push_back(f.option);
   start.push_back(Texts("attachment"));
 
   // clang-format off
-  const std::vector<Row> rows = {
+  Append(t, {
     {.path = "dm workflows workflow-definitions", .aliases = {"workflow-definition"}},
     // A JSON body without attachments, a multipart form with them.
     {.path = "dm workflows workflow-definitions start", .usage = "<workflow-definition-name>", .args = Exactly(1),
@@ -83,10 +72,8 @@ void AddRows(std::vector<Row>& t) {
      .request = "POST " + tasks + "/{1}/release"},
     {.path = "dm workflows user-task-instances refresh-candidates", .usage = "<instance-id>", .args = Exactly(1),
      .request = "POST " + tasks + "/{1}/refresh-candidates"},
-
-  };
+  });
   // clang-format on
-  t.insert(t.end(), rows.begin(), rows.end());
 }
 
 }  // namespace qrn::commands::dm::workflows

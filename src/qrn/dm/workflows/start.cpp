@@ -3,23 +3,26 @@
 #include <cstdio>
 
 #include "api/api.hpp"
+#include "complete/dm.hpp"
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
 #include "pr/pr.hpp"
+#include "utils/utils.hpp"
 
 namespace qrn::commands::dm::workflows {
 
 const std::vector<StartField>& StartFields() {
+  using namespace rows;
   static const std::vector<StartField> fields = {
-      {"start-event-name", "startEventName"},
-      {"startup-application-name", "startupApplicationName"},
-      {"selection-filter", "selectionFilter"},
-      {"parent-record-selection-filter", "parentRecordSelectionFilter"},
-      {"priority", "priority"},
-      {"due-date", "dueDate"},
-      {"comment", "comment"},
-      {"description", "description"},
-      {"next-task-assignee", "nextTaskAssignee"},
+      {Required(Text("start-event-name")), "startEventName"},
+      {Text("startup-application-name"), "startupApplicationName"},
+      {Text("selection-filter"), "selectionFilter"},
+      {Text("parent-record-selection-filter"), "parentRecordSelectionFilter"},
+      {TextIn("priority", {"LOW", "NORMAL", "HIGH", "CRITICAL"}), "priority"},
+      {Text("due-date"), "dueDate"},
+      {Text("comment"), "comment"},
+      {Text("description"), "description"},
+      {TextFrom("next-task-assignee", complete::dm::KnownUsers), "nextTaskAssignee"},
   };
   return fields;
 }
@@ -27,19 +30,16 @@ const std::vector<StartField>& StartFields() {
 std::vector<std::pair<std::string, std::string>> SentFields(const rows::Call& call) {
   std::vector<std::pair<std::string, std::string>> sent;
   for (const StartField& f : StartFields()) {
-    std::string value = call.Text(f.option);
+    std::string value = call.Text(f.option.name);
     if (sent.empty() || !value.empty()) sent.emplace_back(f.field, std::move(value));
   }
   return sent;
 }
 
 std::string StartJson(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string body = "{ ";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) body += ", ";
-    body += rows::JsonText(fields[i].first) + ": " + rows::JsonText(fields[i].second);
-  }
-  return body + "}";
+  utils::JsonObject body({.open = "{ ", .colon = ": ", .comma = ", "});
+  for (const auto& [field, value] : fields) body.Text(field, value);
+  return body.Done();
 }
 
 void Start(const rows::Call& call) {

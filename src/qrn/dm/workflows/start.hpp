@@ -12,8 +12,8 @@ namespace qrn::commands::dm::workflows {
 
 // The start options and their fields, in the order the body lists them.
 struct StartField {
-  const char* option;  // "start-event-name"
-  const char* field;   // "startEventName"
+  rows::Opt option;   // Required(Text("start-event-name"))
+  const char* field;  // "startEventName"
 };
 const std::vector<StartField>& StartFields();
 
