@@ -3,7 +3,10 @@
 // pool (discovery, token refresh and the platform request to one host share a
 // connection), HTTP/1.1 and HTTP/2, certificates checked against the system
 // store, redirects followed (credentials never sent to another origin),
-// proxies from the usual environment variables, no overall time-out.
+// proxies from the usual environment variables, no overall time-out, and TCP
+// keepalive on every connection, so that a peer that vanished (a machine
+// switched off, a dropped NAT entry) ends the exchange with a transport
+// failure instead of a wait without end.
 // Only the identity grants, the completion lists and the request layer use it.
 //
 // libcurl (and with it OpenSSL) is loaded with dlopen on the first request:
@@ -47,9 +50,10 @@ struct TransportError : utils::Unexpected {
 
 // A plain exchange: no request identifier, no debug trace. `body` is sent
 // with its length when non-empty, and never to another origin (it carries
-// passwords and refresh tokens). Throws TransportError.
+// passwords and refresh tokens). `maxBody` bounds the answer's body as
+// Request::maxBody does. Throws TransportError.
 Response Send(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-              const std::string& body = "");
+              const std::string& body = "", size_t maxBody = 0);
 
 // Form encoding (application/x-www-form-urlencoded): letters, digits and
 // "-", "_", ".", "~" stay, a space becomes "+", every other byte "%XX".
@@ -102,7 +106,19 @@ struct Request {
   // The body holds credentials (identity forms): a 307 or 308 redirect to
   // another origin is refused with TransportError instead of resending it.
   bool bodyStaysOnOrigin = false;
+  // The most bytes of the final answer's body that are taken, 0 for no
+  // bound: past it the exchange ends with AnswerTooLarge, so a server that
+  // never stops sending cannot take the machine's memory.
+  size_t maxBody = 0;
 };
+
+// The answer's body went past Request::maxBody; the text names the bound.
+struct AnswerTooLarge : TransportError {
+  using TransportError::TransportError;
+};
+
+// A size in bytes as the failure texts show it: "1 MiB", "64 MiB", "512 KiB", "100 bytes".
+std::string SizeText(size_t bytes);
 
 // Sends the request, following redirects: 301, 302 and 303 continue with GET
 // and no body (HEAD stays HEAD), 307 and 308 repeat the method and body (a

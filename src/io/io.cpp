@@ -2,6 +2,7 @@
 #include "io/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,35 @@ std::string SystemError(const char* op, const std::string& path, int err) {
   std::string msg = std::strerror(err);
   if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
   return std::string(op) + " " + path + ": " + msg;
+}
+
+// An output that will hold a secret is readable by its owner only, also
+// when it existed before with a wider mode (a file of another kind, a
+// terminal or a pipe, is left as it is). Closes `fd` and throws when the
+// mode cannot be narrowed.
+void restrictToOwner(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+  if (::fchmod(fd, st.st_mode & 07700) == 0) return;
+  const int err = errno;
+  ::close(fd);
+  throw utils::Unexpected(SystemError("chmod", path, err));
+}
+
+// A stream that shows what is written to it on the terminal `out` with its
+// control characters made visible (pr::ControlEscaper): a rendering holds
+// the server's texts as they came, and on a terminal their controls would
+// drive it. Unbuffered: the rendering writes in large blocks.
+struct TerminalFilter {
+  FILE* out;
+  pr::ControlEscaper escaper;
+};
+
+ssize_t filterWrite(void* cookie, const char* data, size_t size) {
+  auto* f = static_cast<TerminalFilter*>(cookie);
+  const std::string shown = f->escaper.Feed(std::string_view(data, size));
+  if (std::fwrite(shown.data(), 1, shown.size(), f->out) != shown.size()) return -1;
+  return static_cast<ssize_t>(size);
 }
 
 }  // namespace
@@ -73,11 +103,12 @@ std::string InputName(FILE* f) {
   return "";
 }
 
-FILE* Output() {
+FILE* Output(bool ownerOnly) {
   const std::string& path = env::Options().output;
   if (path.empty()) return stdout;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? 0600 : 0666);
   if (fd < 0) throw utils::Unexpected(SystemError("open", path, errno));
+  if (ownerOnly) restrictToOwner(fd, path);
   FILE* f = ::fdopen(fd, "w+");
   if (f == nullptr) {
     const int err = errno;
@@ -153,7 +184,23 @@ std::string Adapt(std::string_view body) {
 
 void AdaptTo(std::string_view body, FILE* out) {
   const json::RenderOptions options = OptionsFromFlags();
-  const json::RenderStatus s = json::RenderTo(body, options, out);
+  json::RenderStatus s;
+  if (::isatty(fileno(out)) == 1) {
+    TerminalFilter filter{out, {}};
+    FILE* shown = ::fopencookie(&filter, "w", {nullptr, filterWrite, nullptr, nullptr});
+    if (shown == nullptr) throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
+    std::setvbuf(shown, nullptr, _IONBF, 0);
+    try {
+      s = json::RenderTo(body, options, shown);
+    } catch (...) {
+      std::fclose(shown);
+      throw;
+    }
+    std::fclose(shown);
+    Write(out, filter.escaper.Finish());
+  } else {
+    s = json::RenderTo(body, options, out);
+  }
   if (s != json::RenderStatus::Ok) FailFor(s, body, options);
 }
 

@@ -43,7 +43,10 @@ std::string InputName(FILE* f);
 // named file, created with mode 0666 if missing and truncated if present,
 // opened for reading and writing (kept for Close); each call opens it anew.
 // A file that cannot be opened or created throws utils::Unexpected.
-FILE* Output();
+// `ownerOnly`, for an output that will hold a secret (a token, a new API
+// key): the file is created 0600, and an existing regular file loses every
+// permission of group and others.
+FILE* Output(bool ownerOnly = false);
 
 // Closes the kept input and output files, if any; failures are ignored.
 void Close();
@@ -72,6 +75,9 @@ void RequireValidPath();
 // whole body) or "error.jsonpath_parsing" (the expression).
 std::string Adapt(std::string_view body);
 // The same, written into `out` as it is produced (for answers of any size).
+// On a terminal the control characters of its texts (C1 controls,
+// bidirectional overrides...) are shown as escapes (pr::EscapeControls);
+// a file or a pipe gets the rendering byte for byte.
 void AdaptTo(std::string_view body, FILE* out);
 
 }  // namespace qrn::io
