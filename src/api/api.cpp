@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "api/answer_buffer.hpp"
 #include "api/progress.hpp"
@@ -18,6 +21,7 @@
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
+#include "json/render.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -132,8 +136,9 @@ std::string newRequestId() {
 
 // The "Request:" and "Response:" lines of each hop of a traced exchange.
 struct Tracer {
-  TraceText request{true};
-  TraceText response{false};
+  std::vector<std::string> secretMembers;
+  TraceText request{true, secretMembers};
+  TraceText response{false, secretMembers};
   bool requestShown = false;
   bool answered = false;
 
@@ -155,7 +160,7 @@ struct Tracer {
       case http::TraceEvent::HopEnd:
         showRequest();
         if (answered) pr::Err("Response: " + response.Finish() + "\n");
-        *this = Tracer{};
+        *this = Tracer{std::move(secretMembers)};
         break;
     }
   }
@@ -170,6 +175,42 @@ http::Response perform(const http::Request& request) {
     pr::Fail(i18n::GetP("error.redirect_refused",
                         {{"Method", r.method}, {"Location", r.location}, {"Status", std::to_string(r.status)}}));
   }
+}
+
+// A body typed at a terminal, read to its end before anything is sent: a
+// server gives up on an upload that waits for a person to type, and the
+// token refresh must not wait for one either. One CTRL+D at the start of a
+// line ends it (the terminal's read then gives nothing). It goes out chunked
+// as any stream does, and can be sent again (a redirect, a refused cached
+// token). nullopt when the body is not read from a terminal.
+std::optional<Body> readTypedBody(const Body& body) {
+  std::FILE* in = body.Stream();
+  if (in == nullptr || ::isatty(fileno(in)) != 1) return std::nullopt;
+  auto text = std::make_shared<std::string>();
+  char buffer[4096];
+  for (;;) {
+    errno = 0;
+    const size_t n = std::fread(buffer, 1, sizeof buffer, in);
+    text->append(buffer, n);
+    if (n == sizeof buffer) continue;
+    if (std::ferror(in))
+      throw utils::Unexpected("cannot read the request body from " + io::InputName(in) + ": " +
+                              (errno != 0 ? std::strerror(errno) : "read error"));
+    break;  // the end of the input
+  }
+  auto offset = std::make_shared<size_t>(0);
+  http::BodySource source;
+  source.read = [text, offset](char* out, size_t size) {
+    const size_t n = std::min(size, text->size() - *offset);
+    std::memcpy(out, text->data() + *offset, n);
+    *offset += n;
+    return n;
+  };
+  source.rewind = [offset] {
+    *offset = 0;
+    return true;
+  };
+  return Body(std::move(source));
 }
 
 // Every platform request: the read-only guard, the URL as sent, the delete
@@ -198,14 +239,17 @@ http::Response call(const std::string& methodText, const std::string& url, const
       HasDotSegment(std::string_view(request.url).substr(pathStart, request.url.find('?', pathStart) - pathStart)))
     pr::Fail(i18n::GetP("error.dot_segment", {{"Value", request.url.substr(pathStart)}}));
   if (method == "DELETE" && !env::Options().force) pr::Prompt(i18n::Get("misc.delete_warning"));
-  if (body.Stream() != nullptr) {
-    request.stream = body.Stream();
-    request.streamName = io::InputName(body.Stream());
-  } else if (body.Text()) {
-    request.body = *body.Text();
-  } else if (body.Source()) {
-    request.source = *body.Source();
+  const std::optional<Body> typed = readTypedBody(body);
+  const Body& sent = typed ? *typed : body;
+  if (sent.Stream() != nullptr) {
+    request.stream = sent.Stream();
+    request.streamName = io::InputName(sent.Stream());
+  } else if (sent.Text()) {
+    request.body = *sent.Text();
+  } else if (sent.Source()) {
+    request.source = *sent.Source();
   }
+  request.maxBody = params.maxAnswer;
 
   std::optional<auth::Credential> credential;
   if (params.authenticate) {
@@ -230,7 +274,7 @@ http::Response call(const std::string& methodText, const std::string& url, const
       if (!(retryable && head.status == 401)) sink(head, chunk);
     };
   request.progress = std::move(progress);
-  Tracer tracer;
+  Tracer tracer{params.secretMembers};
   if (pr::DebugEnabled()) request.trace = [&tracer](http::TraceEvent e, std::string_view d) { tracer(e, d); };
   if (!credential) {
     setHeaders(nullptr);
@@ -274,6 +318,31 @@ std::optional<std::uint64_t> contentLength(const http::Response& head) {
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return n;
+}
+
+// The rendering of a JSON answer as the debug line shows it: the secret
+// members the trace masks hold "****************", in YAML as a plain
+// scalar. The masked values are replaced by a word of this run that no
+// answer can hold and that every mode writes as it is (plain in YAML, in
+// quotes in JSON, bare in raw JSON), then the word by the mask. nullopt
+// when the answer does not render (the output's own rendering then fails
+// with the catalog message).
+std::optional<std::string> maskedRendering(std::string_view body, const std::vector<std::string>& secretMembers) {
+  std::string word = "qrnmask";
+  for (const char c : newRequestId())
+    if (c != '-') word += c;
+  const std::string masked = TraceText::MaskDocument(body, secretMembers, "\"" + word + "\"");
+  std::string shown;
+  if (json::Render(masked, io::OptionsFromFlags(), shown) != json::RenderStatus::Ok) return std::nullopt;
+  std::string out;
+  out.reserve(shown.size());
+  size_t from = 0;
+  for (size_t at; (at = shown.find(word, from)) != std::string::npos; from = at + word.size()) {
+    out.append(shown, from, at - from);
+    out += kMask;
+  }
+  out.append(shown, from);
+  return out;
 }
 
 std::string outputName() {
@@ -508,12 +577,9 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
   if (type.starts_with("application/json") && !json.Empty()) {
     pr::Debug("out: " + outputName());
     if (pr::DebugEnabled()) {
-      const std::string rendered = io::Adapt(json.View());
-      pr::Debug("Response: " + rendered);
-      io::Write(out, rendered);
-    } else {
-      io::AdaptTo(json.View(), out);
+      if (const auto shown = maskedRendering(json.View(), params.secretMembers)) pr::Debug("Response: " + *shown);
     }
+    io::AdaptTo(json.View(), out);
   }
   // The answer is on its way before the outcome is told: an output that
   // cannot take it is a failure, not a success with the data lost.
@@ -527,9 +593,9 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
   }
 }
 
-Result Call(const std::string& method, const std::string& url, const Body& body) {
+Result Call(const std::string& method, const std::string& url, const Body& body, const CallParams& params) {
   pr::Debug("Used profile: " + config::CurrentProfile());
-  const http::Response response = call(method, url, body, DefaultCallParams());
+  const http::Response response = call(method, url, body, params);
   return {response.body, response.status};
 }
 

@@ -18,6 +18,13 @@ struct CallParams {
   bool authenticate = true;
   std::map<std::string, std::vector<std::string>> query;  // values of one name in order
   std::map<std::string, std::string> headers;             // replaced by name
+  // JSON members of the answer that hold a secret although their names do
+  // not say so (the "key" of a new API key): the debug trace and the debug
+  // line of the rendered answer mask them too.
+  std::vector<std::string> secretMembers;
+  // The most of the answer's body that is taken, 0 for no bound (see
+  // http::Request::maxBody): for answers read into memory and not rendered.
+  size_t maxAnswer = 0;
   CallParams& WithHeader(const std::string& name, const std::string& value);
   CallParams& WithQueryParam(const std::string& name, const std::string& value);
 };
@@ -76,6 +83,15 @@ bool HasDotSegment(std::string_view path);
 // collected whole (AnswerBuffer) and rendered; any other answer is copied as
 // it arrives, with its control characters made visible when `out` is a
 // terminal. Long transfers show their progress on a terminal (TransferMeter).
+//
+// With --debug, the rendered answer is shown on standard error as well
+// ("Response: ..."), its secret members masked as the trace masks them, each
+// value replaced by "****************" alone (a plain scalar in YAML).
+//
+// A body read from a terminal is read to its end (one CTRL+D at the start of
+// a line) after the read-only guard and the confirmation, before anything is
+// sent: a server does not wait for a person to type. It is then sent chunked
+// like any other stream.
 void CallAndAdapt(const std::string& method, const std::string& url, const Body& body, std::FILE* out);
 void CallAndAdaptP(const std::string& method, const std::string& url, const Body& body, std::FILE* out,
                    const CallParams& params);
@@ -87,8 +103,10 @@ struct Result {
   std::string body;
   long status = 0;
 };
-// The whole answer, whatever its status; prints nothing but debug lines.
-Result Call(const std::string& method, const std::string& url, const Body& body);
+// The whole answer, whatever its status; prints nothing but debug lines. An
+// answer past `params.maxAnswer` is an unexpected failure that names the bound.
+Result Call(const std::string& method, const std::string& url, const Body& body,
+            const CallParams& params = DefaultCallParams());
 
 // The URL of a root of the current profile: "dm" (the DM REST root),
 // "dm-api" (the DM API beside it), "dg" (the DG REST root), "base" (the base

@@ -1,7 +1,9 @@
 #include "api/trace.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 
 namespace qrn::api {
 namespace {
@@ -106,8 +108,10 @@ bool IsSecretName(std::string_view name) {
 }
 
 void TraceText::emit(std::string_view data) {
-  if (!full()) kept_.append(data.substr(0, kTraceLimit + 1 - kept_.size()));
+  if (!full()) kept_.append(data.substr(0, limit_ + 1 - kept_.size()));
 }
+
+void TraceText::emitValueMask() { emit(valueMask_); }
 
 void TraceText::Feed(std::string_view data) {
   if (!data.empty()) fed_ = true;
@@ -199,11 +203,11 @@ void TraceText::jsonStage(char c) {
         return;
       }
       // Beyond the limit only its length matters: shown, it fills the trace.
-      if (string_.size() <= kTraceLimit) string_ += c;
+      if (string_.size() <= limit_) string_ += c;
       return;
     case Json::AfterString:
       if (blank(c)) {
-        if (gap_.size() <= kTraceLimit) gap_ += c;
+        if (gap_.size() <= limit_) gap_ += c;
         return;
       }
       endString(c == ':');
@@ -230,9 +234,7 @@ void TraceText::jsonStage(char c) {
     } else if ((c == '}' || c == ']') && secretDepth_ > 0) {
       --secretDepth_;
     } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
-      emit("\"");
-      emit(kMask);
-      emit("\"");
+      emitValueMask();
       json_ = Json::Scalar;
       maskNext_ = false;
       return;
@@ -248,12 +250,14 @@ void TraceText::endString(bool isName) {
   const bool closed = json_ == Json::AfterString;
   if (isName) {
     // A name longer than the trace fills it: whatever its value, it is cut.
-    if (string_.size() <= kTraceLimit && IsSecretName(unescapeName(string_))) maskNext_ = true;
+    if (string_.size() <= limit_) {
+      const std::string name = unescapeName(string_);
+      if (IsSecretName(name) || std::find(secretMembers_.begin(), secretMembers_.end(), name) != secretMembers_.end())
+        maskNext_ = true;
+    }
   } else if (maskNext_ || secretDepth_ > 0) {
     maskNext_ = false;
-    emit("\"");
-    emit(kMask);
-    emit("\"");
+    emitValueMask();
     string_.clear();
     return;
   }
@@ -275,7 +279,19 @@ std::string TraceText::Finish() {
   }
   json_ = Json::Plain;
   if (!full()) return kept_;
-  return kept_.substr(0, kTraceLimit) + std::string(kTruncated);
+  return kept_.substr(0, limit_) + std::string(kTruncated);
+}
+
+std::string TraceText::MaskDocument(std::string_view json, std::vector<std::string> secretMembers,
+                                    std::string_view valueMask) {
+  TraceText t(false, std::move(secretMembers));
+  // Far beyond any answer, and far enough from the end of the range that
+  // limit_ + 1 cannot wrap.
+  t.limit_ = std::numeric_limits<size_t>::max() / 2;
+  t.valueMask_ = valueMask;
+  t.kept_.reserve(json.size());
+  t.Feed(json);
+  return t.Finish();
 }
 
 std::string TraceOf(std::string_view text, bool maskHeaders) {

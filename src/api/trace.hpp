@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qrn::api {
 
@@ -29,14 +31,25 @@ bool IsSecretName(std::string_view name);
 // With `maskHeaders` (requests), also the rest of the line after
 // "Authorization: " or "Api-Key: " (names in any letter case, anywhere in
 // the text, body included).
+//
+// `secretMembers` names JSON members masked besides those IsSecretName
+// finds, for an answer that carries a secret under a plain name (the "key"
+// of a new API key), compared as written.
 class TraceText {
  public:
-  explicit TraceText(bool maskHeaders) : maskHeaders_(maskHeaders) {}
+  explicit TraceText(bool maskHeaders, std::vector<std::string> secretMembers = {})
+      : maskHeaders_(maskHeaders), secretMembers_(std::move(secretMembers)) {}
   void Feed(std::string_view data);
   bool Empty() const { return !fed_; }
   // The text to print: the first 1000 bytes, then "... (truncated)" when
   // there were more.
   std::string Finish();
+
+  // A whole JSON text masked by the same rules (form fields inside its
+  // texts, secret members), without a limit, each masked JSON value
+  // replaced by `valueMask` (a JSON text).
+  static std::string MaskDocument(std::string_view json, std::vector<std::string> secretMembers,
+                                  std::string_view valueMask);
 
  private:
   // Three stages, each passing what it lets through to the next.
@@ -45,9 +58,13 @@ class TraceText {
   void jsonStage(char c);
   void endString(bool isName);
   void emit(std::string_view data);
-  bool full() const { return kept_.size() > kTraceLimit; }
+  void emitValueMask();
+  bool full() const { return kept_.size() > limit_; }
 
   bool maskHeaders_;
+  std::vector<std::string> secretMembers_;
+  size_t limit_ = kTraceLimit;
+  std::string valueMask_ = "\"" + std::string(kMask) + "\"";
   bool fed_ = false;
   // Header lines.
   bool skipping_ = false;  // inside a masked line

@@ -1,7 +1,12 @@
 #include "auth/auth.hpp"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +26,18 @@ namespace qrn::auth {
 namespace {
 
 const std::vector<http::Header> kFormHeaders = {{"Content-Type", "application/x-www-form-urlencoded"}};
+
+// A request to the identity server. Its answers are small documents: one
+// that grows past kIdentityAnswerLimit comes from a broken or hostile
+// server and ends the exchange rather than fill the memory.
+http::Response identityRequest(const std::string& method, const std::string& url,
+                               const std::vector<http::Header>& headers, const std::string& body = "") {
+  try {
+    return http::Send(method, url, headers, body, kIdentityAnswerLimit);
+  } catch (const http::AnswerTooLarge& e) {
+    throw http::AnswerTooLarge(std::string(e.what()) + " from the identity server");
+  }
+}
 
 // A decoded answer of the identity server.
 struct Answer {
@@ -76,7 +93,7 @@ const std::string& requireEndpoint(const std::string& url, const char* member) {
 }
 
 http::Response postForm(const std::string& url, const std::string& body) {
-  return http::Send("POST", url, kFormHeaders, body);
+  return identityRequest("POST", url, kFormHeaders, body);
 }
 
 void sleepSeconds(std::int64_t seconds) {
@@ -198,6 +215,63 @@ config::Rotation refreshGrant(const std::string& endpoint, const std::string& re
   return {std::move(t.refreshToken), std::move(t.accessToken), expires};
 }
 
+// ---- CTRL+C while a rotated token is in flight ---------------------------------
+//
+// Once the identity server has the refresh grant it may have revoked the
+// token presented, and until the token of its answer is saved that answer is
+// the only valid login: a process ended in between costs the user a new
+// login. From the moment the grant is sent until the rotated token is saved,
+// a CTRL+C is therefore held and takes effect as soon as the save is done; a
+// second one ends the process at once (a person who insists on leaving is
+// not held by a hung identity server). Either way the process ends as SIGINT
+// would have ended it without the hold, so a calling shell sees an
+// interrupted command (status 130) and stops its script. Every command and
+// every completion list refreshes through here. A process started with
+// SIGINT ignored (in the background) keeps ignoring it.
+
+volatile std::sig_atomic_t gInterruptHeld = 0;
+
+extern "C" void onInterruptDuringRotation(int) {
+  if (gInterruptHeld) {  // the second: at once, by the default action
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGINT, &dfl, nullptr);
+    raise(SIGINT);  // delivered as soon as this handler returns
+  }
+  gInterruptHeld = 1;
+}
+
+class InterruptHold {
+ public:
+  InterruptHold() {
+    sigaction(SIGINT, nullptr, &previous_);
+    if (previous_.sa_handler == SIG_IGN) return;
+    gInterruptHeld = 0;
+    struct sigaction sa {};
+    sa.sa_handler = onInterruptDuringRotation;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    active_ = sigaction(SIGINT, &sa, nullptr) == 0;
+  }
+  // The handling from before comes back first, so an interrupt that comes
+  // now is handled by it; one that was held is then raised for it to handle.
+  ~InterruptHold() {
+    if (!active_) return;
+    sigaction(SIGINT, &previous_, nullptr);
+    if (!gInterruptHeld) return;
+    gInterruptHeld = 0;
+    std::fflush(stdout);  // what was printed before stays printed
+    raise(SIGINT);
+  }
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool active_ = false;
+};
+
 // The refresh grant behind NewAccessToken and AuthorizationHeader; with
 // `useCache`, a live token another run cached meanwhile is taken instead.
 config::Access refreshAccess(bool useCache) {
@@ -205,19 +279,46 @@ config::Access refreshAccess(bool useCache) {
   bool fromCache = false;
   const KeycloakConfig kc = discover(baseUrl, fromCache);
   config::RequireToken();
+  // Held from the grant's sending until RotateToken has saved its answer
+  // (or failed): it ends after the save, whichever way this returns.
+  std::optional<InterruptHold> hold;
   try {
     const std::string& endpoint = requireEndpoint(kc.TokenEndpoint, "token endpoint");
     // The server rotates refresh tokens: the next run must present the new
     // one, so the exchange happens under the configuration lock. A refused
     // refresh leaves no token, and the profile must log in again.
-    return config::RotateToken(useCache ? std::function<bool(const config::CachedToken&)>(live) : nullptr,
-                               [&](const std::string& refreshToken) { return refreshGrant(endpoint, refreshToken); });
+    config::Access access =
+        config::RotateToken(useCache ? std::function<bool(const config::CachedToken&)>(live) : nullptr,
+                            [&](const std::string& refreshToken) {
+                              hold.emplace();
+                              return refreshGrant(endpoint, refreshToken);
+                            });
+    hold.reset();
+    return access;
   } catch (const utils::Unexpected&) {
     // The identity server may have moved its endpoints: the next run asks
     // it again rather than trust a document that led here.
     if (fromCache) config::ForgetDiscovery(baseUrl);
     throw;
   }
+}
+
+// Whether the host of an authority ("user@host:port") is an address rather
+// than a domain name: an IPv6 literal, or a host whose last label is a
+// number, decimal or "0x" hexadecimal, which URL parsers and libcurl read as
+// an IPv4 address ("127.0.0.1", "10.1", "0x7f.1").
+bool addressHost(std::string_view authority) {
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return true;
+  std::string_view host = authority.substr(0, authority.rfind(':'));
+  if (host.ends_with('.')) host.remove_suffix(1);  // "127.0.0.1." is the same address
+  std::string_view label = host.substr(host.rfind('.') + 1);
+  if (label.empty()) return false;
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    label.remove_prefix(2);
+    return std::all_of(label.begin(), label.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  }
+  return std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -252,6 +353,9 @@ std::optional<std::string> DiscoveryUrl(std::string_view baseUrl) {
   if (authority.ends_with('/')) authority.remove_suffix(1);
   const size_t dot = authority.find('.');
   if (dot == std::string_view::npos || authority.find('/') != std::string_view::npos) return std::nullopt;
+  // An address has no first label to name a realm: "127.0.0.1" would give
+  // the realm "127" on the host "0.0.1".
+  if (addressHost(authority)) return std::nullopt;
   const std::string_view realm = authority.substr(0, dot), server = authority.substr(dot + 1);
   return std::string(scheme) + "://" + std::string(server) + "/auth/realms/" + std::string(realm) +
          "/.well-known/openid-configuration";
@@ -260,7 +364,7 @@ std::optional<std::string> DiscoveryUrl(std::string_view baseUrl) {
 KeycloakConfig InferKeycloakConfig(const std::string& baseUrl) {
   const auto url = DiscoveryUrl(baseUrl);
   if (!url) pr::Fail(i18n::GetP("error.invalid_url", {{"URL", baseUrl}}));
-  const Answer a = decode("the discovery document of " + *url, http::Send("GET", *url, {}).body);
+  const Answer a = decode("the discovery document of " + *url, identityRequest("GET", *url, {}).body);
   return {a.Text("issuer"), a.Text("authorization_endpoint"), a.Text("token_endpoint"),
           a.Text("device_authorization_endpoint"), a.Text("userinfo_endpoint")};
 }
@@ -272,6 +376,8 @@ Login LoginWithPasswordGrant(const KeycloakConfig& kc, const std::string& userna
   http::Response r;
   try {
     r = postForm(endpoint, body);
+  } catch (const http::AnswerTooLarge&) {
+    throw;  // the server was reached: its answer is at fault
   } catch (const http::TransportError&) {
     pr::Fail(i18n::GetP("error.url_not_available", {{"URL", endpoint}}));
   }
@@ -316,7 +422,7 @@ std::optional<std::int64_t> JwtExpiry(std::string_view token, bool missingAsZero
 std::string getUsername(const KeycloakConfig& kc, const std::string& accessToken) {
   const std::string& endpoint = requireEndpoint(kc.UserInfoEndpoint, "userinfo endpoint");
   const Answer a = decode("the userinfo endpoint's answer",
-                          http::Send("GET", endpoint, {{"Authorization", "Bearer " + accessToken}}).body);
+                          identityRequest("GET", endpoint, {{"Authorization", "Bearer " + accessToken}}).body);
   return a.Text("preferred_username");
 }
 

@@ -10,6 +10,7 @@
 // message and end the process with status 1; anything else (transport
 // failure, an answer that is not the expected JSON object) throws
 // utils::Unexpected for the crash handler.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,13 @@ struct KeycloakConfig {
 // The discovery URL of the identity server serving `baseUrl`, or nullopt when
 // the URL does not have the shape "scheme://label.rest[/]": the realm is the
 // first host label and the server is the rest of the authority (port kept).
+// A host that is an IP address has no such label and is refused as well.
 std::optional<std::string> DiscoveryUrl(std::string_view baseUrl);
+
+// The most of an identity server's answer that is read (discovery, token,
+// device and userinfo answers are small documents); past it the request is
+// an unexpected failure whose text names the bound.
+inline constexpr size_t kIdentityAnswerLimit = size_t{1} << 20;
 
 // Discovery: fails with "error.invalid_url" for a URL of the wrong shape.
 KeycloakConfig InferKeycloakConfig(const std::string& baseUrl);
@@ -58,7 +65,9 @@ Login LoginWithPasswordGrant(const KeycloakConfig& kc, const std::string& userna
 // refresh token is written back to the profile. When the server declares the
 // refresh token dead (GrantIsDead) the profile's token is emptied and the
 // access token returned is empty; any other answer without a token throws
-// utils::Unexpected and keeps the stored token.
+// utils::Unexpected and keeps the stored token. A CTRL+C from the sending of
+// the grant until the rotated token is saved takes effect after the save (a
+// second one at once): the server may already have revoked the old token.
 std::string NewAccessToken();
 
 // An access token is used from the cache while it has more than this many

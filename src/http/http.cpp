@@ -140,6 +140,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Seconds of silence before the first keepalive probe, and between probes.
+constexpr long kKeepaliveIdle = 60;
+constexpr long kKeepaliveInterval = 15;
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -156,6 +160,7 @@ struct Hop {
   // began, and how many were read since.
   long long streamSize = -1;
   long long streamRead = 0;
+  size_t received = 0;  // bytes of the body taken so far
   std::exception_ptr error;
 };
 
@@ -195,6 +200,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (hop->discard) return n;
   try {
+    const size_t bound = hop->request->maxBody;
+    if (bound > 0 && n > bound - hop->received)
+      throw AnswerTooLarge(hop->request->method + " " + hop->request->url + ": answer larger than " + SizeText(bound));
+    hop->received += n;
     if (hop->request->sink) {
       hop->request->sink(hop->response, std::string_view(data, n));
     } else {
@@ -313,6 +322,12 @@ Response hop(const Request& request, const std::string& method, const std::strin
   k.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   k.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   k.easy_setopt(h, CURLOPT_USERAGENT, "qrn/" QRN_VERSION);
+  // A slow operation may keep the server silent for minutes, so no time-out
+  // bounds the exchange; keepalive probes tell a peer that is merely slow
+  // from one that is gone.
+  k.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  k.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepaliveIdle);
+  k.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepaliveInterval);
   caSettings(k, h);
 
   Slist headers{k};
@@ -415,6 +430,12 @@ std::string Response::Get(std::string_view name) const {
   return "";
 }
 
+std::string SizeText(size_t bytes) {
+  if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (size_t{1} << 10) && bytes % (size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 std::string FormEscape(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
@@ -507,8 +528,9 @@ Response Perform(const Request& request) {
 }
 
 Response Send(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-              const std::string& body) {
+              const std::string& body, size_t maxBody) {
   Request request;
+  request.maxBody = maxBody;
   request.method = method;
   request.url = url;
   request.headers = headers;

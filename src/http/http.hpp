@@ -3,8 +3,10 @@
 // pool (discovery, token refresh and the platform request to one host share a
 // connection), HTTP/1.1 and HTTP/2, certificates checked against the system
 // store, redirects followed on their origin only (never to another one,
-// never turning a write into a read),
-// proxies from the usual environment variables, no overall time-out.
+// never turning a write into a read), proxies from the usual environment
+// variables, no overall time-out, and TCP keepalive on every connection, so
+// that a peer that vanished (a machine switched off, a dropped NAT entry)
+// ends the exchange with a transport failure instead of a wait without end.
 // Only the identity grants, the completion lists and the request layer use it.
 //
 // libcurl (and with it OpenSSL) is loaded with dlopen on the first request:
@@ -49,9 +51,10 @@ struct TransportError : utils::Unexpected {
 // A plain exchange: no request identifier, no debug trace. `body` is sent
 // with its length when non-empty. Redirects as Perform follows them, but a
 // 303 to a write is refused too: identity answers (tokens) must come from
-// the endpoint that received the form. Throws TransportError.
+// the endpoint that received the form. `maxBody` bounds the answer's body
+// as Request::maxBody does. Throws TransportError.
 Response Send(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-              const std::string& body = "");
+              const std::string& body = "", size_t maxBody = 0);
 
 // Form encoding (application/x-www-form-urlencoded): letters, digits and
 // "-", "_", ".", "~" stay, a space becomes "+", every other byte "%XX".
@@ -106,6 +109,10 @@ struct Request {
   // 301 or 302 (identity forms, whose answer must come from the endpoint
   // that received them).
   bool followSeeOther = true;
+  // The most bytes of the final answer's body that are taken, 0 for no
+  // bound: past it the exchange ends with AnswerTooLarge, so a server that
+  // never stops sending cannot take the machine's memory.
+  size_t maxBody = 0;
 };
 
 // A redirect that was not followed (Perform): the method of the request it
@@ -116,6 +123,14 @@ struct RedirectRefused : TransportError {
   std::string location;
   long status = 0;
 };
+
+// The answer's body went past Request::maxBody; the text names the bound.
+struct AnswerTooLarge : TransportError {
+  using TransportError::TransportError;
+};
+
+// A size in bytes as the failure texts show it: "1 MiB", "64 MiB", "512 KiB", "100 bytes".
+std::string SizeText(size_t bytes);
 
 // Sends the request, following redirects on the request's own origin
 // (scheme, host and port) only, so that neither credentials nor a body ever

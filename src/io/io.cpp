@@ -39,6 +39,35 @@ std::string SystemError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + msg;
 }
 
+// An output that will hold a secret is readable by its owner only, also
+// when it existed before with a wider mode (a file of another kind, a
+// terminal or a pipe, is left as it is). Closes `fd` and throws when the
+// mode cannot be narrowed.
+void restrictToOwner(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+  if (::fchmod(fd, st.st_mode & 07700) == 0) return;
+  const int err = errno;
+  ::close(fd);
+  throw utils::Unexpected(SystemError("chmod", path, err));
+}
+
+// A stream that shows what is written to it on the terminal `out` with its
+// control characters made visible (pr::ControlEscaper): a rendering holds
+// the server's texts as they came, and on a terminal their controls would
+// drive it. Unbuffered: the rendering writes in large blocks.
+struct TerminalFilter {
+  FILE* out;
+  pr::ControlEscaper escaper;
+};
+
+ssize_t filterWrite(void* cookie, const char* data, size_t size) {
+  auto* f = static_cast<TerminalFilter*>(cookie);
+  const std::string shown = f->escaper.Feed(std::string_view(data, size));
+  if (std::fwrite(shown.data(), 1, shown.size(), f->out) != shown.size()) return -1;
+  return static_cast<ssize_t>(size);
+}
+
 }  // namespace
 
 void HoldStandardStreams() {
@@ -124,20 +153,21 @@ bool readByThisCommand(const struct stat& out, const std::vector<std::string>& a
 
 }  // namespace
 
-FILE* Output(const std::vector<std::string>& alsoRead) {
+FILE* Output(const OutputOptions& options) {
   const std::string& path = env::Options().output;
   if (path.empty()) return stdout;
   // Opened without truncating: when it is a file this command reads, it must
   // stay whole (the request would send an empty body, and the file would be
   // replaced by the server's answer).
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, options.ownerOnly ? 0600 : 0666);
   if (fd < 0) throw utils::Unexpected(SystemError("open", path, errno));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (readByThisCommand(st, alsoRead)) {
+    if (readByThisCommand(st, options.alsoRead)) {
       ::close(fd);
       pr::Fail(i18n::GetP("error.output_is_input", {{"File", path}}));
     }
+    if (options.ownerOnly) restrictToOwner(fd, path);
     if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
       const int err = errno;
       ::close(fd);
@@ -220,7 +250,23 @@ std::string Adapt(std::string_view body) {
 
 void AdaptTo(std::string_view body, FILE* out) {
   const json::RenderOptions options = OptionsFromFlags();
-  const json::RenderStatus s = json::RenderTo(body, options, out);
+  json::RenderStatus s;
+  if (::isatty(fileno(out)) == 1) {
+    TerminalFilter filter{out, {}};
+    FILE* shown = ::fopencookie(&filter, "w", {nullptr, filterWrite, nullptr, nullptr});
+    if (shown == nullptr) throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
+    std::setvbuf(shown, nullptr, _IONBF, 0);
+    try {
+      s = json::RenderTo(body, options, shown);
+    } catch (...) {
+      std::fclose(shown);
+      throw;
+    }
+    std::fclose(shown);
+    Write(out, filter.escaper.Finish());
+  } else {
+    s = json::RenderTo(body, options, out);
+  }
   if (s != json::RenderStatus::Ok) FailFor(s, body, options);
 }
 

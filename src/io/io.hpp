@@ -51,7 +51,14 @@ std::string InputName(FILE* f);
 // (an input of Input(), standard input among them, or a file of `alsoRead`,
 // such as attachments; the same device and inode, so links count), it ends
 // the process with "error.output_is_input" before the file is emptied.
-FILE* Output(const std::vector<std::string>& alsoRead = {});
+// `ownerOnly`, for an output that will hold a secret (a token, a new API
+// key): the file is created 0600, and an existing regular file loses every
+// permission of group and others.
+struct OutputOptions {
+  std::vector<std::string> alsoRead = {};
+  bool ownerOnly = false;
+};
+FILE* Output(const OutputOptions& options = {});
 
 // Closes the kept input and output files, if any; failures are ignored.
 void Close();
@@ -80,6 +87,9 @@ void RequireValidPath();
 // whole body) or "error.jsonpath_parsing" (the expression).
 std::string Adapt(std::string_view body);
 // The same, written into `out` as it is produced (for answers of any size).
+// On a terminal the control characters of its texts (C1 controls,
+// bidirectional overrides...) are shown as escapes (pr::EscapeControls);
+// a file or a pipe gets the rendering byte for byte.
 void AdaptTo(std::string_view body, FILE* out);
 
 }  // namespace qrn::io

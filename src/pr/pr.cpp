@@ -30,6 +30,14 @@ bool incompleteSequence(const unsigned char* p, size_t n) {
   return true;
 }
 
+// Whether the UTF-8 sequence of three bytes at p is a bidirectional
+// override or isolate (U+202A to U+202E, U+2066 to U+2069): shown, it
+// reorders the text around it, so that a name can display as another.
+bool bidiControl(const unsigned char* p) {
+  if (p[0] != 0xE2) return false;
+  return (p[1] == 0x80 && p[2] >= 0xAA && p[2] <= 0xAE) || (p[1] == 0x81 && p[2] >= 0xA6 && p[2] <= 0xA9);
+}
+
 // Escapes `text` into `out`; unless `final`, stops before an incomplete
 // UTF-8 sequence or a carriage return at its end. Returns the bytes used.
 size_t escapeInto(std::string& out, std::string_view text, bool final) {
@@ -62,6 +70,11 @@ size_t escapeInto(std::string& out, std::string_view text, bool final) {
       out += kHex[p[i + 1] >> 4];
       out += kHex[p[i + 1] & 15];
       i += 2;
+    } else if (len == 3 && bidiControl(p + i)) {
+      const unsigned cp = 0x2000u | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+      i += 3;
     } else if (len > 0) {
       out.append(text.data() + i, len);
       i += len;

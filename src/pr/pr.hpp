@@ -20,9 +20,11 @@ bool DebugEnabled();
 // The text with every control character shown as a visible escape, so that
 // it cannot retitle, clear or reprogram the terminal it is shown on: C0
 // controls but line feed and tab, and DEL, as "\x1b"; C1 controls (U+0080 to
-// U+009F) as "\u009b"; bytes that are not UTF-8 as "\xff". A carriage return
-// stays when a line feed follows it (text with CRLF line ends). Everything
-// else is unchanged.
+// U+009F) as "\u009b"; the bidirectional overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069), which make a text display as another, as
+// "\u202e"; bytes that are not UTF-8 as "\xff". A carriage return stays when
+// a line feed follows it (text with CRLF line ends). Everything else is
+// unchanged.
 std::string EscapeControls(std::string_view text);
 
 // The same for a text that arrives in chunks: a UTF-8 sequence or a CRLF

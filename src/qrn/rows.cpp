@@ -339,6 +339,7 @@ std::string Call::Json(std::string_view templateText) const {
 api::CallParams Params(const Call& call) {
   const Row& row = call.row();
   api::CallParams params = api::DefaultCallParams();
+  params.secretMembers = row.secretMembers;
   if (row.transfer == Transfer::Download) params.WithHeader("Accept", "application/octet-stream");
   if (row.transfer == Transfer::Upload) params.WithHeader("Content-Type", "application/octet-stream");
   for (const Param& p : row.query) {
@@ -377,7 +378,7 @@ void Send(const Call& call) {
     case Body::Kind::Template: body = api::Body(call.Json(row.body.text)); break;
     case Body::Kind::Fn: body = api::Body(row.body.fn(call)); break;
   }
-  std::FILE* out = io::Output();
+  std::FILE* out = io::Output({.ownerOnly = !row.secretMembers.empty()});
   api::CallAndAdaptP(method, url, body, out, params);
 }
 

@@ -111,6 +111,9 @@ struct Row {
   std::vector<Param> query = {};
   bool confirm = false;  // the delete warning first: before the URL, the input and the read-only guard (but after
                          // the check of the typed values: nothing to confirm for a command that will not run)
+  // JSON members of the answer that hold a secret (the "key" of a new API
+  // key): masked in the debug output, and an --output file is owner-only.
+  std::vector<std::string> secretMembers = {};
   bool hidden = false;
   std::string key = {};  // catalog key when it is not "qrn." + the path with dots
   RunFn run = {};        // only for commands with real logic; else the request is sent

@@ -60,8 +60,9 @@ class Auth : public ::testing::Test {
 
 TEST_F(Auth, LoginRefusesMalformedUrlsAndSendsNothing) {
   const std::string port = std::to_string(sandbox_.Port());
-  for (const std::string& url : {"http://qdp.localhost:" + port + "/dm", "HTTP://qdp.localhost:" + port,
-                                 "http://localhost:" + port, "http://qdp.localhost:" + port + "//"}) {
+  for (const std::string& url :
+       {"http://qdp.localhost:" + port + "/dm", "HTTP://qdp.localhost:" + port, "http://localhost:" + port,
+        "http://qdp.localhost:" + port + "//", "http://127.0.0.1:" + port}) {
     const ProcessResult r = qrn({"auth", "login", url, "--username", "demo", "--password", "demo"});
     EXPECT_EQ(r.status, 1) << url;
     EXPECT_EQ(r.out, "") << url;

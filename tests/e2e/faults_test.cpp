@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,9 +226,25 @@ TEST_F(Faults, AnOversizedHeaderIsReportedAsSuch) {
   EXPECT_NE(r.err.find("header"), std::string::npos) << r.err;
 }
 
+// Sends SIGINT to `p` again and again until it has ended: while a refresh
+// token is rotated the first one is held, and a second one sent before the
+// first was handled would be the same pending signal.
+void interruptUntilEnded(const qrn::e2e::Process& p) {
+  for (int i = 0; i < 80; ++i) {
+    p.Signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::ifstream stat("/proc/" + std::to_string(p.Pid()) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return;
+  }
+}
+
 // CTRL+C while an answer has stopped arriving ends the command at once, with
 // the status of the signal; the configuration stays whole even when the
-// signal comes while the refresh holds its lock.
+// signal comes while the refresh holds its lock (there the first one is held
+// until the rotated token is saved, and a second one ends the run).
 TEST_F(Faults, InterruptEndsAStalledAnswer) {
   struct Case {
     const char* what;
@@ -254,7 +271,7 @@ TEST_F(Faults, InterruptEndsAStalledAnswer) {
     const std::string before = home_.ReadConfig();
     auto run = home_.StartQrn(c.args);
     waitForRequest(c.fault["path"]);
-    run->Signal(SIGINT);
+    interruptUntilEnded(*run);
     // The stall lasts two minutes: only the signal can end the run sooner.
     const auto r = run->Wait(std::chrono::seconds(20));
     EXPECT_FALSE(r.timedOut);

@@ -1,10 +1,12 @@
 // What a terminal shows, in a real pseudo-terminal and a real shell: the
-// server's control characters made visible, the progress line of long
+// server's control characters (C0 and C1 controls, bidirectional overrides)
+// made visible in every output mode, the progress line of long
 // transfers (drawn, redrawn in place, erased), and none of it through pipes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 #include "pty.hpp"
@@ -86,6 +88,49 @@ TEST_F(Terminal, IdentityServerTextsInMessagesAreMadeVisible) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.screen.find("no\\x1b]52;c;cm0gLXJm\\x07"), std::string::npos) << r.screen;
   EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << r.screen;
+}
+
+// C1 controls (U+009B is a one-character CSI) and bidirectional overrides
+// (a name that displays as another) are shown as escapes on a terminal in
+// every output mode and in the log reader; a pipe gets the bytes as they came.
+TEST_F(Terminal, ServerTextCannotDisguiseItselfOnATerminal) {
+  const std::string name =
+      "a\xc2\x9b"
+      "1m\xe2\x80\xaegnp.exe\xe2\x81\xa6";
+  sandbox_->Fault({{"path", kRoles + "/EVIL"},
+                   {"times", -1},
+                   {"status", 200},
+                   {"content_type", "application/json"},
+                   {"body", Json{{"name", name}}.dump()}});
+  struct Case {
+    std::vector<std::string> flags;
+    std::string shown, piped;
+  };
+  const Case cases[] = {
+      {{}, "name: \"a\\x9B1m\\u202egnp.exe\\u2066\"\n", "name: \"a\\x9B1m\xe2\x80\xaegnp.exe\xe2\x81\xa6\"\n"},
+      {{"--json"}, "{\n  \"name\": \"a\\u009b1m\\u202egnp.exe\\u2066\"\n}\n", "{\n  \"name\": \"" + name + "\"\n}\n"},
+      {{"--jsonr", "--path", "$.name"}, "a\\u009b1m\\u202egnp.exe\\u2066\n", name + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"dm", "admin", "roles", "get", "EVIL"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    std::string script = "qrn";
+    for (const std::string& a : args) script += " '" + a + "'";
+    SCOPED_TRACE(script);
+    const auto r = inTerminal(script + " 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(r.screen), c.shown);
+    EXPECT_EQ(home_.Qrn(args).out, c.piped);
+  }
+
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
+  sandbox_->AddLogs(Json::array({{{"timestamp", "2021-03-04T05:06:07Z"}, {"level", "INFO"}, {"message", name}}}));
+  const std::string window = "--after '2021-03-04 00:00:00' --before '2021-03-05 00:00:00'";
+  const auto r = inTerminal("qrn logs " + window);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.screen), "2021-03-04 05:06:07 I: a\\u009b1m\\u202egnp.exe\\u2066\n");
+  const auto piped = home_.Qrn({"logs", "--after", "2021-03-04 00:00:00", "--before", "2021-03-05 00:00:00"});
+  EXPECT_EQ(piped.out, "2021-03-04 05:06:07 I: " + name + "\n");
 }
 
 // A download that lasts: the reader takes its time, so the transfer does too.

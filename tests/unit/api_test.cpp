@@ -275,6 +275,24 @@ TEST(ApiTrace, SecretsNearTheCutStayMasked) {
   EXPECT_FALSE(api::IsSecretName("passenger"));
 }
 
+// A command whose answer holds a secret under a plain name ("key") masks
+// that member too, and only a member of exactly that name. A whole document
+// is masked by the same rules, without a cut, with the value mask it is given.
+TEST(ApiTrace, MembersNamedByTheCommandAndWholeDocuments) {
+  const std::string wire = R"({"key":"qdp_abc","keyPrefix":"qdp_","keys":["k"],"name":"ci","token":"t"})";
+  api::TraceText t(false, {"key"});
+  t.Feed(wire);
+  EXPECT_EQ(t.Finish(),
+            R"({"key":"****************","keyPrefix":"qdp_","keys":["k"],"name":"ci","token":"****************"})");
+  EXPECT_EQ(api::TraceOf(wire, false).find("\"key\":\"qdp_abc\""), 1u) << "only where the command says so";
+
+  const std::string big =
+      R"({"a":")" + std::string(5000, 'a') + R"(","secret":{"x":[1,"y",true]},"u":"h?token=v&w=1"})";
+  EXPECT_EQ(
+      api::TraceText::MaskDocument(big, {}, "\"M\""),
+      R"({"a":")" + std::string(5000, 'a') + R"(","secret":{"x":["M","M",true]},"u":"h?token=****************&w=1"})");
+}
+
 TEST(ApiTrace, LongTextsAreCutAfterMasking) {
   EXPECT_EQ(api::TraceOf(std::string(1000, 'a'), true), std::string(1000, 'a'));
   EXPECT_EQ(api::TraceOf(std::string(1500, 'a'), false), std::string(1000, 'a') + "... (truncated)");

@@ -39,6 +39,17 @@ TEST(AuthDiscovery, UrlDerivedFromBaseUrl) {
       {"https://acme", std::nullopt},
       {"https//acme.example.com", std::nullopt},
       {"http://.example.com", "http://example.com/auth/realms/" + wk},
+      // an address names no realm: IPv4 in the forms libcurl reads, IPv6
+      {"http://127.0.0.1:18080", std::nullopt},
+      {"https://10.0.0.7", std::nullopt},
+      {"http://127.1", std::nullopt},
+      {"http://0x7f.1/", std::nullopt},
+      {"http://127.0.0.1.:80", std::nullopt},
+      {"http://user@192.168.1.2", std::nullopt},
+      {"http://[::ffff:127.0.0.1]:8080", std::nullopt},
+      // a number may still be a label, only not the last one
+      {"https://v2.123.example.com", "https://123.example.com/auth/realms/v2" + wk},
+      {"https://qdp.7x.io:8443", "https://7x.io:8443/auth/realms/qdp" + wk},
   };
   for (const auto& c : cases) EXPECT_EQ(qrn::auth::DiscoveryUrl(c.base), c.discovery) << c.base;
   // A very long URL is judged like any other, not by exhausting the stack.

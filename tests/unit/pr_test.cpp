@@ -26,6 +26,13 @@ TEST(TerminalText, ControlCharactersAreShownNotObeyed) {
        "31m \xc2\x80 \xc2\x9f but \xc2\xa0 stays",
        "c1 \\u009b31m \\u0080 \\u009f but \xc2\xa0 stays"},
       {"raw \x9b and \xff \xc3 \xed\xa0\x80", "raw \\x9b and \\xff \\xc3 \\xed\\xa0\\x80"},
+      // Bidirectional overrides and isolates; their neighbours (marks, the
+      // separators, dashes) are ordinary text.
+      {"exe.\xe2\x80\xaetxt \xe2\x80\xaa \xe2\x80\xab \xe2\x80\xac \xe2\x80\xad",
+       "exe.\\u202etxt \\u202a \\u202b \\u202c \\u202d"},
+      {"\xe2\x81\xa6 \xe2\x81\xa7 \xe2\x81\xa8 \xe2\x81\xa9", "\\u2066 \\u2067 \\u2068 \\u2069"},
+      {"\xe2\x80\x8f \xe2\x80\xa9 \xe2\x80\x94 \xe2\x81\xa5 \xe2\x81\xaa",
+       "\xe2\x80\x8f \xe2\x80\xa9 \xe2\x80\x94 \xe2\x81\xa5 \xe2\x81\xaa"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -220,7 +220,12 @@ a command line.
 .TP
 .BR CURL_CA_BUNDLE ", " SSL_CERT_FILE ", " SSL_CERT_DIR
 Certificates to verify the platform's TLS certificate with, instead of the
-system's store.
+system's store: a file of CA certificates, or a hashed folder of them.
+When both files are named,
+.B CURL_CA_BUNDLE
+wins, as with curl, and
+.B SSL_CERT_FILE
+is not read.
 .TP
 .BR http_proxy ", " https_proxy ", " HTTPS_PROXY ", " ALL_PROXY ", " NO_PROXY
 Proxies for the requests, as libcurl reads them.

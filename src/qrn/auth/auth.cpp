@@ -16,7 +16,9 @@
 #include "auth/auth.hpp"
 #include "cmd/cmd.hpp"
 #include "config/config.hpp"
+#include "env/env.hpp"
 #include "i18n/i18n.hpp"
+#include "io/io.hpp"
 #include "json/json.hpp"
 #include "pr/pr.hpp"
 
@@ -92,13 +94,22 @@ void token(cli::Command&, const std::vector<std::string>&) {
   const config::Method m = config::AuthenticationMethod();
   if (!m) pr::Fail(i18n::Get("error.not_authenticated"));
   if (m.method == "api_key") pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
+  // With --output the token goes into that file, readable by its owner
+  // only, and nothing onto standard output (a CI log, say). Opened first:
+  // a file that cannot be made costs no refresh.
+  std::FILE* out = env::Options().output.empty() ? nullptr : io::Output({.ownerOnly = true});
   const std::string accessToken = qrn::auth::NewAccessToken();
   // A refused refresh has just emptied the profile's token: say so rather
   // than print an empty token.
   if (accessToken.empty()) pr::Fail(i18n::Get("error.no_token"));
   // The token alone on standard output, so that redirecting it captures
   // nothing else; the details go to standard error.
-  printLine(accessToken);
+  if (out != nullptr) {
+    io::Write(out, accessToken + "\n");
+    io::Flush(out);
+  } else {
+    printLine(accessToken);
+  }
   const std::optional<std::string> expiry = ExpirationDate(accessToken);
   pr::Err((expiry ? i18n::GetP("misc.token_details", {{"ExpirationDate", *expiry}})
                   : i18n::Get("misc.token_expiry_unknown")) +

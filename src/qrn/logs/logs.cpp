@@ -1,9 +1,6 @@
 #include "qrn/logs/logs.hpp"
 
-#include <signal.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -27,6 +24,9 @@ namespace {
 constexpr size_t kPageSize = 50;  // sent as "limit"; a page this long means more may follow
 constexpr auto kFollowWait = std::chrono::seconds(1);
 constexpr const char* kDefaultPeriod = "1h";
+// A page of 50 entries is far below this; a server that sends more (an
+// answer without end) ends the reader before it takes the memory.
+constexpr size_t kPageLimit = size_t{64} << 20;
 
 struct Options {
   bool follow = false;
@@ -37,61 +37,11 @@ Options gOptions;
 
 // ---- CTRL+C ---------------------------------------------------------------------
 //
-// Each request of a password profile rotates its refresh token: the server
-// revokes the old one before the new one is written to the configuration
-// file. Ending the process in between would cost the user the login, so an
-// interrupt that comes during a request ends the run as soon as the request
-// is done; a second one ends it at once. While the reader waits (the pause of
-// follow mode, the prompt) nothing is unfinished and an interrupt ends it at
-// once. Either way the process ends by SIGINT itself, as it would without
-// this handler, so a calling shell sees an interrupted command (status 130)
-// and stops its script. Lines are flushed page by page, so every line printed
-// before is on standard output.
-
-volatile std::sig_atomic_t gInterrupted = 0;
-volatile std::sig_atomic_t gIdle = 0;  // waiting or prompting
-
-// Async-signal-safe: restores the default action and raises the signal again.
-void endBySigint() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGINT, &dfl, nullptr);
-  raise(SIGINT);  // inside the handler: delivered as soon as it returns
-}
-
-extern "C" void onInterrupt(int) {
-  if (gIdle || gInterrupted) endBySigint();
-  gInterrupted = 1;
-}
-
-void installInterruptHandler() {
-  struct sigaction old {};
-  sigaction(SIGINT, nullptr, &old);
-  if (old.sa_handler == SIG_IGN) return;  // started in the background: keep ignoring it
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-}
-
-void endIfInterrupted() {
-  if (!gInterrupted) return;
-  std::fflush(stdout);
-  endBySigint();
-}
-
-// Marks a wait during which an interrupt ends the run at once.
-struct Idle {
-  Idle() {
-    gIdle = 1;
-    endIfInterrupted();  // one that came just before
-  }
-  ~Idle() { gIdle = 0; }
-  Idle(const Idle&) = delete;
-  Idle& operator=(const Idle&) = delete;
-};
+// An interrupt ends the reader at once, by SIGINT itself, so a calling shell
+// sees an interrupted command (status 130) and stops its script; lines are
+// flushed page by page, so every line printed before is on standard output.
+// The one moment it must wait for, a password profile's refresh token being
+// rotated, is held by the refresh itself (auth) as for every command.
 
 // ---- requests ---------------------------------------------------------------------
 
@@ -107,8 +57,9 @@ struct Page {
 // The body of a 200 answer; any other status ends the run with the status
 // and the body on standard error.
 std::string get(const std::string& url) {
-  const api::Result r = api::Call("GET", url, api::Body());
-  endIfInterrupted();
+  api::CallParams params = api::DefaultCallParams();
+  params.maxAnswer = kPageLimit;
+  const api::Result r = api::Call("GET", url, api::Body(), params);
   if (r.status != 200)
     pr::Fail(i18n::GetP("misc.rest_api_failure", {{"StatusCode", std::to_string(r.status)}}) + "\n" + r.body);
   return r.body;
@@ -239,7 +190,6 @@ void readLogs(cli::Command&, const std::vector<std::string>&) {
   const std::vector<std::string> levelValues = levels(o.level);
   const bool longFormat = o.format == "LONG";
   const std::string searchUrl = api::LOG("/search");
-  installInterruptHandler();
 
   std::string cursor;
   while (true) {
@@ -255,23 +205,16 @@ void readLogs(cli::Command&, const std::vector<std::string>&) {
 
     const Page page = decode(get(api::CanonicalUrl(searchUrl, q)));
     print(page, longFormat);
-    endIfInterrupted();
 
     if (page.results.size() < kPageSize) {
       if (!o.follow) return;
-      {
-        Idle idle;
-        std::this_thread::sleep_for(kFollowWait);
-      }
+      std::this_thread::sleep_for(kFollowWait);
       // An empty page says nothing about where the next entries will be.
       if (!page.results.empty()) cursor = page.nextCursor;
       continue;
     }
     cursor = page.nextCursor;
-    if (!o.follow) {
-      Idle idle;
-      pr::Prompt(i18n::Get("misc.press_enter_for_next_logs"));
-    }
+    if (!o.follow) pr::Prompt(i18n::Get("misc.press_enter_for_next_logs"));
   }
 }
 

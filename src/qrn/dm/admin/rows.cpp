@@ -45,7 +45,9 @@ void AddRows(std::vector<Row>& t) {
   Append(t, Expand({.path = "dm admin api-keys", .aliases = {"api-key"}, .url = "{dm}/admin/api-keys", .item = "<key-name>",
               .known = KnownApiKeys, .members = "get set set-all delete"}));
   Append(t, {
-    {.path = "dm admin api-keys create", .args = Exactly(0), .request = "POST {dm}/admin/api-keys", .body = Input()},
+    // The answer is the only copy of the new key the platform ever gives.
+    {.path = "dm admin api-keys create", .args = Exactly(0), .request = "POST {dm}/admin/api-keys", .body = Input(),
+     .secretMembers = {"key"}},
   });
 
   Append(t, Expand({.path = "dm admin datasources", .aliases = {"datasource"}, .url = "{dm}/admin/datasources",

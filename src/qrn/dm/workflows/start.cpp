@@ -57,7 +57,7 @@ void Start(const rows::Call& call) {
     if (path.find_first_of("\r\n") != std::string::npos)
       pr::Fail(i18n::GetP("qrn.dm.workflows.workflow-definitions.start.attachment-line-break", {{"File", path}}));
   }
-  std::FILE* out = io::Output(attachments);
+  std::FILE* out = io::Output({.alsoRead = attachments});
   api::CallMultiPartAndAdapt(method, url, {fields.begin(), fields.end()}, "attachments", attachments, out);
 }
 

@@ -1,0 +1,472 @@
+// Secrets, bounds and the user's terminal: a token or a new API key written
+// into a file only its owner reads, secrets masked wherever --debug shows an
+// answer, a CTRL+C that cannot cost the login, answers that cannot take the
+// machine's memory, connections that notice a silent peer, and a body typed
+// at a terminal.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+#include "terminal.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qrn::e2e::Home;
+using qrn::e2e::Json;
+using qrn::e2e::ReadFile;
+using qrn::e2e::Sandbox;
+
+namespace {
+
+const std::string kRoles = "/dm/api/rest/admin/roles";
+const std::string kSuccess = " \nREST API call successful\n";
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+fs::perms modeOf(const fs::path& file) { return fs::status(file).permissions() & fs::perms::all; }
+
+// Runs `body` with the process's umask set to `mask`: the children started
+// meanwhile inherit it.
+template <class F>
+void withUmask(mode_t mask, F body) {
+  const mode_t saved = ::umask(mask);
+  body();
+  ::umask(saved);
+}
+
+// A sandbox of this suite's own: the CTRL+C cases leave refresh grants that
+// the server answers after the test has moved on.
+class Secrets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
+  static void TearDownTestSuite() {
+    delete sandbox_;
+    sandbox_ = nullptr;
+  }
+  void SetUp() override {
+    sb().Reset();
+    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sb()));
+  }
+  static Sandbox& sb() { return *sandbox_; }
+  static std::string tokenPath() { return "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token"; }
+
+  static Sandbox* sandbox_;
+  Home home_;
+};
+Sandbox* Secrets::sandbox_ = nullptr;
+
+// ---- secrets in files and in the debug output -----------------------------------
+
+// With --output, an access token or a new API key goes into a file that only
+// its owner can read, whatever the umask and whatever the mode of a file that
+// was there before; nothing reaches standard output (a CI log keeps it).
+TEST_F(Secrets, TokensAndNewKeysGoIntoOwnerOnlyFiles) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::function<void(const std::string& file, const std::string& err)> check;
+  };
+  const Case cases[] = {
+      {"auth token",
+       {"auth", "token"},
+       "",
+       [](const std::string& file, const std::string& err) {
+         ASSERT_GT(file.size(), 1u);
+         EXPECT_EQ(file.back(), '\n');
+         EXPECT_EQ(std::count(file.begin(), file.end(), '.'), 2) << "a JWT: " << file;
+         EXPECT_EQ(err.find(file.substr(0, file.size() - 1)), std::string::npos);
+         EXPECT_NE(err.find("This token will expire at "), std::string::npos) << err;
+       }},
+      {"dm admin api-keys create",
+       {"dm", "admin", "api-keys", "create"},
+       R"({"name":"k9"})",
+       [](const std::string& file, const std::string& err) {
+         EXPECT_NE(file.find("\nkey: qdp_"), std::string::npos) << file;
+         EXPECT_NE(file.find("\nname: k9\n"), std::string::npos) << file;
+         EXPECT_EQ(err, kSuccess);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool existed : {false, true}) {
+      sb().Reset();
+      home_.WriteConfig(c.args[0] == "auth" ? qrn::e2e::PasswordProfileYaml(sb()) : qrn::e2e::ApiKeyProfileYaml(sb()));
+      const fs::path out = home_.Path() / "secret.out";
+      fs::remove(out);
+      if (existed) {
+        home_.WriteFile("secret.out", "what was there before\n");
+        fs::permissions(out, fs::perms(0644));
+      }
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-o", out.string()});
+      qrn::e2e::ProcessResult r;
+      withUmask(0, [&] { r = home_.Qrn(args, c.input); });
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(modeOf(out), fs::perms(0600)) << (existed ? "an existing file" : "a new file");
+      c.check(ReadFile(out), r.err);
+    }
+  }
+}
+
+// The "Response:" line of --debug shows the rendered answer with the secret
+// members masked as the trace above it masks them, in every output mode, a
+// value selected by --path included; the output itself is the answer.
+TEST_F(Secrets, DebugShowsTheRenderedAnswerWithItsSecretsMasked) {
+  const std::string answer = R"({"name":"SVC","password":"s3cr3t","vault":{"secret":["s1",2]},"count":7})";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string out, shown;
+  };
+  const Case cases[] = {
+      {{},
+       "count: 7\nname: SVC\npassword: s3cr3t\nvault:\n  secret:\n    - s1\n    - 2\n",
+       "count: 7\nname: SVC\npassword: ****************\nvault:\n  secret:\n    - ****************\n    - "
+       "****************\n"},
+      {{"--json", "--path", "$.password"}, "\"s3cr3t\"\n", "\"****************\"\n"},
+      {{"--jsonr", "--path", "$.password"}, "s3cr3t\n", "****************\n"},
+      {{"--jsonr", "--path", "$.vault"},
+       "{\n  \"secret\": [\n    \"s1\",\n    2\n  ]\n}\n",
+       "{\n  \"secret\": [\n    \"****************\",\n    \"****************\"\n  ]\n}\n"},
+  };
+  for (const Case& c : cases) {
+    sb().Fault({{"path", kRoles + "/SVC"}, {"status", 200}, {"content_type", "application/json"}, {"body", answer}});
+    std::vector<std::string> args = {"--debug", "dm", "admin", "roles", "get", "SVC"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const auto r = home_.Qrn(args);
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find("\nout: standard output\nResponse: " + c.shown + "\n \nREST API call successful\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\"s1\""), std::string::npos) << r.err;
+  }
+
+  // A new API key is masked under its plain name "key", in the trace and in
+  // the rendered answer: the output is the only place it shows.
+  const auto r = home_.Qrn({"--debug", "dm", "admin", "api-keys", "create"}, R"({"name":"k10"})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t at = r.out.find("\nkey: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string key = r.out.substr(at + 6, r.out.find('\n', at + 1) - at - 6);
+  ASSERT_TRUE(key.starts_with("qdp_")) << key;
+  EXPECT_EQ(r.err.find(key), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(R"("key": "****************")"), std::string::npos) << "the trace: " << r.err;
+  EXPECT_NE(r.err.find("\nkey: ****************\n"), std::string::npos) << "the rendered answer: " << r.err;
+  EXPECT_NE(r.err.find("\nkeyPrefix: qdp_"), std::string::npos) << "other members stay: " << r.err;
+}
+
+// ---- CTRL+C and the rotated refresh token ------------------------------------------
+
+// Once the identity server has the refresh grant, the token presented may be
+// revoked: a CTRL+C then waits until the token of the answer is saved, and
+// takes effect right after (nothing else is sent), for a command and for a
+// completion list alike. The login survives.
+TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a command", "qrn dm admin roles get ADMIN"},
+      {"a completion list", "qrn __completeNoDesc dm admin roles get ''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb().Reset();
+    sb().ClearRefreshes();
+    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+    home_.ForgetCachedTokens();
+    sb().ClearJournal();  // the grant that made the profile
+    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 1500}});
+    auto bash = qrn::e2e::Terminal::Bash(home_);
+    bash.Type(c.line + "\r");
+    ASSERT_TRUE(eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
+    bash.Type("\x03");
+    ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
+    bash.Type("echo status=$?\r");
+    ASSERT_TRUE(bash.WaitFor("status=130")) << bash.Output();
+
+    const Json refreshes = sb().Refreshes();
+    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
+    const std::string issued = refreshes[0]["issued"];
+    ASSERT_FALSE(issued.empty());
+    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
+    EXPECT_TRUE(sb().Requests(kRoles).empty()) << "the interrupt took effect after the save";
+    EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
+    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "ADMIN\n");
+  }
+}
+
+// A person who insists on leaving is not held by a hung identity server: the
+// second CTRL+C ends the command at once, before the server has answered.
+TEST_F(Secrets, ASecondCtrlCEndsAHeldRefreshAtOnce) {
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+  sb().ClearRefreshes();
+  sb().ClearJournal();  // the grant that made the profile
+  sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 15000}});
+  auto bash = qrn::e2e::Terminal::Bash(home_);
+  bash.Type("qrn dm admin roles get ADMIN\r");
+  ASSERT_TRUE(eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
+  // A second CTRL+C that comes before the first was handled is the same
+  // signal to the process: press again until the prompt is back.
+  bool ended = false;
+  for (int i = 0; i < 20 && !ended; ++i) {
+    bash.Type("\x03");
+    ended = bash.WaitFor("$ ", 300ms);
+  }
+  ASSERT_TRUE(ended) << bash.Output();
+  bash.Type("echo status=$?\r");
+  ASSERT_TRUE(bash.WaitFor("status=130")) << bash.Output();
+  EXPECT_TRUE(sb().Refreshes().empty()) << "the server still held the grant when the command ended";
+  EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
+}
+
+// ---- bounds on what is read into memory -------------------------------------------
+
+// A server of the test's own on 127.0.0.1 that answers every request with a
+// JSON text that never ends (chunked, no length) and counts the bytes it
+// sent before the client went away (it gives up at kCap).
+class EndlessServer {
+ public:
+  static constexpr size_t kCap = size_t{512} << 20;
+
+  EndlessServer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_, 8) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessServer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+  // Bytes sent on the connections that have ended, once `connections` have.
+  std::optional<size_t> SentOver(int connections) {
+    if (!eventually([&] { return ended_ >= connections; }, 60s)) return std::nullopt;
+    return sent_.load();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string piece(1 << 16, 'a');
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      const std::string chunk = size + piece + "\r\n";
+      bool open = sendAll(c,
+                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "8\r\n{\"a\": \"a\r\n");
+      for (size_t sent = 0; open && sent < kCap; sent += piece.size()) {
+        open = sendAll(c, chunk);
+        if (open) sent_ += piece.size();
+      }
+      ::close(c);
+      ++ended_;
+    }
+  }
+  static bool sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  int listen_ = -1, port_ = 0;
+  std::thread thread_;
+  std::atomic<size_t> sent_{0};
+  std::atomic<int> ended_{0};
+};
+
+// An answer without end from the identity server or the log service stops
+// being read at its bound (1 MiB, 64 MiB): the command ends as an
+// unreadable answer does, with a text that names the bound, long before the
+// memory is gone.
+TEST_F(Secrets, AnswersWithoutEndStopAtTheirBound) {
+  EndlessServer endless;
+  const std::string endlessUrl = "http://qdp.localhost:" + std::to_string(endless.Port());
+  struct Case {
+    const char* what;
+    std::string profile;  // the profile's file
+    std::vector<std::string> args;
+    Json fault;  // on the shared sandbox; null: the endless server answers
+    std::string err;
+    size_t bound;
+  };
+  const Case cases[] = {
+      {"a discovery document without end",
+       "",
+       {"auth", "login", endlessUrl, "--username", "u", "--password", "p"},
+       nullptr,
+       "answer larger than 1 MiB from the identity server",
+       size_t{1} << 20},
+      {"a token answer of 3 MiB",
+       qrn::e2e::PasswordProfileYaml(sb()),
+       {"auth", "token"},
+       {{"path", tokenPath()}, {"method", "POST"}, {"content_type", "application/json"}, {"body_size", 3 << 20}},
+       "answer larger than 1 MiB from the identity server",
+       0},
+      {"a log page of 96 MiB",
+       qrn::e2e::PasswordProfileYaml(sb()),
+       {"logs", "--after", "2020-01-01 00:00:00", "--before", "2020-01-02 00:00:00"},
+       {{"path", "/logs/search"}, {"content_type", "application/json"}, {"body_size", 96 << 20}},
+       "answer larger than 64 MiB",
+       0},
+  };
+  int endlessRuns = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb().ClearFaults();
+    if (c.profile.empty()) {
+      fs::remove(home_.ConfigFile());
+    } else {
+      home_.WriteConfig(c.profile);
+    }
+    if (!c.fault.is_null()) sb().Fault(c.fault);
+    const auto r = home_.Qrn(c.args, "", {}, 90s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+    if (c.fault.is_null()) {
+      // Stopped at the bound: what the server could send beyond it is what
+      // the sockets' buffers hold, not the rest of the answer.
+      const auto sent = endless.SentOver(++endlessRuns);
+      ASSERT_TRUE(sent.has_value());
+      EXPECT_LT(*sent, c.bound + (size_t{32} << 20));
+    }
+  }
+}
+
+// ---- TCP keepalive -----------------------------------------------------------------
+
+// The socket of process `pid` connected to 127.0.0.1:`port`, as a
+// descriptor of this process (-1 when there is none).
+int peerSocket(pid_t pid, int port) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  int found = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    if (!fs::read_symlink(entry.path(), ec).string().starts_with("socket:")) continue;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
+    if (fd < 0) continue;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port) {
+      found = fd;
+      break;
+    }
+    ::close(fd);
+  }
+  ::close(pidfd);
+  return found;
+}
+
+// A request whose answer is slow to come waits on a socket with keepalive
+// on: a peer that went away ends the wait with a transport failure after
+// about 60 s of silence and probes every 15 s, a slow one does not.
+TEST_F(Secrets, ConnectionsProbeAPeerThatFallsSilent) {
+  sb().Fault({{"path", kRoles + "/ADMIN"}, {"delay_ms", 4000}});
+  auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
+  ASSERT_TRUE(eventually([] { return !sb().Requests(kRoles + "/ADMIN").empty(); }));
+  const int fd = peerSocket(run->Pid(), sb().Port());
+  ASSERT_GE(fd, 0) << "no connection of qrn to the sandbox (or pidfd_getfd refused)";
+  int on = 0, idle = 0, interval = 0;
+  socklen_t len = sizeof(int);
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len), 0);
+  ::close(fd);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(idle, 60);
+  EXPECT_EQ(interval, 15);
+  const auto r = run->Wait();
+  EXPECT_EQ(r.status, 0) << "a slow server is still waited for: " << r.err;
+}
+
+// ---- the terminal ------------------------------------------------------------------
+
+// A body typed at the terminal is read to its end, one CTRL+D at the start of
+// a line, before anything is sent (the identity server included: a refresh
+// must not wait for a person to type either); then it goes out chunked.
+TEST_F(Secrets, ABodyTypedAtTheTerminalIsReadBeforeAnythingIsSent) {
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+  sb().ClearJournal();
+  auto bash = qrn::e2e::Terminal::Bash(home_);
+  // Typed once the shell runs the command: what comes before goes to the
+  // shell's own line editor, unechoed.
+  bash.Type("echo started; qrn dm admin roles set TYPED\r");
+  ASSERT_TRUE(bash.WaitFor("started\r\n")) << bash.Output();
+  bash.Type("{\"name\":\"TYPED\",\r");
+  ASSERT_TRUE(bash.WaitFor("{\"name\":\"TYPED\",\r\n")) << bash.Output();
+  // A client that starts its upload at once has sent its first requests by now.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump(1);
+  bash.Type("\"description\":\"typed\"}\r");
+  ASSERT_TRUE(bash.WaitFor("\"description\":\"typed\"}\r\n")) << bash.Output();
+  bash.Type("\x04");
+  ASSERT_TRUE(bash.WaitFor("REST API call successful")) << bash.Output();
+  ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
+  bash.Type("echo status=$?\r");
+  ASSERT_TRUE(bash.WaitFor("status=0")) << bash.Output();
+
+  const auto sent = sb().Requests(kRoles + "/TYPED", "PUT");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body"], "{\"name\":\"TYPED\",\n\"description\":\"typed\"}\n");
+  std::string encoding;
+  for (const auto& h : sent[0]["headers"])
+    if (h[0].get<std::string>() == "Transfer-Encoding" || h[0].get<std::string>() == "transfer-encoding")
+      encoding = h[1];
+  EXPECT_EQ(encoding, "chunked");
+}
+
+}  // namespace
