@@ -10,6 +10,7 @@
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
+#include "qrn/apicmd/api.hpp"
 #include "qrn/auth/auth.hpp"
 #include "qrn/dg/dg.hpp"
 #include "qrn/dm/dm.hpp"
@@ -87,6 +88,7 @@ std::unique_ptr<cli::Command> BuildRoot() {
   children.push_back(buildVersion());
   children.push_back(profiles::Build());
   children.push_back(authcmd::Build());
+  children.push_back(apicmd::Build());
   children.push_back(dm::Build());
   children.push_back(dg::Build());
   children.push_back(logs::Build());

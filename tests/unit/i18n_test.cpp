@@ -47,6 +47,6 @@ TEST(Catalog, HoldsEveryFixedMessage) {
     if (k.ends_with(".openapi-url") && k.starts_with("qrn.")) ++links;
     EXPECT_FALSE(Get(k).empty() && !k.ends_with("long")) << k;
   }
-  EXPECT_EQ(groups, 40);
+  EXPECT_EQ(groups, 41);  // one per documented group, "api" among them
   EXPECT_EQ(links, 5);
 }

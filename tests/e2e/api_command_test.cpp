@@ -1,0 +1,221 @@
+// `qrn api METHOD PATH`: any request to the profile's platform, with what
+// every command has (guard, confirmation, credentials, rendering), and never
+// a request to anywhere else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "pty.hpp"
+
+using qrn::e2e::Home;
+using qrn::e2e::Json;
+using qrn::e2e::Sandbox;
+
+namespace {
+
+const std::string kDm = "/dm/api/rest";
+const std::string kSuccess = " \nREST API call successful\n";
+
+std::string headerOf(const Json& entry, const std::string& name) {
+  for (const auto& h : entry["headers"]) {
+    std::string n = h[0];
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return h[1];
+  }
+  return "";
+}
+
+class ApiCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb().Reset();
+    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sb()));
+  }
+  static Sandbox& sb() { return qrn::e2e::SharedSandbox(); }
+  static std::string port() { return std::to_string(sb().Port()); }
+  // The one platform request of the last command (identity requests aside).
+  static std::vector<Json> sent() {
+    std::vector<Json> out;
+    for (const Json& e : sb().Journal())
+      if (!e["path"].get<std::string>().starts_with("/auth/")) out.push_back(e);
+    return out;
+  }
+  Home home_;
+};
+
+TEST_F(ApiCommand, SendsWhatIsTypedWithWhatACommandSends) {
+  const auto body = home_.WriteFile("key.json", R"({"name":"k9"})");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::string method, path, query, body;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a GET, rendered", {"GET", "/admin/roles/ADMIN", "--path", "$.name"}, "", "GET", kDm + "/admin/roles/ADMIN",
+       "", "", "ADMIN\n"},
+      {"any letter case, a path without its first slash", {"get", "admin/roles/ADMIN", "--path", "$.name"}, "", "GET",
+       kDm + "/admin/roles/ADMIN", "", "", "ADMIN\n"},
+      {"a query, re-encoded", {"GET", "/admin/roles?limit=5&$x=a b", "--path", "$[0].name"}, "", "GET",
+       kDm + "/admin/roles", "%24x=a+b&limit=5", "", "ADMIN\n"},
+      {"POST with the input file", {"post", "/admin/api-keys", "-i", body.string(), "--path", "$.name"}, "", "POST",
+       kDm + "/admin/api-keys", "", R"({"name":"k9"})", "k9\n"},
+      {"PUT with what is piped in", {"PUT", "/admin/roles/R2", "--path", "$.name"}, R"({"name":"R2"})", "PUT",
+       kDm + "/admin/roles/R2", "", R"({"name":"R2"})", "R2\n"},
+      {"PATCH", {"Patch", "/admin/datasources/ds1", "--path", "$.name"}, R"({"description":"d"})", "PATCH",
+       kDm + "/admin/datasources/ds1", "", R"({"description":"d"})", "ds1\n"},
+      {"DELETE with --force", {"DELETE", "/admin/datasources/warehouse", "--force"}, "", "DELETE",
+       kDm + "/admin/datasources/warehouse", "", "", ""},
+      {"a full URL on the profile's platform (host in any case)",
+       {"GET", "http://QDP.localhost:" + port() + kDm + "/admin/roles/ADMIN", "--path", "$.name"}, "", "GET",
+       kDm + "/admin/roles/ADMIN", "", "", "ADMIN\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb().ClearJournal();
+    std::vector<std::string> args = {"api"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = home_.Qrn(args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, kSuccess);
+    const auto s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["method"], c.method);
+    EXPECT_EQ(s[0]["path"], c.path);
+    EXPECT_EQ(s[0]["query"], c.query);
+    EXPECT_EQ(s[0].value("body", ""), c.body);
+    EXPECT_EQ(headerOf(s[0], "Api-Key"), qrn::e2e::kDemoApiKey);
+    EXPECT_EQ(headerOf(s[0], "X-Request-ID").size(), 36u);
+    EXPECT_EQ(headerOf(s[0], "Accept"), "application/json");
+  }
+}
+
+TEST_F(ApiCommand, TheGuardsOfEveryCommandHold) {
+  // The DELETE confirmation: asked before anything is sent.
+  auto r = home_.Qrn({"api", "DELETE", "/admin/datasources/ds1"}, "\n");
+  EXPECT_EQ(r.err,
+            "WARNING: This command will delete the specified resource. Press ENTER to proceed or CTRL+C to cancel.\n" +
+                kSuccess);
+  EXPECT_EQ(sb().Requests(kDm + "/admin/datasources/ds1", "DELETE").size(), 1u);
+
+  sb().ClearJournal();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string readOnly = "Read-only mode, the request is rejected.\n";
+  const std::string otherPlatform = " is not on the platform of the current profile (" + sb().Url() +
+                                    "): qrn sends its credentials nowhere else.\n";
+  const Case cases[] = {
+      {{"--read-only", "api", "POST", "/admin/repository/upgrade"}, readOnly},
+      {{"--read-only", "api", "delete", "/admin/roles/ADMIN", "--force"}, readOnly},
+      {{"api", "GET", "/x", "--root", "dg"},
+       "For this command, API keys are not supported. Please use another authentication method.\n"},
+      {{"api", "GET", "/logs/search", "--root", "base"},
+       "For this command, API keys are not supported. Please use another authentication method.\n"},
+      {{"api", "FETCH", "/admin/roles"}, "Unknown method FETCH: use GET, POST, PUT, PATCH or DELETE.\n"},
+      {{"api", "GET", "/admin/roles", "--root", "elsewhere"}, "Unknown root elsewhere: use dm, dg or base.\n"},
+      {{"api", "GET", "/admin/../users/judy"},
+       "The name /admin/../users/judy cannot be used: it holds a \".\" or \"..\" path segment, which would make the "
+       "request address another resource.\n"},
+      {{"api", "GET", "/admin/roles/%2e%2e/x"},
+       "The name /admin/roles/%2e%2e/x cannot be used: it holds a \".\" or \"..\" path segment, which would make "
+       "the request address another resource.\n"},
+      {{"api", "GET", "http://127.0.0.1:" + port() + kDm + "/admin/roles"},
+       "The URL http://127.0.0.1:" + port() + kDm + "/admin/roles" + otherPlatform},
+      {{"api", "GET", "https://qdp.localhost:" + port() + kDm + "/admin/roles"},
+       "The URL https://qdp.localhost:" + port() + kDm + "/admin/roles" + otherPlatform},
+      {{"api", "GET", "http://qdp.localhost:1" + kDm + "/admin/roles"},
+       "The URL http://qdp.localhost:1" + kDm + "/admin/roles" + otherPlatform},
+      {{"api", "GET", "http://qdp.localhost.attacker.example:" + port() + kDm},
+       "The URL http://qdp.localhost.attacker.example:" + port() + kDm + otherPlatform},
+      {{"api", "GET", "http://qdp.example.com.attacker.example/dm"},
+       "The URL http://qdp.example.com.attacker.example/dm" + otherPlatform},
+      {{"api", "GET", "http://qdp.localhost:" + port() + "@attacker.example/dm"},
+       "The URL http://qdp.localhost:" + port() + "@attacker.example/dm" + otherPlatform},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    r = home_.Qrn(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump();
+
+  // A GET passes the read-only guard.
+  EXPECT_EQ(home_.Qrn({"--read-only", "api", "GET", "/admin/roles/ADMIN"}).status, 0);
+}
+
+TEST_F(ApiCommand, AFullUrlMustStayBelowTheBaseUrlsPath) {
+  // A platform served below a path: a URL beside it is another application.
+  home_.WriteConfig("profiles:\n  default:\n    authentication-method: api_key\n    base-url: " + sb().Url() +
+                    "/platform\n    api-key: k\ndefault-profile: default\n");
+  for (const std::string& path : {std::string("/platformx/dm"), std::string("/other/platform"), std::string("")}) {
+    const auto r = home_.Qrn({"api", "GET", sb().Url() + path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_NE(r.err.find("is not on the platform of the current profile"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(sb().Journal().empty());
+  home_.Qrn({"api", "GET", sb().Url() + "/platform/dm/api/rest/admin/roles"});
+  EXPECT_EQ(sb().Requests("/platform/dm/api/rest/admin/roles").size(), 1u);
+}
+
+TEST_F(ApiCommand, HeadersAreAddedOrReplacedButNeverTheOnesQrnSets) {
+  auto r = home_.Qrn({"api", "GET", "/admin/roles/ADMIN", "-H", "X-Trace: t1", "-H", "accept:  text/plain ", "-H",
+                      "Content-Type: application/xml"});
+  ASSERT_EQ(sent().size(), 1u);
+  const Json e = sent()[0];
+  EXPECT_EQ(headerOf(e, "X-Trace"), "t1");
+  EXPECT_EQ(headerOf(e, "Accept"), "text/plain");
+  EXPECT_EQ(headerOf(e, "Content-Type"), "application/xml");
+  int accepts = 0;
+  for (const auto& h : e["headers"]) accepts += qrn::e2e::Json(h[0]).get<std::string>() == "Accept";
+  EXPECT_EQ(accepts, 1) << "replaced, not sent twice";
+
+  sb().ClearJournal();
+  for (const std::string own : {"Authorization: Bearer x", "api-key: k", "X-Request-ID: 1", "Host: elsewhere",
+                                 "Content-Length: 3", "transfer-encoding: chunked"}) {
+    r = home_.Qrn({"api", "GET", "/admin/roles", "-H", own});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The header " + own.substr(0, own.find(':')) + " cannot be given: qrn sets it itself.\n");
+  }
+  for (const std::string bad : {"NoColon", ": value", "Bad Name: v"}) {
+    r = home_.Qrn({"api", "GET", "/admin/roles", "-H", bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The header " + bad + " is not of the form \"Name: value\".\n");
+  }
+  EXPECT_TRUE(sb().Journal().empty());
+}
+
+TEST_F(ApiCommand, OtherRootsAndAnswersThatAreNotJson) {
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+  auto r = home_.Qrn({"api", "GET", "/catalog/openapi/entities/v1/latest?urns=u1", "--root", "dg"});
+  EXPECT_EQ(sb().Requests("/api/pqg/v1/catalog/openapi/entities/v1/latest").size(), 1u) << r.err;
+  EXPECT_TRUE(headerOf(sent().back(), "Authorization").starts_with("Bearer "));
+
+  sb().Fault({{"path", "/logs/anything"}, {"content_type", "text/plain"}, {"body", "plain\x1b text"}});
+  r = home_.Qrn({"api", "GET", "/logs/anything", "--root", "base", "--json"});
+  EXPECT_EQ(r.out, "plain\x1b text") << "copied byte for byte to a pipe";
+  EXPECT_EQ(r.err, kSuccess);
+}
+
+TEST_F(ApiCommand, ATerminalIsNeverWaitedOnForABody) {
+  // At a terminal without --input, a POST goes without a body at once.
+  const auto r = qrn::e2e::RunInPty(std::string(qrn::e2e::QrnBinary()) + " api POST /admin/repository/upgrade",
+                                    {{"HOME", home_.Path().string()}}, std::chrono::seconds(20));
+  EXPECT_FALSE(r.timedOut) << r.screen;
+  EXPECT_EQ(r.status, 0) << r.screen;
+  const auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].value("body", ""), "");
+  EXPECT_EQ(headerOf(s[0], "Content-Length"), "0");
+}
+
+}  // namespace
