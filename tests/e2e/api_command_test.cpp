@@ -57,23 +57,70 @@ TEST_F(ApiCommand, SendsWhatIsTypedWithWhatACommandSends) {
     std::string out;
   };
   const Case cases[] = {
-      {"a GET, rendered", {"GET", "/admin/roles/ADMIN", "--path", "$.name"}, "", "GET", kDm + "/admin/roles/ADMIN",
-       "", "", "ADMIN\n"},
-      {"any letter case, a path without its first slash", {"get", "admin/roles/ADMIN", "--path", "$.name"}, "", "GET",
-       kDm + "/admin/roles/ADMIN", "", "", "ADMIN\n"},
-      {"a query, re-encoded", {"GET", "/admin/roles?limit=5&$x=a b", "--path", "$[0].name"}, "", "GET",
-       kDm + "/admin/roles", "%24x=a+b&limit=5", "", "ADMIN\n"},
-      {"POST with the input file", {"post", "/admin/api-keys", "-i", body.string(), "--path", "$.name"}, "", "POST",
-       kDm + "/admin/api-keys", "", R"({"name":"k9"})", "k9\n"},
-      {"PUT with what is piped in", {"PUT", "/admin/roles/R2", "--path", "$.name"}, R"({"name":"R2"})", "PUT",
-       kDm + "/admin/roles/R2", "", R"({"name":"R2"})", "R2\n"},
-      {"PATCH", {"Patch", "/admin/datasources/ds1", "--path", "$.name"}, R"({"description":"d"})", "PATCH",
-       kDm + "/admin/datasources/ds1", "", R"({"description":"d"})", "ds1\n"},
-      {"DELETE with --force", {"DELETE", "/admin/datasources/warehouse", "--force"}, "", "DELETE",
-       kDm + "/admin/datasources/warehouse", "", "", ""},
+      {"a GET, rendered",
+       {"GET", "/admin/roles/ADMIN", "--path", "$.name"},
+       "",
+       "GET",
+       kDm + "/admin/roles/ADMIN",
+       "",
+       "",
+       "ADMIN\n"},
+      {"any letter case, a path without its first slash",
+       {"get", "admin/roles/ADMIN", "--path", "$.name"},
+       "",
+       "GET",
+       kDm + "/admin/roles/ADMIN",
+       "",
+       "",
+       "ADMIN\n"},
+      {"a query, re-encoded",
+       {"GET", "/admin/roles?limit=5&$x=a b", "--path", "$[0].name"},
+       "",
+       "GET",
+       kDm + "/admin/roles",
+       "%24x=a+b&limit=5",
+       "",
+       "ADMIN\n"},
+      {"POST with the input file",
+       {"post", "/admin/api-keys", "-i", body.string(), "--path", "$.name"},
+       "",
+       "POST",
+       kDm + "/admin/api-keys",
+       "",
+       R"({"name":"k9"})",
+       "k9\n"},
+      {"PUT with what is piped in",
+       {"PUT", "/admin/roles/R2", "--path", "$.name"},
+       R"({"name":"R2"})",
+       "PUT",
+       kDm + "/admin/roles/R2",
+       "",
+       R"({"name":"R2"})",
+       "R2\n"},
+      {"PATCH",
+       {"Patch", "/admin/datasources/ds1", "--path", "$.name"},
+       R"({"description":"d"})",
+       "PATCH",
+       kDm + "/admin/datasources/ds1",
+       "",
+       R"({"description":"d"})",
+       "ds1\n"},
+      {"DELETE with --force",
+       {"DELETE", "/admin/datasources/warehouse", "--force"},
+       "",
+       "DELETE",
+       kDm + "/admin/datasources/warehouse",
+       "",
+       "",
+       ""},
       {"a full URL on the profile's platform (host in any case)",
-       {"GET", "http://QDP.localhost:" + port() + kDm + "/admin/roles/ADMIN", "--path", "$.name"}, "", "GET",
-       kDm + "/admin/roles/ADMIN", "", "", "ADMIN\n"},
+       {"GET", "http://QDP.localhost:" + port() + kDm + "/admin/roles/ADMIN", "--path", "$.name"},
+       "",
+       "GET",
+       kDm + "/admin/roles/ADMIN",
+       "",
+       "",
+       "ADMIN\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,8 +157,8 @@ TEST_F(ApiCommand, TheGuardsOfEveryCommandHold) {
     std::string err;
   };
   const std::string readOnly = "Read-only mode, the request is rejected.\n";
-  const std::string otherPlatform = " is not on the platform of the current profile (" + sb().Url() +
-                                    "): qrn sends its credentials nowhere else.\n";
+  const std::string otherPlatform =
+      " is not on the platform of the current profile (" + sb().Url() + "): qrn sends its credentials nowhere else.\n";
   const Case cases[] = {
       {{"--read-only", "api", "POST", "/admin/repository/upgrade"}, readOnly},
       {{"--read-only", "api", "delete", "/admin/roles/ADMIN", "--force"}, readOnly},
@@ -181,7 +228,7 @@ TEST_F(ApiCommand, HeadersAreAddedOrReplacedButNeverTheOnesQrnSets) {
 
   sb().ClearJournal();
   for (const std::string own : {"Authorization: Bearer x", "api-key: k", "X-Request-ID: 1", "Host: elsewhere",
-                                 "Content-Length: 3", "transfer-encoding: chunked"}) {
+                                "Content-Length: 3", "transfer-encoding: chunked"}) {
     r = home_.Qrn({"api", "GET", "/admin/roles", "-H", own});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "The header " + own.substr(0, own.find(':')) + " cannot be given: qrn sets it itself.\n");

@@ -56,8 +56,8 @@ TEST(ManPageText, GroffShowsDescriptionsAsWritten) {
       "  .dot first\n"
       "after the example";
   // At the top of a section and inside a list item.
-  const std::string page = ".TH T 1\n.nh\n.ad l\n.SH DESCRIPTION\n" + Prose(description, false) + ".SH ITEMS\n.TP\nitem\n" +
-                           Prose(description, true) + ".TP\nnext\nthe next item\n";
+  const std::string page = ".TH T 1\n.nh\n.ad l\n.SH DESCRIPTION\n" + Prose(description, false) +
+                           ".SH ITEMS\n.TP\nitem\n" + Prose(description, true) + ".TP\nnext\nthe next item\n";
   const Rendered r = groff(page);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "no warning";
