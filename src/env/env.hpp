@@ -15,6 +15,8 @@ struct GlobalOptions {
   bool json = false;
   bool jsonr = false;
   std::string path;
+  bool table = false;   // answers as tables (not with --json or --jsonr)
+  std::string columns;  // the table's columns, "name,owner.login"
   bool readOnly = false;
   bool force = false;
   std::string profile;

@@ -76,11 +76,16 @@ std::unique_ptr<cli::Command> BuildRoot() {
   cmd::PersistentFlagBool(*root, "json", o.json, "qrn.--json");
   cmd::PersistentFlagBool(*root, "jsonr", o.jsonr, "qrn.--jsonr");
   cmd::PersistentFlagString(*root, "path", o.path, "qrn.--path");
+  cmd::PersistentFlagBool(*root, "table", o.table, "qrn.--table");
+  cmd::PersistentFlagString(*root, "columns", o.columns, "qrn.--columns");
   cmd::PersistentFlagBool(*root, "read-only", o.readOnly, "qrn.--read-only");
   cmd::PersistentFlagBool(*root, "force", o.force, "qrn.--force");
   cmd::PersistentFlagStringDC(*root, "p|profile", o.profile, "qrn.--profile", config::KnownProfiles);
   cmd::PersistentFlagFile(*root, "i|input", o.input, "qrn.--input");
   cmd::PersistentFlagFile(*root, "o|output", o.output, "qrn.--output");
+  // A table is for the eyes, JSON for programs: one or the other.
+  cmd::MarkFlagsMutuallyExclusive(*root, {"json", "table"});
+  cmd::MarkFlagsMutuallyExclusive(*root, {"jsonr", "table"});
   root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { PreRun(); };
   cmd::SetHelpPreparation(PrepareHelp);
 

@@ -1,0 +1,247 @@
+#include "io/table.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace qrn::io {
+namespace {
+
+constexpr size_t kMinCut = 8;
+constexpr std::string_view kEllipsis = "\xe2\x80\xa6";  // "…"
+constexpr size_t kGap = 2;
+
+// The code point of the UTF-8 sequence at `s[i]` and its length; length 0
+// for a byte that starts no well-formed sequence.
+std::pair<uint32_t, size_t> decode(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return {c, 1};
+  size_t len = 0;
+  uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return {0, 0};
+  }
+  if (i + len > s.size()) return {0, 0};
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return {0, 0};
+  return {cp, len};
+}
+
+bool wide(uint32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
+         (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
+         (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+         (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+         (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
+}
+
+bool combining(uint32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F) || cp == 0x200B || cp == 0x200C ||
+         cp == 0x200D || cp == 0xFE0F;
+}
+
+// The first part of `text` that fits in `width` columns.
+std::string_view fitting(std::string_view text, size_t width) {
+  size_t used = 0, i = 0;
+  while (i < text.size()) {
+    const auto [cp, len] = decode(text, i);
+    const size_t w = len == 0 ? 1 : combining(cp) ? 0 : wide(cp) ? 2 : 1;
+    if (used + w > width) break;
+    used += w;
+    i += len == 0 ? 1 : len;
+  }
+  return text.substr(0, i);
+}
+
+// A member by name, or a path of names into nested objects ("owner.login"):
+// the whole name first, so a member whose name holds a dot is found too.
+std::optional<json::Node> lookup(json::Node object, std::string_view name) {
+  if (!object.IsObject()) return std::nullopt;
+  if (auto n = object.Get(name)) return n;
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  for (size_t at = dot; at != std::string_view::npos; at = name.find('.', at + 1)) {
+    if (auto n = object.Get(name.substr(0, at))) {
+      if (auto deeper = lookup(*n, name.substr(at + 1))) return deeper;
+    }
+  }
+  return std::nullopt;
+}
+
+bool scalar(json::Node n) { return !n.IsArray() && !n.IsObject(); }
+
+// What a cell shows of a value (nothing for a missing one).
+std::string cell(const std::optional<json::Node>& n) {
+  if (!n || n->IsNull()) return "";
+  if (n->IsObject()) return "{" + std::string(kEllipsis) + "}";
+  if (n->IsArray()) return "[" + std::string(kEllipsis) + "]";
+  if (n->IsString()) return CellText(n->AsString());
+  return json::ToCompactJsonText(*n);
+}
+
+// Lays out rows of cells: widths, cuts to `width`, two spaces between columns.
+void layout(const std::vector<std::vector<std::string>>& rows, size_t width, std::string& out) {
+  if (rows.empty()) return;
+  const size_t columns = rows.front().size();
+  std::vector<size_t> widths(columns, 0);
+  for (const auto& r : rows)
+    for (size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], DisplayWidth(r[c]));
+  if (width > 0) {
+    size_t total = (columns - 1) * kGap;
+    for (const size_t w : widths) total += w;
+    // The widest columns give way first, none below 8 characters.
+    while (total > width) {
+      const auto widest = std::max_element(widths.begin(), widths.end());
+      if (*widest <= kMinCut) break;
+      --*widest;
+      --total;
+    }
+  }
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t c = 0; c < columns; ++c) {
+      std::string_view text = r[c];
+      size_t shown = DisplayWidth(text);
+      std::string cut;
+      if (shown > widths[c]) {
+        cut = std::string(fitting(text, widths[c] - 1)) + std::string(kEllipsis);
+        text = cut;
+        shown = DisplayWidth(text);
+      }
+      line += text;
+      if (c + 1 < columns) line.append(widths[c] - shown + kGap, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ColumnsOf(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view name = text.substr(start, end - start);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!name.empty()) out.emplace_back(name);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string CellText(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto [cp, len] = decode(text, i);
+    if (len == 0) {
+      const unsigned char b = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+      ++i;
+      continue;
+    }
+    if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      out += "\\x";
+      out += hex[cp >> 4];
+      out += hex[cp & 15];
+    } else if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+size_t DisplayWidth(std::string_view text) {
+  size_t w = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto [cp, len] = decode(text, i);
+    if (len == 0) {
+      ++w;
+      ++i;
+      continue;
+    }
+    w += combining(cp) ? 0 : wide(cp) ? 2 : 1;
+    i += len;
+  }
+  return w;
+}
+
+void AppendTable(json::Node match, const TableOptions& options, std::string& out) {
+  std::vector<std::vector<std::string>> rows;
+  if (match.IsArray()) {
+    const size_t n = match.Size();
+    bool objects = n > 0, scalars = n > 0;
+    for (size_t i = 0; i < n; ++i) {
+      objects = objects && match[i].IsObject();
+      scalars = scalars && scalar(match[i]);
+    }
+    if (objects || (n == 0 && !options.columns.empty())) {
+      std::vector<std::string> columns = options.columns;
+      if (columns.empty()) {
+        const json::Node first = match[0];
+        for (size_t m = 0; m < first.Size(); ++m)
+          if (scalar(first[m])) columns.push_back(first.Name(m));
+      }
+      if (columns.empty()) return;
+      rows.reserve(n + 1);
+      rows.emplace_back();
+      for (const std::string& c : columns) rows.back().push_back(CellText(c));
+      for (size_t i = 0; i < n; ++i) {
+        rows.emplace_back();
+        for (const std::string& c : columns) rows.back().push_back(cell(lookup(match[i], c)));
+      }
+      return layout(rows, options.width, out);
+    }
+    if (scalars) {
+      for (size_t i = 0; i < n; ++i) {
+        std::string value = cell(match[i]);
+        if (options.width > 0 && DisplayWidth(value) > options.width && options.width > kMinCut)
+          value = std::string(fitting(value, options.width - 1)) + std::string(kEllipsis);
+        out += value;
+        out += '\n';
+      }
+      return;
+    }
+    if (n == 0) return;
+  } else if (match.IsObject()) {
+    rows.push_back({"member", "value"});
+    for (size_t m = 0; m < match.Size(); ++m) rows.push_back({CellText(match.Name(m)), cell(match[m])});
+    return layout(rows, options.width, out);
+  }
+  out += json::ToYamlText(match);
+}
+
+}  // namespace qrn::io
