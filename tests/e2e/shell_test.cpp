@@ -111,17 +111,23 @@ TEST(Shell, ReferenceExport) {
   std::vector<std::string> top;
   const std::regex child("\n  ([a-z-]+):\n    name: ");
   for (std::sregex_iterator it(r.out.begin(), r.out.end(), child), end; it != end; ++it) top.push_back((*it)[1]);
-  EXPECT_TRUE(std::is_sorted(top.begin(), top.end()));
-  for (const char* name : {"completion", "help", "profiles", "version"}) {
-    EXPECT_NE(std::find(top.begin(), top.end(), name), top.end()) << name;
-  }
-  for (const char* name : {"help-full", "doc-yaml"}) EXPECT_EQ(std::find(top.begin(), top.end(), name), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"api", "auth", "completion", "dg", "dm", "help", "logs", "profiles",
+                                           "version"}));
   EXPECT_NE(r.out.find("    name: version\n    usage: version\n    group: Version information\n"
                        "    shortDescription: "),
             std::string::npos);
-  EXPECT_NE(r.out.find("\nflags:\n  debug:\n    longName: debug\n    shortName: d\n    description: "),
-            std::string::npos);
-  EXPECT_NE(r.out.find("\npersistentFlags:\n  debug:\n"), std::string::npos);
+  // The root's eleven global options, in name order, among its flags and
+  // its persistent flags.
+  EXPECT_NE(r.out.find("\nflags:\n  columns:\n    longName: columns\n    description: "), std::string::npos);
+  EXPECT_NE(r.out.find("\n  debug:\n    longName: debug\n    shortName: d\n    description: "), std::string::npos);
+  const size_t persistent = r.out.find("\npersistentFlags:\n  columns:\n");
+  ASSERT_NE(persistent, std::string::npos);
+  std::vector<std::string> global;
+  const std::regex option("\n  ([a-z-]+):\n    longName: ");
+  const std::string block = r.out.substr(persistent, r.out.find("\ncommands:", persistent) - persistent);
+  for (std::sregex_iterator it(block.begin(), block.end(), option), end; it != end; ++it) global.push_back((*it)[1]);
+  EXPECT_EQ(global, (std::vector<std::string>{"columns", "debug", "force", "input", "json", "jsonr", "output", "path",
+                                              "profile", "read-only", "table"}));
   EXPECT_FALSE(fs::exists(home.Path() / "ignored.txt"));
   // A reference that cannot be written whole is a failure, not a success.
   const auto full =
