@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace qrn::testing {
 namespace {
 
-FakeWire* gWire = nullptr;
-FakeClock* gClock = nullptr;
+FakeWire* gActiveWire = nullptr;
+FakeClock* gActiveClock = nullptr;
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -54,18 +54,14 @@ Answer JsonAnswer(std::string body, long status) {
   return {status, {{"Content-Type", "application/json"}}, std::move(body), ""};
 }
 
-Answer RedirectAnswer(long status, std::string location) {
-  return {status, {{"Location", std::move(location)}}, "", ""};
-}
-
 FakeWire::FakeWire() : hook_(http::gWire, &FakeWire::send) {
-  if (gWire != nullptr) ADD_FAILURE() << "two FakeWires at once";
-  gWire = this;
+  if (gActiveWire != nullptr) ADD_FAILURE() << "two FakeWires at once";
+  gActiveWire = this;
 }
 
 FakeWire::~FakeWire() {
   Verify();
-  gWire = nullptr;
+  gActiveWire = nullptr;
 }
 
 Exchange& FakeWire::Expect(std::string method, std::string url, Answer answer) {
@@ -92,7 +88,7 @@ std::vector<std::string> FakeWire::Sent() const {
 }
 
 http::Response FakeWire::send(const http::Hop& hop, std::string& location) {
-  FakeWire& self = *gWire;
+  FakeWire& self = *gActiveWire;
   const std::string what = describe(hop.method, hop.url);
   if (self.next_ == self.expected_.size() || self.expected_[self.next_].method != hop.method ||
       self.expected_[self.next_].url != hop.url) {
@@ -134,22 +130,22 @@ FakeClock::FakeClock(std::int64_t startSeconds)
     : now_(std::chrono::seconds(startSeconds)),
       nowHook_(utils::gNow, &FakeClock::now),
       sleepHook_(utils::gSleep, &FakeClock::sleep) {
-  if (gClock != nullptr) ADD_FAILURE() << "two FakeClocks at once";
-  gClock = this;
+  if (gActiveClock != nullptr) ADD_FAILURE() << "two FakeClocks at once";
+  gActiveClock = this;
 }
 
-FakeClock::~FakeClock() { gClock = nullptr; }
+FakeClock::~FakeClock() { gActiveClock = nullptr; }
 
 std::int64_t FakeClock::Seconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count();
 }
 
-utils::WallClock::time_point FakeClock::now() { return gClock->now_; }
+utils::WallClock::time_point FakeClock::now() { return gActiveClock->now_; }
 
 void FakeClock::sleep(std::chrono::milliseconds pause) {
-  gClock->pauses_.push_back(pause);
-  if (pause > pause.zero()) gClock->now_ += pause;
-  if (gClock->onPause) gClock->onPause();
+  gActiveClock->pauses_.push_back(pause);
+  if (pause > pause.zero()) gActiveClock->now_ += pause;
+  if (gActiveClock->onPause) gActiveClock->onPause();
 }
 
 TempHome::TempHome() {

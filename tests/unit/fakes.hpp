@@ -7,9 +7,9 @@
 //  - FakeClock takes the place of the wall clock and of sleeping: a pause
 //    moves its time on at once and is recorded;
 //  - TempHome gives the run a fresh HOME with a configuration of the test's.
-// The redirect rules of Perform stay in force over the fake; the wire trace,
-// the progress callbacks and the connection pool are libcurl's, and are
-// checked against a real server (the end-to-end suite, ApiPool).
+// The redirect rules of Perform stay in force over the fake. The wire trace,
+// the progress callbacks and the connection pool are libcurl's: the fake
+// gives none of them, and the end-to-end suite checks them on a real wire.
 #pragma once
 
 #include <chrono>
@@ -46,6 +46,8 @@ class ScopedHook {
 // What the fake answers an exchange with.
 struct Answer {
   long status = 200;
+  // A redirect's Location (absolute, or a path on the request's origin) is
+  // followed by Perform's rules, as on the wire.
   std::vector<http::Header> headers;
   std::string body;
   // Not empty: no answer comes; the exchange fails with this text
@@ -54,8 +56,6 @@ struct Answer {
 };
 // A JSON answer (Content-Type: application/json).
 Answer JsonAnswer(std::string body, long status = 200);
-// A redirect to `location` (absolute, or a path on the request's origin).
-Answer RedirectAnswer(long status, std::string location);
 
 // One exchange a test expects, and what was sent once it happened.
 struct Exchange {
