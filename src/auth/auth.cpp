@@ -9,17 +9,16 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "config/config.hpp"
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "json/json.hpp"
 #include "pr/pr.hpp"
+#include "utils/clock.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::auth {
@@ -96,11 +95,12 @@ http::Response postForm(const std::string& url, const std::string& body) {
   return identityRequest("POST", url, kFormHeaders, body);
 }
 
-void sleepSeconds(std::int64_t seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-}
+// The longest pause in seconds, with room for the 5 seconds of a "slow_down".
+constexpr std::int64_t kLongestPause = std::chrono::milliseconds::max().count() / 1000 - 5;
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+void sleepSeconds(std::int64_t seconds) { utils::Sleep(std::chrono::seconds(seconds)); }
+
+std::int64_t now() { return utils::NowSeconds(); }
 
 // base64url without padding; nullopt for a length no encoding can have or a
 // byte outside the alphabet.
@@ -451,7 +451,9 @@ Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc) {
   // 3.2): some servers send none, and polling without pause would hammer
   // them for as long as a person takes to sign in.
   const auto given = a.doc.Root().Get("interval");
-  const std::int64_t interval = given && !given->IsNull() ? a.Int("interval") : kDefaultPollInterval;
+  // An interval longer than the pause can hold is as good as forever.
+  const std::int64_t interval =
+      std::min(given && !given->IsNull() ? a.Int("interval") : kDefaultPollInterval, kLongestPause);
   pr::Out(i18n::GetP("misc.device_authorization", {{"URL", a.Text("verification_uri_complete")},
                                                    {"ExpiresIn", std::to_string(a.Int("expires_in"))}}) +
           "\n");

@@ -150,7 +150,7 @@ bool isRedirect(long status) {
 
 // State of one hop, shared with libcurl's callbacks. Callbacks never let an
 // exception cross libcurl: they keep it and stop the transfer.
-struct Hop {
+struct HopState {
   const Request* request = nullptr;
   Response response;
   bool headersDone = false;
@@ -165,7 +165,7 @@ struct Hop {
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* hop = static_cast<HopState*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
   try {
@@ -196,19 +196,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* hop = static_cast<HopState*>(user);
   const size_t n = size * count;
   if (hop->discard) return n;
   try {
-    const size_t bound = hop->request->maxBody;
-    if (bound > 0 && n > bound - hop->received)
-      throw AnswerTooLarge(hop->request->method + " " + hop->request->url + ": answer larger than " + SizeText(bound));
-    hop->received += n;
-    if (hop->request->sink) {
-      hop->request->sink(hop->response, std::string_view(data, n));
-    } else {
-      hop->response.body.append(data, n);
-    }
+    DeliverBody(*hop->request, hop->response, hop->received, std::string_view(data, n));
   } catch (...) {
     hop->error = std::current_exception();
     return 0;  // CURLE_WRITE_ERROR
@@ -217,7 +209,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* hop = static_cast<HopState*>(user);
   std::FILE* stream = hop->request->stream;
   const std::string& name = hop->request->streamName;
   const auto fail = [&](const std::string& why) {
@@ -245,7 +237,7 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
 }
 
 size_t onSourceRead(char* buffer, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* hop = static_cast<HopState*>(user);
   try {
     return hop->request->source->read(buffer, size * count);
   } catch (...) {
@@ -255,7 +247,7 @@ size_t onSourceRead(char* buffer, size_t size, size_t count, void* user) {
 }
 
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* hop = static_cast<HopState*>(user);
   if (hop->error) return 1;
   try {
     hop->request->progress(Progress{dlnow, dltotal > 0 ? dltotal : -1, ulnow});
@@ -267,7 +259,7 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
 }
 
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* hop = static_cast<HopState*>(user);
   if (hop->error) return 0;
   TraceEvent event;
   switch (type) {
@@ -298,14 +290,16 @@ void caSettings(const Curl& k, CURL* h) {
   if (const char* dir = env("SSL_CERT_DIR")) k.easy_setopt(h, CURLOPT_CAPATH, dir);
 }
 
-// One request without following redirects. Returns the answer and, for a
-// redirect, the absolute target in `location`.
-Response hop(const Request& request, const std::string& method, const std::string& url, bool withBody,
-             std::string& location) {
+// One hop on libcurl: the wire of the program.
+Response curlHop(const Hop& one, std::string& location) {
+  const Request& request = one.request;
+  const std::string& method = one.method;
+  const std::string& url = one.url;
+  const bool withBody = one.withBody;
   Handle handle;
   const Curl& k = handle.curl();
   CURL* h = handle.get();
-  Hop state;
+  HopState state;
   state.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -424,6 +418,20 @@ constexpr int kMaxRedirects = 20;
 
 }  // namespace
 
+Wire gWire = curlHop;
+
+void DeliverBody(const Request& request, Response& response, size_t& taken, std::string_view chunk) {
+  const size_t bound = request.maxBody;
+  if (bound > 0 && chunk.size() > bound - taken)
+    throw AnswerTooLarge(request.method + " " + request.url + ": answer larger than " + SizeText(bound));
+  taken += chunk.size();
+  if (request.sink) {
+    request.sink(response, chunk);
+  } else {
+    response.body.append(chunk);
+  }
+}
+
 std::string Response::Get(std::string_view name) const {
   for (const Header& h : headers)
     if (iequals(h.name, name)) return h.value;
@@ -502,7 +510,7 @@ Response Perform(const Request& request) {
   if (request.stream != nullptr) streamStart = std::ftell(request.stream);
   for (int redirects = 0;; ++redirects) {
     std::string location;
-    Response response = hop(request, method, url, withBody, location);
+    Response response = gWire(Hop{request, method, url, withBody}, location);
     if (location.empty()) return response;
     if (redirects == kMaxRedirects)
       throw TransportError(request.method + " " + request.url + ": stopped after " + std::to_string(kMaxRedirects) +

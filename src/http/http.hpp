@@ -147,6 +147,34 @@ std::string SizeText(size_t bytes);
 // and is thrown again.
 Response Perform(const Request& request);
 
+// ---- the wire under Perform, replaceable for tests ---------------------------
+//
+// Perform keeps the rules (which redirect is followed, with which method and
+// body); each hop it sends goes through gWire, libcurl unless a test has put
+// an exchange of its own there, so that request shapes and the rules above
+// them are checked in-process without a server. The program never changes
+// it; it is set before the program starts and costs nothing.
+
+// One hop: the request, and the method and URL it goes with this time (a
+// 303 turns a write into a GET without its body: `withBody` false).
+struct Hop {
+  const Request& request;
+  const std::string& method;
+  const std::string& url;
+  bool withBody;
+};
+// Sends one hop without following a redirect and returns the answer, its
+// body given to the request as DeliverBody does; for a redirect that has a
+// Location, its absolute target goes into `location` (left empty
+// otherwise) and its body reaches no sink. Throws TransportError.
+using Wire = Response (*)(const Hop& hop, std::string& location);
+extern Wire gWire;
+
+// Hands `chunk` of the final answer's body to the request as the wire does:
+// to its sink, else into `response.body`, after `taken` bytes so far (which
+// it advances); past Request::maxBody it throws AnswerTooLarge.
+void DeliverBody(const Request& request, Response& response, size_t& taken, std::string_view chunk);
+
 // Makes the request's body ready to be sent again from its start: a text
 // always is, a source when it can rewind, a stream when it is a file it can
 // seek back to `streamStart` (where it stood before the first send, as

@@ -372,16 +372,6 @@ class AuthDevice : public ::testing::Test {
     return 0;
   }
 
-  // When the sandbox took the request for a device code, in seconds.
-  double deviceAsked() const {
-    const auto asked = sandbox_.Requests(devicePath(sandbox_), "POST");
-    if (asked.empty()) {
-      ADD_FAILURE() << "no device code was requested";
-      return 0;
-    }
-    return asked.back()["at_ms"].get<double>() / 1000;
-  }
-
   std::string openLine() const {
     return "Please open " + sandbox_.LocalOrigin() + "/auth/realms/" + sandbox_.Realm() +
            "/device?user_code=" + userCode() + " in your browser";
@@ -389,11 +379,6 @@ class AuthDevice : public ::testing::Test {
 
   Sandbox sandbox_;
   Home home_;
-};
-
-class AuthDeviceSlowInterval : public AuthDevice {
- protected:
-  AuthDeviceSlowInterval() : AuthDevice({"--device-interval", "2"}) {}
 };
 
 class AuthDeviceExpiry : public AuthDevice {
@@ -407,7 +392,12 @@ TEST_F(AuthDevice, UsernameAlonePollsUntilApprovedAndStoresTheServersName) {
   auto run = start({"--username", "bob"});  // no password anywhere: device login
   const std::string code = userCode();
   const std::string open = openLine();
-  polls(2);  // the immediate poll and one after the interval, both pending
+  // The immediate poll and one after the interval, both pending. The
+  // schedule itself is checked in-process (unit tests, on a fake clock);
+  // here, that the program really waits: a loaded machine may delay a poll,
+  // never hasten it.
+  const double first = polls(1), second = polls(2);
+  EXPECT_GT(second - first, 0.9);
   sandbox_.DecideDevice(code, true, "demo");
   const ProcessResult r = run.get();
   EXPECT_EQ(r.status, 0) << r.err;
@@ -427,52 +417,6 @@ TEST_F(AuthDevice, UsernameAlonePollsUntilApprovedAndStoresTheServersName) {
   EXPECT_TRUE(body.starts_with("client_id=fkv-wcy-dhy&device_code=")) << body;
   EXPECT_TRUE(body.ends_with("&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&scope=openid+email"))
       << body;
-}
-
-// The pauses are checked against what each fault would give, with margins
-// of a second or more: a loaded machine may delay a poll, never hasten it.
-TEST_F(AuthDeviceSlowInterval, SlowDownWaitsFiveSecondsMoreOnce) {
-  sandbox_.Fault({{"path", tokenPath(sandbox_)},
-                  {"method", "POST"},
-                  {"status", 400},
-                  {"content_type", "application/json"},
-                  {"body", R"({"error":"slow_down"})"}});
-  auto run = start();
-  const std::string code = userCode();
-  const double first = polls(1);   // at once
-  const double second = polls(2);  // after the interval (2 s) + 5 seconds
-  const double third = polls(3);   // pending, then the interval alone again
-  sandbox_.DecideDevice(code, true);
-  const ProcessResult r = run.get();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(first - deviceAsked(), 1.5);  // not after an interval
-  EXPECT_GT(second - first, 6.5);
-  EXPECT_GT(third - second, 1.5);
-  EXPECT_LT(third - second, second - first - 2.5);  // the 5 seconds were added once
-}
-
-// A device answer without "interval": polls five seconds apart (RFC 8628),
-// not one after the other.
-TEST_F(AuthDevice, AnswerWithoutIntervalPollsEveryFiveSeconds) {
-  Json device = sandbox_
-                    .Request("POST", devicePath(sandbox_), "client_id=fkv-wcy-dhy&scope=openid+email",
-                             {{"Content-Type", "application/x-www-form-urlencoded"}})
-                    .JsonBody();
-  ASSERT_TRUE(device.contains("interval"));
-  device.erase("interval");
-  sandbox_.Fault({{"path", devicePath(sandbox_)},
-                  {"method", "POST"},
-                  {"status", 200},
-                  {"content_type", "application/json"},
-                  {"body", device.dump()}});
-  auto run = start();
-  const double first = polls(1);
-  const double second = polls(2);
-  sandbox_.DecideDevice(device["user_code"], true);
-  const ProcessResult r = run.get();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_GT(second - first, 4.5);
-  EXPECT_EQ(sandbox_.Requests(tokenPath(sandbox_), "POST").size(), 3u);
 }
 
 TEST_F(AuthDevice, DeniedEndsWithoutChangingTheProfile) {

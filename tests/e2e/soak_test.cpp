@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <random>
 #include <regex>
@@ -159,8 +163,28 @@ TEST(Soak, KillDuringSavesLeavesTheOldOrTheNewFile) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, (home.Path() / ".qrn").c_str(), IN_CREATE | IN_MODIFY), 0);
 
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  // The random choices of the rounds (when to kill, which run) come from a
+  // seed; QRN_SOAK_SEED replays a failure's. The moments the runs reach
+  // are the machine's, so a replay makes the same choices, not the same race.
+  unsigned seed = std::random_device{}();
+  if (const char* given = std::getenv("QRN_SOAK_SEED"); given != nullptr && *given != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(given, &end, 10);
+    ASSERT_TRUE(*end == '\0' && errno == 0 && value <= std::numeric_limits<unsigned>::max() && given[0] != '-')
+        << "QRN_SOAK_SEED is not a seed (a whole number from 0 to " << std::numeric_limits<unsigned>::max()
+        << "): " << given;
+    seed = static_cast<unsigned>(value);
+  }
+  // Told at once as well as with each failure: a run that hangs until the
+  // time limit ends prints no failure of its own.
+  const std::string replay = "seed " + std::to_string(seed) + "; to replay: QRN_SOAK_SEED=" + std::to_string(seed) +
+                             " ctest --test-dir build -R Soak.KillDuringSavesLeavesTheOldOrTheNewFile "
+                             "--output-on-failure";
+  std::printf("%s\n", replay.c_str());
+  std::fflush(stdout);
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE(replay);
   std::mt19937 random(seed);
   constexpr int kRounds = 30, kRunsPerRound = 3;
   int killedInSave = 0, chainsBroken = 0;

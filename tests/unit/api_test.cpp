@@ -1,11 +1,9 @@
 // The request layer's own rules: the URL as sent, the debug trace's masking
-// and cut, the multipart body, origins; then the guards and the connection
-// pool against a qrn-sandbox started next to this test binary.
+// and cut, the multipart body, origins; and the guards, on a fake wire.
 #include "api/api.hpp"
 
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +22,9 @@
 #include "api/answer_buffer.hpp"
 #include "api/trace.hpp"
 #include "complete/dm.hpp"
-#include "config/config.hpp"
 #include "env/env.hpp"
 #include "failure.hpp"
+#include "fakes.hpp"
 #include "http/http.hpp"
 #include "utils/utils.hpp"
 
@@ -338,78 +335,29 @@ TEST(HttpOrigin, SchemeHostAndPortWithDefaults) {
   EXPECT_EQ(http::FormEscape("a b&c=d+é~"), "a+b%26c%3Dd%2B%C3%A9~");
 }
 
-// ---- against a sandbox ---------------------------------------------------------
+// ---- requests, on a fake wire ---------------------------------------------------
 
-class ApiLive : public ::testing::Test {
+constexpr const char* kBase = "http://qdp.localhost:8080";
+const std::string kDm = std::string(kBase) + "/dm/api/rest";
+
+// An API-key profile on the fake wire: every exchange must be expected.
+class ApiRequests : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The sandbox built next to this binary, or the one QRN_TEST_SANDBOX names
-    // (the sanitized build borrows the ordinary build's).
-    const char* named = std::getenv("QRN_TEST_SANDBOX");
-    const fs::path sandbox = named != nullptr && *named != '\0'
-                                 ? fs::path(named)
-                                 : fs::read_symlink("/proc/self/exe").parent_path() / "qrn-sandbox";
-    if (!fs::exists(sandbox)) return;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execl(sandbox.c_str(), sandbox.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') url_ += c;
-    close(fds[0]);
-    port_ = url_.substr(url_.rfind(':') + 1);
-    home_ = fs::temp_directory_path() / ("qrn-api-unit-" + std::to_string(getpid()));
-    fs::create_directories(home_ / ".qrn");
-    setenv("HOME", home_.c_str(), 1);
+  void useProfile(const std::string& extra) const {
+    home_.Configure(std::string("profiles:\n  default:\n    authentication-method: api_key\n    base-url: ") + kBase +
+                    "\n    api-key: demo-api-key\n" + extra + "default-profile: default\n");
   }
-  static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!home_.empty()) fs::remove_all(home_);
-  }
-  void SetUp() override {
-    // Without the sandbox these tests would check nothing: that is a failure.
-    ASSERT_FALSE(url_.empty()) << "qrn-sandbox is not built next to this binary";
-    env::Options() = {};
-  }
-  static void useProfile(const std::string& extra, const std::string& base = url_) {
-    std::ofstream(home_ / ".qrn" / "config.yaml")
-        << "profiles:\n  default:\n    authentication-method: api_key\n    base-url: " << base
-        << "\n    api-key: demo-api-key\n"
-        << extra << "default-profile: default\n";
-    config::Load();
-  }
-  // "METHOD path" of every request the sandbox received.
-  static std::vector<std::string> journal() {
-    std::vector<std::string> sent;
-    for (const auto& e :
-         nlohmann::json::parse(http::Send("GET", "http://localhost:" + port_ + "/_sandbox/journal", {}).body))
-      sent.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
-    return sent;
-  }
-  static void clearJournal() { http::Send("DELETE", "http://localhost:" + port_ + "/_sandbox/journal", {}); }
-
-  static inline pid_t pid_ = -1;
-  static inline std::string url_, port_;
-  static inline fs::path home_;
+  qrn::testing::TempHome home_;
+  qrn::testing::FakeWire wire_;
 };
 
-TEST_F(ApiLive, ReadOnlyLetsOnlyGetAndIdempotentThrough) {
+TEST_F(ApiRequests, ReadOnlyLetsOnlyGetAndIdempotentThrough) {
   useProfile("    read-only: true\n");
-  clearJournal();
-  EXPECT_EQ(api::Call("GET", api::DM("/admin/roles/ADMIN"), {}).status, 200);
+  wire_.Expect("GET", kDm + "/admin/roles/ADMIN", qrn::testing::JsonAnswer("{}")).WithHeader("Api-Key", "demo-api-key");
   // A search that changes nothing: sent as a plain POST.
+  wire_.Expect("POST", kDm + "/admin/roles", qrn::testing::JsonAnswer("[]")).WithBody("{}");
+  EXPECT_EQ(api::Call("GET", api::DM("/admin/roles/ADMIN"), {}).status, 200);
   api::Call("POST:idempotent", api::DM("/admin/roles"), api::Body(std::string("{}")));
-  EXPECT_EQ(journal(),
-            (std::vector<std::string>{"GET /dm/api/rest/admin/roles/ADMIN", "POST /dm/api/rest/admin/roles"}));
   for (const char* method : {"PUT", "PATCH", "POST", "DELETE", "GET:other"})
     EXPECT_EQ(qrn::testing::FailureOf([&] { api::Call(method, api::DM("/admin/roles/X"), {}); }),
               "Read-only mode, the request is rejected.")
@@ -420,21 +368,21 @@ TEST_F(ApiLive, ReadOnlyLetsOnlyGetAndIdempotentThrough) {
   env::Options().readOnly = true;
   EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("DELETE", api::DM("/admin/roles/X"), {}); }),
             "Read-only mode, the request is rejected.");
-  EXPECT_EQ(journal().size(), 2u) << "nothing refused was sent";
+  EXPECT_EQ(wire_.Sent().size(), 2u) << "nothing refused was sent";
 }
 
-TEST_F(ApiLive, ApiKeyOnlyBelowTheDmRoot) {
+TEST_F(ApiRequests, ApiKeyOnlyBelowTheDmRoot) {
   useProfile("");
   EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::LOG("/search"), {}); }),
             "For this command, API keys are not supported. Please use another authentication method.");
   EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::DG("/catalog"), {}); }),
             "For this command, API keys are not supported. Please use another authentication method.");
+  wire_.Expect("GET", kDm + "/admin/roles", qrn::testing::JsonAnswer("[]")).WithHeader("Api-Key", "demo-api-key");
   EXPECT_EQ(api::Call("GET", api::DM("/admin/roles"), {}).status, 200);
 }
 
-TEST_F(ApiLive, DotSegmentsNeverLeaveTheProgram) {
+TEST_F(ApiRequests, DotSegmentsNeverLeaveTheProgram) {
   useProfile("");
-  clearJournal();
   // A path made without the commands' own check is still refused whole.
   EXPECT_EQ(qrn::testing::FailureOf([] { api::Call("GET", api::DM("/admin/roles/../users/judy"), {}); }),
             "The name /dm/api/rest/admin/roles/../users/judy cannot be used: it holds a \".\" or \"..\" path "
@@ -442,66 +390,58 @@ TEST_F(ApiLive, DotSegmentsNeverLeaveTheProgram) {
   // Completion lists below a typed value stay silent and empty.
   for (const char* scope : {"..", ".", "DL1/..", "%2e%2e", ""})
     EXPECT_TRUE(complete::dm::KnownNamesAt("/data-locations/", scope, "/continuous-loads").empty()) << scope;
-  EXPECT_TRUE(journal().empty());
-  const auto roles = complete::dm::KnownNamesAt("/admin/", "roles", "");
-  ASSERT_FALSE(roles.empty());
-  EXPECT_EQ(roles.front(), "ADMIN");
+  EXPECT_TRUE(wire_.Sent().empty());
+  wire_.Expect("GET", kDm + "/admin/roles", qrn::testing::JsonAnswer(R"([{"name":"ADMIN"},{"name":"USER"}])"))
+      .WithHeader("Api-Key", "demo-api-key");
+  EXPECT_EQ(complete::dm::KnownNamesAt("/admin/", "roles", ""), (std::vector<std::string>{"ADMIN", "USER"}));
 }
 
 // An archive asked for without -o while standard output is a terminal is
-// refused before anything is sent; to a pipe it goes as always.
-TEST_F(ApiLive, ArchivesAreNotPouredOntoATerminal) {
+// refused before anything is sent; to a pipe it goes as always. The export
+// runs in a child whose standard output is the terminal or the pipe; it
+// tells its failure and the exchanges it sent.
+TEST_F(ApiRequests, ArchivesAreNotPouredOntoATerminal) {
   useProfile("");
-  clearJournal();
-  const auto exportTo = [](bool terminal) {
+  const auto exportTo = [this](bool terminal) {
     int result[2], out[2], master = -1, slave = -1;
     if (pipe(result) != 0 || pipe(out) != 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
       return std::string("no pipe or pty");
     const pid_t child = fork();
     if (child == 0) {
       dup2(terminal ? slave : out[1], STDOUT_FILENO);
-      const std::string failure = qrn::testing::FailureOf([] {
-        api::CallAndAdaptP("GET", api::DM("/admin/roles/ADMIN"), {}, stdout,
-                           api::DefaultCallParams().WithHeader("Accept", "application/octet-stream"));
-      });
+      if (!terminal)
+        wire_.Expect("GET", kDm + "/admin/roles/ADMIN",
+                     {200, {{"Content-Type", "application/octet-stream"}}, std::string("PK\3\4", 4), ""});
+      std::string told;
+      try {
+        told = qrn::testing::FailureOf([] {
+          api::CallAndAdaptP("GET", api::DM("/admin/roles/ADMIN"), {}, stdout,
+                             api::DefaultCallParams().WithHeader("Accept", "application/octet-stream"));
+        });
+      } catch (const std::exception& e) {
+        told = std::string("exception: ") + e.what();
+      }
       std::fflush(stdout);
-      (void)!write(result[1], failure.data(), failure.size());
+      for (const std::string& sent : wire_.Sent()) told += "\nsent " + sent;
+      (void)!write(result[1], told.data(), told.size());
       _exit(0);
     }
     close(result[1]);
     close(out[1]);
     close(slave);
-    std::string failure;
+    std::string told;
     char c;
-    while (read(result[0], &c, 1) == 1) failure += c;
+    while (read(result[0], &c, 1) == 1) told += c;
     waitpid(child, nullptr, 0);
     close(result[0]);
     close(out[0]);
     close(master);
-    return failure;
+    return told;
   };
   EXPECT_EQ(exportTo(true),
             "The answer is a binary file and standard output is a terminal: write it to a file with -o FILE, or pipe "
             "it to another command.");
-  EXPECT_TRUE(journal().empty());
-  EXPECT_EQ(exportTo(false), "<no failure>");
-  EXPECT_EQ(journal(), std::vector<std::string>{"GET /dm/api/rest/admin/roles/ADMIN"});
-}
-
-TEST_F(ApiLive, OneConnectionPerHost) {
-  // Host names no other test of this process has used, so no connection of
-  // theirs is in the pool.
-  useProfile("", "http://pool.localhost:" + port_);
-  const long before = http::ConnectionsOpened();
-  const std::string identity = "http://127.0.0.1:" + port_ + "/auth/realms/qdp/";
-  // Discovery and a refresh grant to the identity server, then two platform requests.
-  http::Send("GET", identity + ".well-known/openid-configuration", {});
-  http::Send("POST", identity + "protocol/openid-connect/token",
-             {{"Content-Type", "application/x-www-form-urlencoded"}}, "grant_type=refresh_token&refresh_token=x");
-  EXPECT_EQ(http::ConnectionsOpened() - before, 1);
-  api::Call("GET", api::DM("/admin/roles"), {});
-  api::Call("GET", api::DM("/admin/roles/ADMIN"), {});
-  EXPECT_EQ(http::ConnectionsOpened() - before, 2);
+  EXPECT_EQ(exportTo(false), "<no failure>\nsent GET " + kDm + "/admin/roles/ADMIN");
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
-// Identity server discovery, the form bodies of the grants, and the expiry
-// shown by `auth token`.
+// Identity server discovery, the form bodies of the grants, the expiry
+// shown by `auth token`; on a fake wire and a fake clock, the schedule of a
+// device login and how long kept tokens and discovery documents are trusted.
 #include "auth/auth.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "config/config.hpp"
+#include "failure.hpp"
+#include "fakes.hpp"
 #include "qrn/auth/auth.hpp"
 
 namespace {
@@ -122,6 +129,205 @@ TEST_F(AuthTokenExpiry, ATokenWithoutExpHasNoExpiryToKeepItBy) {
   EXPECT_EQ(qrn::auth::JwtExpiry("h.eyJzdWIiOiJ4In0.s"), std::nullopt);
   EXPECT_EQ(qrn::auth::JwtExpiry("h.eyJzdWIiOiJ4In0.s", /*missingAsZero=*/true), 0);
   EXPECT_EQ(qrn::auth::JwtExpiry("opaque"), std::nullopt);
+}
+
+// ---- on a fake wire and a fake clock --------------------------------------------
+
+using qrn::testing::FakeClock;
+using qrn::testing::FakeWire;
+using qrn::testing::JsonAnswer;
+using qrn::testing::MakeJwt;
+
+constexpr const char* kBase = "http://qdp.localhost:8080";
+const std::string kRealm = "http://localhost:8080/auth/realms/qdp";
+const std::string kDiscovery = kRealm + "/.well-known/openid-configuration";
+const std::string kTokenEndpoint = kRealm + "/protocol/openid-connect/token";
+const std::string kDeviceEndpoint = kRealm + "/protocol/openid-connect/auth/device";
+const std::string kUserInfo = kRealm + "/protocol/openid-connect/userinfo";
+
+const qrn::auth::KeycloakConfig kIdentity = {kRealm, kRealm + "/protocol/openid-connect/auth", kTokenEndpoint,
+                                             kDeviceEndpoint, kUserInfo};
+
+std::string accessToken(std::int64_t expires) {
+  return MakeJwt(R"({"exp":)" + std::to_string(expires) + R"(,"preferred_username":"demo"})");
+}
+
+// The device login's polls: the first at once, then after the server's
+// "interval" (5 seconds without one), 5 seconds more after a "slow_down"
+// for that pause alone, until a grant, a refusal or the code's expiry.
+TEST(AuthDeviceSchedule, PollsWhenTheServerSaysAndEndsAsItSays) {
+  const std::string pending = R"({"error":"authorization_pending"})", slowDown = R"({"error":"slow_down"})";
+  const std::string granted = R"({"access_token":"AT","refresh_token":"rt-1","token_type":"Bearer"})";
+  const auto device = [](const std::string& interval) {
+    return R"({"device_code":"dc-1","user_code":"WDJB-MJHT","verification_uri_complete":")" + kRealm +
+           R"(/device?user_code=WDJB-MJHT","expires_in":600)" + (interval.empty() ? "" : ",\"interval\":" + interval) +
+           "}";
+  };
+  struct Case {
+    const char* what;
+    std::string device;              // the device authorization answer
+    std::vector<std::string> polls;  // the token endpoint's answers, one per poll
+    std::vector<int> at;             // when each poll goes, in seconds after the device answer
+    std::string failure;             // "" for a login
+  };
+  const Case cases[] = {
+      {"the first poll at once, then every interval", device("3"), {pending, pending, granted}, {0, 3, 6}, ""},
+      {"without an interval, every 5 seconds", device(""), {pending, pending, granted}, {0, 5, 10}, ""},
+      {"a null interval is none", device("null"), {pending, granted}, {0, 5}, ""},
+      {"slow_down adds 5 seconds to that pause alone", device("2"), {slowDown, pending, granted}, {0, 7, 9}, ""},
+      {"each slow_down adds them once", device("2"), {slowDown, slowDown, pending, granted}, {0, 7, 14, 16}, ""},
+      {"granted at once", device("2"), {granted}, {0}, ""},
+      {"an expired code ends it",
+       device("2"),
+       {pending, R"({"error":"expired_token"})"},
+       {0, 2},
+       "Authorization code expired."},
+      {"a refusal ends it",
+       device("2"),
+       {pending, pending, R"({"error":"access_denied"})"},
+       {0, 2, 4},
+       "Authorization denied by the user."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    FakeWire wire;
+    wire.Expect("POST", kDeviceEndpoint, JsonAnswer(c.device))
+        .WithBody("client_id=fkv-wcy-dhy&scope=openid+email")
+        .WithHeader("Content-Type", "application/x-www-form-urlencoded");
+    for (const std::string& answer : c.polls)
+      wire.Expect("POST", kTokenEndpoint, JsonAnswer(answer, answer == granted ? 200 : 400))
+          .WithBody(
+              "client_id=fkv-wcy-dhy&device_code=dc-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code"
+              "&scope=openid+email");
+    if (c.failure.empty())
+      wire.Expect("GET", kUserInfo, JsonAnswer(R"({"preferred_username":"demo"})"))
+          .WithHeader("Authorization", "Bearer AT");
+
+    ::testing::internal::CaptureStdout();
+    qrn::auth::Login login;
+    const std::string failure =
+        qrn::testing::FailureOf([&] { login = qrn::auth::LoginWithDeviceAuthorizationGrant(kIdentity); });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    wire.Verify();
+
+    EXPECT_EQ(out, "Please open " + kRealm +
+                       "/device?user_code=WDJB-MJHT in your browser to grant access to the Quarnel Data Platform "
+                       "API.\nThe code is valid for 600 seconds.\n");
+    EXPECT_EQ(failure, c.failure.empty() ? "<no failure>" : c.failure);
+    if (c.failure.empty()) {
+      EXPECT_EQ(login.refreshToken, "rt-1");
+      EXPECT_EQ(login.accessToken, "AT");
+      EXPECT_EQ(login.username, "demo");
+    }
+    const auto start = wire.Exchanges().front().at;
+    std::vector<int> at;
+    for (size_t i = 1; i <= c.polls.size(); ++i)
+      at.push_back(
+          static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(wire.Exchanges()[i].at - start).count()));
+    EXPECT_EQ(at, c.at);
+    EXPECT_EQ(clock.Pauses().size(), c.polls.size() - 1) << "a pause between two polls, none after the last";
+  }
+}
+
+// A server error the flow does not know ends it as an unexpected failure; an
+// answer with neither a token nor an error is a login that failed.
+TEST(AuthDeviceSchedule, UnknownErrorsAndEmptyAnswers) {
+  FakeClock clock;
+  FakeWire wire;
+  const std::string device = R"({"device_code":"dc-1","verification_uri_complete":"u","expires_in":60,"interval":1})";
+  wire.Expect("POST", kDeviceEndpoint, JsonAnswer(device));
+  wire.Expect("POST", kTokenEndpoint, JsonAnswer(R"({"error":"invalid_client"})", 401));
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(qrn::auth::LoginWithDeviceAuthorizationGrant(kIdentity), qrn::utils::Unexpected);
+  wire.Expect("POST", kDeviceEndpoint, JsonAnswer(device));
+  wire.Expect("POST", kTokenEndpoint, JsonAnswer("{}", 400));
+  EXPECT_EQ(qrn::auth::LoginWithDeviceAuthorizationGrant(kIdentity).refreshToken, "");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(clock.Pauses().empty());
+}
+
+// A password profile whose refresh token is "rt-1", on a fake wire and clock.
+class AuthKept : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qrn::config::Load();  // no file yet: the fresh configuration
+  }
+  // Logs in, keeping `access` (an access token living until `expires`) when given.
+  void login(const std::optional<std::int64_t>& expires) const {
+    std::optional<qrn::config::CachedToken> kept;
+    if (expires) kept = qrn::config::CachedToken{accessToken(*expires), *expires};
+    qrn::config::LoginWithToken("demo", "rt-1", kBase, kept);
+  }
+  void rememberDiscovery(std::int64_t fetched) const {
+    qrn::config::RememberDiscovery(kBase, {fetched, {{"issuer", kRealm}, {"token_endpoint", kTokenEndpoint}}});
+  }
+  // The refresh grant presenting `presented`, answered with `issued` and an
+  // access token living until `expires`.
+  void expectRefresh(const std::string& presented, const std::string& issued, std::int64_t expires) {
+    wire_
+        .Expect("POST", kTokenEndpoint,
+                JsonAnswer(R"({"access_token":")" + accessToken(expires) + R"(","refresh_token":")" + issued + "\"}"))
+        .WithBody("grant_type=refresh_token&client_id=fkv-wcy-dhy&refresh_token=" + presented);
+  }
+
+  qrn::testing::TempHome home_;
+  FakeClock clock_;
+  FakeWire wire_;
+};
+
+// A kept access token is used while it has more than 30 seconds to live;
+// then the refresh gives one that is kept in turn.
+TEST_F(AuthKept, AccessTokensAreUsedWhileTheyHaveMoreThanTheMarginToLive) {
+  struct Case {
+    std::int64_t left;  // seconds the kept token has to live
+    bool used;
+  };
+  for (const Case c : {Case{31, true}, Case{3600, true}, Case{30, false}, Case{1, false}, Case{-60, false}}) {
+    SCOPED_TRACE("lives " + std::to_string(c.left) + " s more");
+    const std::int64_t now = clock_.Seconds();
+    login(now + c.left);
+    rememberDiscovery(now);
+    if (!c.used) expectRefresh("rt-1", "rt-2", now + 300);
+    const qrn::auth::Credential credential = qrn::auth::AuthorizationHeader();
+    wire_.Verify();
+    EXPECT_EQ(credential.name, "Authorization");
+    EXPECT_EQ(credential.value, "Bearer " + accessToken(c.used ? now + c.left : now + 300));
+    EXPECT_EQ(credential.cached, c.used);
+    EXPECT_EQ(qrn::config::FindProfile("default")->token, c.used ? "rt-1" : "rt-2");
+    if (c.used) continue;
+    // The refreshed token is kept and serves the next requests until it
+    // comes within the margin of its end; then the next refresh presents the
+    // rotated token.
+    clock_.Advance(std::chrono::seconds(300 - 31));
+    EXPECT_TRUE(qrn::auth::AuthorizationHeader().cached);
+    clock_.Advance(std::chrono::seconds(1));
+    expectRefresh("rt-2", "rt-3", now + 900);
+    EXPECT_EQ(qrn::auth::AuthorizationHeader().value, "Bearer " + accessToken(now + 900));
+    wire_.Verify();
+  }
+}
+
+// A discovery document is asked for again once it is a day old, or when it
+// claims to come from the future (the clock was set back).
+TEST_F(AuthKept, DiscoveryDocumentsAreTrustedForADay) {
+  struct Case {
+    std::int64_t age;  // seconds since it was fetched
+    bool used;
+  };
+  for (const Case c : {Case{0, true}, Case{24 * 3600 - 1, true}, Case{24 * 3600, false}, Case{-1, false}}) {
+    SCOPED_TRACE("fetched " + std::to_string(c.age) + " s ago");
+    const std::int64_t now = clock_.Seconds();
+    login(std::nullopt);
+    rememberDiscovery(now - c.age);
+    if (!c.used)
+      wire_.Expect("GET", kDiscovery,
+                   JsonAnswer(R"({"issuer":")" + kRealm + R"(","token_endpoint":")" + kTokenEndpoint + R"("})"));
+    expectRefresh("rt-1", "rt-2", now + 300);
+    EXPECT_EQ(qrn::auth::AuthorizationHeader().value, "Bearer " + accessToken(now + 300));
+    wire_.Verify();
+    EXPECT_EQ(qrn::config::CachedDiscoveryOf(kBase)->fetched, c.used ? now - c.age : now);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "api/api.hpp"
@@ -16,6 +15,7 @@
 #include "json/json.hpp"
 #include "pr/pr.hpp"
 #include "qrn/logs/times.hpp"
+#include "utils/clock.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::commands::logs {
@@ -126,9 +126,7 @@ Window window(const Options& o) {
 // holds none, so that the period still ends now.
 Seconds newestEntry(const std::string& searchUrl) {
   const Page page = decode(get(api::CanonicalUrl(searchUrl, Query{{"sort", {"-timestamp"}}, {"limit", {"1"}}})));
-  if (page.results.empty())
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+  if (page.results.empty()) return utils::NowSeconds();
   const auto t = parseServerTime(page.results.front().timestamp);
   if (!t) undecodable("the newest entry's timestamp \"" + page.results.front().timestamp + "\" is not UTC");
   return *t;
@@ -208,7 +206,7 @@ void readLogs(cli::Command&, const std::vector<std::string>&) {
 
     if (page.results.size() < kPageSize) {
       if (!o.follow) return;
-      std::this_thread::sleep_for(kFollowWait);
+      utils::Sleep(kFollowWait);
       // An empty page says nothing about where the next entries will be.
       if (!page.results.empty()) cursor = page.nextCursor;
       continue;
@@ -224,6 +222,7 @@ std::unique_ptr<cli::Command> Build() {
   auto c = cmd::New("logs", "qrn.logs.short", "qrn.logs.long", cli::NoArgs(), readLogs);
   c->aliases = {"log"};
   Options& o = gOptions;
+  o = {};  // a command built again (tests) starts from the defaults
   cmd::FlagBool(*c, "f|follow", o.follow, "qrn.logs.--follow");
   cmd::FlagStringArray(*c, "module", o.modules, "qrn.logs.--module");
   cmd::FlagStringSC(*c, "level", o.level, "qrn.logs.--level", {"INFO", "WARN", "ERROR"});
