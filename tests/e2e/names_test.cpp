@@ -103,13 +103,40 @@ int positionals(const qrn::cli::ArgRule& rule) {
 // A benign value of each placeholder.
 std::string benign(const std::string& placeholder) { return placeholder.starts_with("--") ? "S1" : "n" + placeholder; }
 
+// The rows that put a typed value into their path, with their tables, in
+// slices of a few rows: each slice is a test of its own, so that the suite
+// spreads them over its jobs.
+struct Slice {
+  qrn::commands::Table table;
+  std::vector<const rows::Row*> rows;
+};
+const std::vector<Slice>& slices() {
+  static const std::vector<Slice> all = [] {
+    constexpr size_t kRowsPerSlice = 6;
+    std::vector<Slice> out;
+    for (const qrn::commands::Table& t : qrn::commands::Tables()) {
+      std::vector<const rows::Row*> candidates = {t.group};
+      for (const rows::Row& r : *t.rows) candidates.push_back(&r);
+      for (const rows::Row* r : candidates) {
+        if (r->request.empty() || placeholders(parse(r->request).path).empty()) continue;
+        if (out.empty() || out.back().table.rows != t.rows || out.back().rows.size() == kRowsPerSlice)
+          out.push_back({t, {}});
+        out.back().rows.push_back(r);
+      }
+    }
+    return out;
+  }();
+  return all;
+}
+
 class Names : public ::testing::TestWithParam<size_t> {
  protected:
   static qrn::e2e::Sandbox& sb() { return qrn::e2e::SharedSandbox(); }
 };
 
 TEST_P(Names, ATypedValueStaysInItsOwnSegments) {
-  const qrn::commands::Table table = qrn::commands::Tables().at(GetParam());
+  const Slice& slice = slices().at(GetParam());
+  const qrn::commands::Table& table = slice.table;
   Home apiKey, password;
   apiKey.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sb()));
   password.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
@@ -117,10 +144,7 @@ TEST_P(Names, ATypedValueStaysInItsOwnSegments) {
   const auto out = apiKey.Path() / "out";
   size_t checked = 0;
 
-  std::vector<const rows::Row*> all = {table.group};
-  for (const rows::Row& r : *table.rows) all.push_back(&r);
-  for (const rows::Row* row : all) {
-    if (row->request.empty()) continue;
+  for (const rows::Row* row : slice.rows) {
     const Request request = parse(row->request);
     const std::vector<std::string> slots = placeholders(request.path);
     const std::string scope = scopeOption(qrn::commands::ScopeOf(table, *row));
@@ -175,9 +199,9 @@ TEST_P(Names, ATypedValueStaysInItsOwnSegments) {
     }
   }
   sb().Reset();
-  std::printf("%zu command lines of \"%s\" checked\n", checked, table.group->path.c_str());
+  std::printf("%zu command lines from \"%s\" on checked\n", checked, slice.rows.front()->path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryTable, Names, ::testing::Range<size_t>(0, qrn::commands::Tables().size()));
+INSTANTIATE_TEST_SUITE_P(EveryRow, Names, ::testing::Range<size_t>(0, slices().size()));
 
 }  // namespace
