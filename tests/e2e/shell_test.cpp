@@ -111,8 +111,8 @@ TEST(Shell, ReferenceExport) {
   std::vector<std::string> top;
   const std::regex child("\n  ([a-z-]+):\n    name: ");
   for (std::sregex_iterator it(r.out.begin(), r.out.end(), child), end; it != end; ++it) top.push_back((*it)[1]);
-  EXPECT_EQ(top, (std::vector<std::string>{"api", "auth", "completion", "dg", "dm", "help", "logs", "profiles",
-                                           "version"}));
+  EXPECT_EQ(top,
+            (std::vector<std::string>{"api", "auth", "completion", "dg", "dm", "help", "logs", "profiles", "version"}));
   EXPECT_NE(r.out.find("    name: version\n    usage: version\n    group: Version information\n"
                        "    shortDescription: "),
             std::string::npos);
