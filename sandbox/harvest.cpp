@@ -1,6 +1,8 @@
 
 #include "harvest.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>

@@ -3,8 +3,6 @@
 // the run's execution result.
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <mutex>
 #include <string>

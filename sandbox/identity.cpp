@@ -1,5 +1,7 @@
 #include "identity.hpp"
 
+#include <httplib.h>
+
 #include <chrono>
 #include <utility>
 

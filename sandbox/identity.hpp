@@ -3,8 +3,6 @@
 // and userinfo, all below /auth/realms/<realm>/.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <map>
 #include <mutex>

@@ -1,5 +1,7 @@
 #include "logs.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>

@@ -2,8 +2,6 @@
 // sort order and opaque cursors.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <mutex>
 #include <string>

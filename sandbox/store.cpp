@@ -1,5 +1,7 @@
 #include "store.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <set>

@@ -4,8 +4,6 @@
 // DELETE, create and action posts, and every singleton get and replace.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>

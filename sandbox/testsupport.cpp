@@ -1,6 +1,7 @@
 #include "testsupport.hpp"
 
 #include <dirent.h>
+#include <httplib.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -6,8 +6,6 @@
 // server's history of refresh grants.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "util.hpp"
 
+#include <httplib.h>
 #include <openssl/rand.h>
 
 #include <chrono>

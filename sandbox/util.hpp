@@ -2,14 +2,20 @@
 // percent decoding, base64url, random tokens and time formatting.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// The server's request and answer, which the headers take by reference only:
+// the files that serve requests include <httplib.h>, the others (data, seeds,
+// archives, certificates) are compiled without it.
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace sandbox {
 

@@ -1,25 +1,55 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the fuzz targets (clang and its
-# libFuzzer and sanitizer runtimes), the benchmarks and the Debian package
-# (cpack's dependency scan, man and groff for the manual pages) need. Idempotent.
+# Installs the Debian packages of one use of the project, with what it builds
+# on. Idempotent: installs only what is missing.
+# Usage: scripts/install-deps.sh [demo|test|bench]
+#   demo   building and running qrn and qrn-sandbox (scripts/demo.sh)
+#   test   (the default) that, and what the tests, the fuzz targets (clang and
+#          its libFuzzer and sanitizer runtimes) and the Debian package (cpack's
+#          dependency scan, man and groff for the manual pages) need
+#          (scripts/test.sh, CI)
+#   bench  that, and the tools the benchmarks under bench/ compare with or time
+#          them by (run by hand)
 set -euo pipefail
-pkgs=(
+use=${1:-test}
+
+# qrn needs a C++20 compiler, CMake and Ninja, libcurl's headers (the library
+# itself is opened at run time) and yaml-cpp; the sandbox, cpp-httplib (which
+# brings OpenSSL's, zlib's and brotli's headers) and nlohmann-json.
+demo=(
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev uuid-dev
-  nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev
-  libcpp-httplib-dev libgtest-dev
+  libcurl4-openssl-dev libyaml-cpp-dev
+  libcpp-httplib-dev libssl-dev nlohmann-json3-dev
+)
+# GoogleTest; the shells the completion scripts are tried in; the manual-page
+# and package checks; the YAML oracle of the writer's tests; nginx and openssl
+# for the HTTP/2 tests; clang for the fuzz targets.
+test=(
+  libgtest-dev
   bash-completion zsh fish
   man-db groff-base dpkg-dev file
   python3 python3-yaml
   nginx openssl
   clang libclang-rt-14-dev
 )
+bench=(hyperfine jq gojq curl strace time bc)
+
+case $use in
+  demo) pkgs=("${demo[@]}") ;;
+  test) pkgs=("${demo[@]}" "${test[@]}") ;;
+  bench) pkgs=("${demo[@]}" "${test[@]}" "${bench[@]}") ;;
+  *)
+    sed -n '2,11p' "$0" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  # A package removed but not purged is still known to dpkg: only its status says it is gone.
+  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi

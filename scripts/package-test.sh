@@ -48,7 +48,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Depends)" =~ (^|, )libcurl4\ \(\>=\ [0-9.]+\)(,|$) ]] || fail "Depends lacks libcurl4: $(field Depends)"
 [[ "$(field Depends)" =~ (^|, )libc6\ \( ]] || fail "Depends lacks libc6: $(field Depends)"
 [ -n "$(field Description)" ] || fail "no Description"
-if dpkg-deb -c "$deb" | grep -q 'qrn-sandbox'; then fail "the package holds the development sandbox"; fi
+# The listing is read whole: `grep -q` would leave at the first match, and
+# dpkg-deb, ended by SIGPIPE, would make the pipeline fail under pipefail,
+# the very case the check is for.
+if dpkg-deb -c "$deb" | grep 'qrn-sandbox' >/dev/null; then fail "the package holds the development sandbox"; fi
 
 # The lists, for dependencies the machine lacks; an update that fails leaves
 # the lists at hand, which do for what is installed already.

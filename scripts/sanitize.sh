@@ -25,8 +25,8 @@ status=0
 scripts/build.sh || status=$?
 [ "$status" -ne 0 ] || cmake --build "$dir" || status=$?
 if [ "$status" -eq 0 ]; then
-  QRN_TEST_SANDBOX=$PWD/build/qrn-sandbox ctest --test-dir "$dir" --output-on-failure -j2 || status=$?
-  QRN_E2E_QRN=$PWD/$dir/qrn ctest --test-dir build -L e2e --output-on-failure -j2 || status=$?
+  QRN_TEST_SANDBOX=$PWD/build/qrn-sandbox ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 || status=$?
+  QRN_E2E_QRN=$PWD/$dir/qrn ctest --test-dir build -L e2e --output-on-failure --no-tests=error -j2 || status=$?
 fi
 if [ -n "$(ls -A "$logs")" ]; then
   echo "Sanitizer reports in $logs:" >&2
