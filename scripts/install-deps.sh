@@ -22,14 +22,15 @@ demo=(
 )
 # GoogleTest; the shells the completion scripts are tried in; the manual-page
 # and package checks; the YAML oracle of the writer's tests; nginx and openssl
-# for the HTTP/2 tests; clang for the fuzz targets.
+# for the HTTP/2 tests; clang for the fuzz targets; clang-format, which CI
+# checks the tree with.
 test=(
   libgtest-dev
   bash-completion zsh fish
   man-db groff-base dpkg-dev file
   python3 python3-yaml
   nginx openssl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 bench=(hyperfine jq gojq curl strace time bc)
 

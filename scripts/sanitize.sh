@@ -25,8 +25,12 @@ status=0
 scripts/build.sh || status=$?
 [ "$status" -ne 0 ] || cmake --build "$dir" || status=$?
 if [ "$status" -eq 0 ]; then
-  QRN_TEST_SANDBOX=$PWD/build/qrn-sandbox ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 || status=$?
-  QRN_E2E_QRN=$PWD/$dir/qrn ctest --test-dir build -L e2e --output-on-failure --no-tests=error -j2 || status=$?
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 || status=$?
+  # The table of hostile names runs qrn some 2,500 times to check where a
+  # value lands in a path (logic the unit tests check instrumented): it
+  # would add minutes here and find nothing the other tests do not.
+  QRN_E2E_QRN=$PWD/$dir/qrn ctest --test-dir build -L e2e -E '^EveryRow/' --output-on-failure --no-tests=error -j2 ||
+    status=$?
 fi
 if [ -n "$(ls -A "$logs")" ]; then
   echo "Sanitizer reports in $logs:" >&2
