@@ -3,6 +3,7 @@
 // standard error plus a crash report in the state folder. Exit status is
 // always 0 or 1.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -33,6 +34,11 @@ void closeFiles() {
 
 int main(int argc, char** argv) {
   qrn::io::HoldStandardStreams();
+  // A reader that leaves early ends qrn as it ends any filter, quietly, even
+  // when a parent started it with SIGPIPE ignored (the write would then fail
+  // and be reported as a crash). libcurl never raises it: its sockets are
+  // written without the signal.
+  std::signal(SIGPIPE, SIG_DFL);
   std::vector<std::string> args(argv, argv + argc);
   qrn::crash::SetArgs(args);
   qrn::crash::InstallSignalHandlers();

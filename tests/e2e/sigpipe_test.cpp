@@ -30,14 +30,22 @@ struct Ended {
 };
 
 // Runs qrn with standard output on a pipe nobody reads any more (its read end
-// is closed before the program starts) and standard error on a file.
-Ended RunIntoClosedPipe(const Home& home, const std::vector<std::string>& args) {
+// is closed before the program starts) and standard error on a file; with
+// `ignored`, from a parent that ignores SIGPIPE (a shell's trap, some
+// service managers), which qrn inherits.
+Ended RunIntoClosedPipe(const Home& home, const std::vector<std::string>& args, bool ignored = false) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   close(out[0]);
   const fs::path errFile = home.Path() / "stderr.txt";
   const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const ExecLine line(qrn::e2e::QrnBinary(), args, Env{{"HOME", home.Path().string()}}, true);
+  std::vector<std::string> argv = args;
+  std::string program = qrn::e2e::QrnBinary();
+  if (ignored) {
+    argv.insert(argv.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"", program});
+    program = "/bin/sh";
+  }
+  const ExecLine line(program, argv, Env{{"HOME", home.Path().string()}}, true);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -63,19 +71,20 @@ TEST(Sigpipe, AReaderThatLeftEndsQrnQuietly) {
       {"completion", "bash"},
       {"dm", "admin", "roles"},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.front() + " " + args[1]);
-    Home home;
-    home.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sandbox));
-    const Ended e = RunIntoClosedPipe(home, args);
-    ASSERT_TRUE(e.ended) << "still running after 30 s";
-    EXPECT_TRUE(WIFSIGNALED(e.raw) && WTERMSIG(e.raw) == SIGPIPE)
-        << (WIFEXITED(e.raw) ? "exit status " + std::to_string(WEXITSTATUS(e.raw))
-                             : "signal " + std::to_string(WTERMSIG(e.raw)));
-    EXPECT_EQ(e.err, "");
-    for (const auto& entry : fs::directory_iterator(home.Path() / ".qrn"))
-      EXPECT_FALSE(entry.path().filename().string().starts_with("panic.")) << entry.path();
-  }
+  for (const bool ignored : {false, true})
+    for (const auto& args : cases) {
+      SCOPED_TRACE(args.front() + " " + args[1] + (ignored ? ", SIGPIPE ignored by the parent" : ""));
+      Home home;
+      home.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sandbox));
+      const Ended e = RunIntoClosedPipe(home, args, ignored);
+      ASSERT_TRUE(e.ended) << "still running after 30 s";
+      EXPECT_TRUE(WIFSIGNALED(e.raw) && WTERMSIG(e.raw) == SIGPIPE)
+          << (WIFEXITED(e.raw) ? "exit status " + std::to_string(WEXITSTATUS(e.raw))
+                               : "signal " + std::to_string(WTERMSIG(e.raw)));
+      EXPECT_EQ(e.err, "");
+      for (const auto& entry : fs::directory_iterator(home.Path() / ".qrn"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("panic.")) << entry.path();
+    }
 }
 
 }  // namespace
