@@ -333,7 +333,7 @@ std::optional<std::string> maskedRendering(std::string_view body, const std::vec
     if (c != '-') word += c;
   const std::string masked = TraceText::MaskDocument(body, secretMembers, "\"" + word + "\"");
   std::string shown;
-  if (json::Render(masked, io::OptionsFromFlags(), shown) != json::RenderStatus::Ok) return std::nullopt;
+  if (io::Render(masked, shown) != json::RenderStatus::Ok) return std::nullopt;
   std::string out;
   out.reserve(shown.size());
   size_t from = 0;

@@ -2,15 +2,19 @@
 #include "io/io.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
+#include "io/table.hpp"
+#include "json/jsonpath.hpp"
 #include "json/render.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
@@ -240,16 +244,59 @@ void RequireValidPath() {
   if (!json::ValidPath(options.path)) pr::Fail(i18n::GetP("error.jsonpath_parsing", {{"Path", options.path}}));
 }
 
-std::string Adapt(std::string_view body) {
+namespace {
+
+// The table options of this run: --columns, and the width of `out` when it
+// is a terminal (0: nothing is cut).
+TableOptions tableOptions(FILE* out) {
+  TableOptions t{.columns = ColumnsOf(env::Options().columns), .width = 0};
+  winsize size{};
+  if (out != nullptr && ::isatty(fileno(out)) == 1 && ::ioctl(fileno(out), TIOCGWINSZ, &size) == 0)
+    t.width = size.ws_col;
+  return t;
+}
+
+// --table: each match as a table (as YAML when it is no list or object),
+// handed to `flush` in blocks; nothing before the body and the path are
+// known to be good.
+json::RenderStatus renderTable(std::string_view body, const json::RenderOptions& options, const TableOptions& table,
+                               std::string& out, const std::function<void(std::string&)>& flush) {
+  auto doc = json::TryParse(body);
+  if (!doc) return json::RenderStatus::NotJson;
+  const auto path = json::JsonPath::Compile(options.path);
+  if (!path) return json::RenderStatus::BadPath;
+  path->ForEach(doc->Root(), [&](json::Node match) { AppendTable(match, table, out, flush); });
+  return json::RenderStatus::Ok;
+}
+
+}  // namespace
+
+json::RenderStatus Render(std::string_view body, std::string& out) {
   const json::RenderOptions options = OptionsFromFlags();
+  if (env::Options().table) return renderTable(body, options, tableOptions(nullptr), out, nullptr);
+  return json::Render(body, options, out);
+}
+
+std::string Adapt(std::string_view body) {
   std::string out;
-  const json::RenderStatus s = json::Render(body, options, out);
-  if (s != json::RenderStatus::Ok) FailFor(s, body, options);
+  const json::RenderStatus s = Render(body, out);
+  if (s != json::RenderStatus::Ok) FailFor(s, body, OptionsFromFlags());
   return out;
 }
 
 void AdaptTo(std::string_view body, FILE* out) {
   const json::RenderOptions options = OptionsFromFlags();
+  const auto render = [&](FILE* to) {
+    if (!env::Options().table) return json::RenderTo(body, options, to);
+    std::string block;
+    const auto flush = [to](std::string& text) {
+      Write(to, text);
+      text.clear();
+    };
+    const json::RenderStatus s = renderTable(body, options, tableOptions(out), block, flush);
+    if (s == json::RenderStatus::Ok) flush(block);
+    return s;
+  };
   json::RenderStatus s;
   if (::isatty(fileno(out)) == 1) {
     TerminalFilter filter{out, {}};
@@ -257,7 +304,7 @@ void AdaptTo(std::string_view body, FILE* out) {
     if (shown == nullptr) throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
     std::setvbuf(shown, nullptr, _IONBF, 0);
     try {
-      s = json::RenderTo(body, options, shown);
+      s = render(shown);
     } catch (...) {
       std::fclose(shown);
       throw;
@@ -265,7 +312,7 @@ void AdaptTo(std::string_view body, FILE* out) {
     std::fclose(shown);
     Write(out, filter.escaper.Finish());
   } else {
-    s = json::RenderTo(body, options, out);
+    s = render(out);
   }
   if (s != json::RenderStatus::Ok) FailFor(s, body, options);
 }

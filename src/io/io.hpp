@@ -82,6 +82,11 @@ json::RenderOptions OptionsFromFlags();
 // anything is sent.
 void RequireValidPath();
 
+// The rendering of a JSON answer with the options of this run (--table
+// included), without ending the process: NotJson and BadPath are the
+// caller's to report; nothing is appended unless the status is Ok.
+json::RenderStatus Render(std::string_view body, std::string& out);
+
 // `Adapt` with the options of this run: the rendering of a JSON
 // answer. Ends the process (exit status 1) with "error.json_parsing" (the
 // whole body) or "error.jsonpath_parsing" (the expression).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace qrn::io {
@@ -10,6 +11,7 @@ namespace {
 constexpr size_t kMinCut = 8;
 constexpr std::string_view kEllipsis = "\xe2\x80\xa6";  // "…"
 constexpr size_t kGap = 2;
+constexpr size_t kBlock = 1 << 20;
 
 // The code point of the UTF-8 sequence at `s[i]` and its length; length 0
 // for a byte that starts no well-formed sequence.
@@ -95,15 +97,22 @@ std::string cell(const std::optional<json::Node>& n) {
   return json::ToCompactJsonText(*n);
 }
 
-// Lays out rows of cells: widths, cuts to `width`, two spaces between columns.
-void layout(const std::vector<std::vector<std::string>>& rows, size_t width, std::string& out) {
-  if (rows.empty()) return;
-  const size_t columns = rows.front().size();
-  std::vector<size_t> widths(columns, 0);
-  for (const auto& r : rows)
-    for (size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], DisplayWidth(r[c]));
+// A table as cells made on demand: a large answer is walked twice (the
+// widths, then the lines) rather than held as a second copy in cells.
+struct Grid {
+  size_t rows = 0, columns = 0;
+  std::function<std::string(size_t row, size_t column)> cell;
+};
+
+// Lays out the grid: widths, cuts to `width`, two spaces between columns;
+// `out` is handed to `flush` whenever it holds a megabyte or more.
+void layout(const Grid& g, size_t width, std::string& out, const std::function<void(std::string&)>& flush) {
+  if (g.rows == 0 || g.columns == 0) return;
+  std::vector<size_t> widths(g.columns, 0);
+  for (size_t r = 0; r < g.rows; ++r)
+    for (size_t c = 0; c < g.columns; ++c) widths[c] = std::max(widths[c], DisplayWidth(g.cell(r, c)));
   if (width > 0) {
-    size_t total = (columns - 1) * kGap;
+    size_t total = (g.columns - 1) * kGap;
     for (const size_t w : widths) total += w;
     // The widest columns give way first, none below 8 characters.
     while (total > width) {
@@ -113,23 +122,21 @@ void layout(const std::vector<std::vector<std::string>>& rows, size_t width, std
       --total;
     }
   }
-  for (const auto& r : rows) {
-    std::string line;
-    for (size_t c = 0; c < columns; ++c) {
-      std::string_view text = r[c];
+  for (size_t r = 0; r < g.rows; ++r) {
+    const size_t start = out.size();
+    for (size_t c = 0; c < g.columns; ++c) {
+      std::string text = g.cell(r, c);
       size_t shown = DisplayWidth(text);
-      std::string cut;
       if (shown > widths[c]) {
-        cut = std::string(fitting(text, widths[c] - 1)) + std::string(kEllipsis);
-        text = cut;
+        text = std::string(fitting(text, widths[c] - 1)) + std::string(kEllipsis);
         shown = DisplayWidth(text);
       }
-      line += text;
-      if (c + 1 < columns) line.append(widths[c] - shown + kGap, ' ');
+      out += text;
+      if (c + 1 < g.columns) out.append(widths[c] - shown + kGap, ' ');
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line;
+    while (out.size() > start && out.back() == ' ') out.pop_back();
     out += '\n';
+    if (out.size() >= kBlock && flush) flush(out);
   }
 }
 
@@ -199,8 +206,8 @@ size_t DisplayWidth(std::string_view text) {
   return w;
 }
 
-void AppendTable(json::Node match, const TableOptions& options, std::string& out) {
-  std::vector<std::vector<std::string>> rows;
+void AppendTable(json::Node match, const TableOptions& options, std::string& out,
+                 const std::function<void(std::string&)>& flush) {
   if (match.IsArray()) {
     const size_t n = match.Size();
     bool objects = n > 0, scalars = n > 0;
@@ -215,31 +222,29 @@ void AppendTable(json::Node match, const TableOptions& options, std::string& out
         for (size_t m = 0; m < first.Size(); ++m)
           if (scalar(first[m])) columns.push_back(first.Name(m));
       }
-      if (columns.empty()) return;
-      rows.reserve(n + 1);
-      rows.emplace_back();
-      for (const std::string& c : columns) rows.back().push_back(CellText(c));
-      for (size_t i = 0; i < n; ++i) {
-        rows.emplace_back();
-        for (const std::string& c : columns) rows.back().push_back(cell(lookup(match[i], c)));
-      }
-      return layout(rows, options.width, out);
+      const Grid grid{n + 1, columns.size(), [&](size_t r, size_t c) {
+                        return r == 0 ? CellText(columns[c]) : cell(lookup(match[r - 1], columns[c]));
+                      }};
+      return layout(grid, options.width, out, flush);
     }
     if (scalars) {
       for (size_t i = 0; i < n; ++i) {
         std::string value = cell(match[i]);
-        if (options.width > 0 && DisplayWidth(value) > options.width && options.width > kMinCut)
+        if (options.width > kMinCut && DisplayWidth(value) > options.width)
           value = std::string(fitting(value, options.width - 1)) + std::string(kEllipsis);
         out += value;
         out += '\n';
+        if (out.size() >= kBlock && flush) flush(out);
       }
       return;
     }
     if (n == 0) return;
   } else if (match.IsObject()) {
-    rows.push_back({"member", "value"});
-    for (size_t m = 0; m < match.Size(); ++m) rows.push_back({CellText(match.Name(m)), cell(match[m])});
-    return layout(rows, options.width, out);
+    const Grid grid{match.Size() + 1, 2, [&](size_t r, size_t c) {
+                      if (r == 0) return std::string(c == 0 ? "member" : "value");
+                      return c == 0 ? CellText(match.Name(r - 1)) : cell(match[r - 1]);
+                    }};
+    return layout(grid, options.width, out, flush);
   }
   out += json::ToYamlText(match);
 }

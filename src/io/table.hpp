@@ -4,6 +4,7 @@
 // element; a list of texts or numbers one value a line; an object its
 // members and their values. Anything else prints as YAML.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,11 @@ struct TableOptions {
 // them dropped, empty ones left out.
 std::vector<std::string> ColumnsOf(std::string_view text);
 
-// Appends the rendering of one match to `out`.
-void AppendTable(json::Node match, const TableOptions& options, std::string& out);
+// Appends the rendering of one match to `out`; when `flush` is set, it is
+// handed `out` whenever that holds a megabyte or more (and empties it), so a
+// large answer is written in blocks, never held twice.
+void AppendTable(json::Node match, const TableOptions& options, std::string& out,
+                 const std::function<void(std::string&)>& flush = nullptr);
 
 // What a cell shows of a text: control characters, C1 controls, the
 // bidirectional overrides and isolates and bytes that are not UTF-8 as
