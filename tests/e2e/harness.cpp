@@ -532,7 +532,9 @@ std::string MissingSubcommand(const std::string& group) {
 // ---- paths and the journal -------------------------------------------------------------
 
 std::string ExpandRoot(const std::string& path) {
-  for (const auto& [root, expanded] : {std::pair{"{dm}", &kDmRoot}, {"{dm-api}", &kDmApiRoot}, {"{dg}", &kDgRoot}})
+  static const std::string base;  // the base URL's own path: the sandbox serves at its root
+  for (const auto& [root, expanded] :
+       {std::pair{"{dm}", &kDmRoot}, {"{dm-api}", &kDmApiRoot}, {"{dg}", &kDgRoot}, {"{base}", &base}})
     if (path.starts_with(root)) return *expanded + path.substr(std::strlen(root));
   return path;
 }
@@ -656,14 +658,15 @@ WireCase SendsNothing(std::vector<std::string> args) { return WireCase{std::move
 void RunWireTable(const std::vector<WireCase>& cases, const Home& home, const Sandbox& sandbox) {
   bool dirty = true;  // the sandbox as an earlier test left it
   std::optional<Profile> written;
-  for (const WireCase& c : cases) {
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const WireCase& c = cases[n];
     std::vector<std::string> args;
     std::string line;
     for (const std::string& a : c.args) {
       args.push_back(withHome(a, home));
       line += " " + (a.empty() ? "''" : a);
     }
-    SCOPED_TRACE("qrn" + line);
+    SCOPED_TRACE("case " + std::to_string(n + 1) + ": qrn" + line);
     if (written != c.profile) {
       home.WriteConfig(profileYaml(c.profile, sandbox));
       written = c.profile;

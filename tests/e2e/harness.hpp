@@ -289,8 +289,8 @@ std::string MissingSubcommand(const std::string& group);
 inline const std::string kDmRoot = "/dm/api/rest";
 inline const std::string kDmApiRoot = "/dm/api";
 inline const std::string kDgRoot = "/api/pqg/v1";
-// `path` with a leading "{dm}", "{dm-api}" or "{dg}" (the roots as the
-// command index writes them) replaced by the root's path.
+// `path` with a leading "{dm}", "{dm-api}", "{dg}" or "{base}" (the roots as
+// the command index writes them) replaced by the root's path.
 std::string ExpandRoot(const std::string& path);
 
 inline const std::string kJson = "application/json";
