@@ -365,9 +365,10 @@ WireCase Sends(std::vector<std::string> args, Wire wire);
 // A command line that sends nothing (refused before any request: give its Err).
 WireCase SendsNothing(std::vector<std::string> args);
 
-// Runs the cases in order with `home` as HOME, each against the sandbox as
-// seeded (it is reset before the first case and after every case that may
-// have changed it: one that sent anything but a GET, or set a fault), and
+// Runs the cases in order with `home` as HOME (its config.yaml made for each
+// case's profile), each against the sandbox as seeded (it is reset before
+// the first case and after every case that may have changed it: one that
+// sent anything but a GET, or set a fault), and
 // checks each: exit status, standard error and output, and the journal (the
 // one request with its method, path, query, body, content type, accept,
 // credentials and request id, or nothing at all).
