@@ -1,10 +1,7 @@
 // The request layer seen from outside: what goes on the wire (journal), what
 // the user reads (output, outcome line, debug trace) and the exit status.
 #include <gtest/gtest.h>
-#include <strings.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -14,33 +11,11 @@
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
-using qrn::e2e::Home;
-using qrn::e2e::Json;
-using qrn::e2e::Sandbox;
 
+namespace qrn::e2e {
 namespace {
 
-const std::string kRoles = "/dm/api/rest/admin/roles";
-const std::string kSuccess = " \nREST API call successful\n";
-
-std::string header(const Json& entry, const std::string& name) {
-  for (const auto& h : entry["headers"]) {
-    std::string n = h[0];
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return h[1];
-  }
-  return "";
-}
-
-bool hasHeader(const Json& entry, const std::string& name) {
-  for (const auto& h : entry["headers"]) {
-    std::string n = h[0];
-    if (strcasecmp(n.c_str(), name.c_str()) == 0) return true;
-  }
-  return false;
-}
+const std::string kRoles = kDmRoot + "/admin/roles";
 
 class Api : public ::testing::Test {
  protected:
@@ -50,7 +25,7 @@ class Api : public ::testing::Test {
     sandbox_ = nullptr;
   }
   void SetUp() override {
-    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
+    home_.WriteConfig(ApiKeyProfileYaml(*sandbox_));
     sandbox_->ClearJournal();
     sandbox_->ClearFaults();
   }
@@ -60,59 +35,53 @@ class Api : public ::testing::Test {
 Sandbox* Api::sandbox_ = nullptr;
 
 TEST_F(Api, AnswersAreRenderedOrCopiedAndJudgedByStatus) {
-  struct Case {
-    const char* what;
-    Json fault;
-    std::vector<std::string> flags;
-    std::string out, err;
-    int status;
+  const std::vector<std::string> get = {"dm", "admin", "roles", "get", "X"};
+  const auto answer = [](Json fault) {
+    fault["path"] = "{dm}/admin/roles/X";
+    return fault;
   };
-  const std::string failed404 = " \nREST API call has failed: StatusCode = 404\n";
-  const Case cases[] = {
-      {"404 with a JSON body: the body in YAML, then the failure",
-       {{"status", 404}, {"content_type", "application/json"}, {"body", R"({"error":"Not Found","status":404})"}},
-       {},
-       "error: Not Found\nstatus: 404\n",
-       failed404,
-       1},
-      {"204 without body: nothing out, success", {{"status", 204}, {"body", ""}}, {}, "", kSuccess, 0},
-      {"text/plain is copied unchanged, even with --json and --path",
-       {{"status", 200}, {"content_type", "text/plain"}, {"body", "{\"a\": 1}\nno newline at the end"}},
-       {"--json", "--path", "$.a"},
-       "{\"a\": 1}\nno newline at the end",
-       kSuccess,
-       0},
-      {"an error that is not JSON is copied too",
-       {{"status", 502}, {"content_type", "text/html"}, {"body", "<h1>bad gateway</h1>"}},
-       {},
-       "<h1>bad gateway</h1>",
-       " \nREST API call has failed: StatusCode = 502\n",
-       1},
-      {"an experimental service adds the note after the success line",
-       {{"status", 200}, {"content_type", "application/json;status=experimental"}, {"body", "{\"a\":1}"}},
-       {},
-       "a: 1\n",
-       kSuccess + "\n\nCAUTION: This is an experimental feature (subject to changes without further notice).\n",
-       0},
-      {"a redirect's own body never reaches the output",
-       {{"redirect", kRoles + "/ADMIN"}, {"status", 302}},
-       {"--path", "$.name"},
-       "ADMIN\n",
-       kSuccess,
-       0},
+  const auto flags = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), get.begin(), get.end());
+    return more;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Json fault = c.fault;
-    fault["path"] = kRoles + "/X";
-    sandbox_->Fault(fault);
-    std::vector<std::string> args = {"dm", "admin", "roles", "get", "X"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const auto r = home_.Qrn(args);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
+  const Wire sent = Get("{dm}/admin/roles/X");
+  RunWireTable(
+      {
+          // 404 with a JSON body: the body in YAML, then the failure.
+          Sends(get, sent)
+              .Fault(answer({{"status", 404},
+                             {"content_type", "application/json"},
+                             {"body", R"({"error":"Not Found","status":404})"}}))
+              .Out("error: Not Found\nstatus: 404\n")
+              .Err(Failed(404)),
+          // 204 without body: nothing out, success.
+          Sends(get, sent).Fault(answer({{"status", 204}, {"body", ""}})),
+          // text/plain is copied unchanged, even with --json and --path.
+          Sends(flags({"--json", "--path", "$.a"}), sent)
+              .Fault(answer(
+                  {{"status", 200}, {"content_type", "text/plain"}, {"body", "{\"a\": 1}\nno newline at the end"}}))
+              .Out("{\"a\": 1}\nno newline at the end"),
+          // An error that is not JSON is copied too.
+          Sends(get, sent)
+              .Fault(answer({{"status", 502}, {"content_type", "text/html"}, {"body", "<h1>bad gateway</h1>"}}))
+              .Out("<h1>bad gateway</h1>")
+              .Err(Failed(502)),
+          // An experimental service adds the note after the success line.
+          Sends(get, sent)
+              .Fault(answer(
+                  {{"status", 200}, {"content_type", "application/json;status=experimental"}, {"body", "{\"a\":1}"}}))
+              .Out("a: 1\n")
+              .Err(kSuccessExperimental, 0),
+      },
+      home_, *sandbox_);
+
+  // A redirect's own body never reaches the output (two requests: the
+  // redirected one and the one it points at).
+  sandbox_->Fault({{"path", kRoles + "/X"}, {"redirect", kRoles + "/ADMIN"}, {"status", 302}});
+  const auto r = home_.Qrn(flags({"--path", "$.name"}));
+  EXPECT_EQ(r.out, "ADMIN\n");
+  EXPECT_EQ(r.err, kSuccess);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Api, EveryRequestCarriesCredentialsTypesAndItsOwnId) {
@@ -122,12 +91,12 @@ TEST_F(Api, EveryRequestCarriesCredentialsTypesAndItsOwnId) {
   ASSERT_EQ(sent.size(), 2u);
   const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const auto& e : sent) {
-    EXPECT_TRUE(std::regex_match(header(e, "X-Request-ID"), uuid4)) << header(e, "X-Request-ID");
-    EXPECT_EQ(header(e, "Api-Key"), qrn::e2e::kDemoApiKey);
-    EXPECT_EQ(header(e, "Accept"), "application/json");
-    EXPECT_EQ(header(e, "Content-Type"), "application/json");
+    EXPECT_TRUE(std::regex_match(JournalHeader(e, "X-Request-ID"), uuid4)) << JournalHeader(e, "X-Request-ID");
+    EXPECT_EQ(JournalHeader(e, "Api-Key"), kDemoApiKey);
+    EXPECT_EQ(JournalHeader(e, "Accept"), "application/json");
+    EXPECT_EQ(JournalHeader(e, "Content-Type"), "application/json");
   }
-  EXPECT_NE(header(sent[0], "X-Request-ID"), header(sent[1], "X-Request-ID"));
+  EXPECT_NE(JournalHeader(sent[0], "X-Request-ID"), JournalHeader(sent[1], "X-Request-ID"));
 }
 
 TEST_F(Api, QueryIsReencodedInCanonicalForm) {
@@ -166,7 +135,7 @@ TEST_F(Api, DebugTraceMasksCredentialsAndCutsLongDumps) {
   EXPECT_NE(r.err.find("\nX-Request-Id: "), std::string::npos) << "headers libcurl and we add are shown";
   EXPECT_NE(r.err.find("\nResponse: HTTP/1.1 200 OK\r\n"), std::string::npos);
   EXPECT_NE(r.err.find("\nout: standard output\nResponse: builtin: true\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(qrn::e2e::kDemoApiKey), std::string::npos) << "the key never shows";
+  EXPECT_EQ(r.err.find(kDemoApiKey), std::string::npos) << "the key never shows";
 
   // A request of 1500 bytes shows as its first 1000 and the marker.
   const std::string doc = "{\"name\":\"BIG\",\"description\":\"" + std::string(1400, 'd') + "\"}";
@@ -202,7 +171,7 @@ TEST_F(Api, DebugTraceMasksSecretsInBodies) {
 }
 
 TEST_F(Api, DebugTraceOfAPasswordProfileShowsNoToken) {
-  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
+  home_.WriteConfig(PasswordProfileYaml(*sandbox_));
   const auto r = home_.Qrn({"--debug", "dm", "admin", "roles", "get", "ADMIN"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\nAuthorization: ****************\n"), std::string::npos) << r.err;
@@ -223,8 +192,8 @@ TEST_F(Api, BodiesFromAStreamGoChunked) {
     EXPECT_EQ(r.status, 0) << r.err;
     const auto sent = sandbox_->Requests(kRoles + "/S1", "PUT");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(header(sent[0], "Transfer-Encoding"), "chunked");
-    EXPECT_FALSE(hasHeader(sent[0], "Content-Length"));
+    EXPECT_EQ(JournalHeader(sent[0], "Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(HasJournalHeader(sent[0], "Content-Length"));
     EXPECT_EQ(sent[0]["body"], doc);
   }
 }
@@ -232,10 +201,9 @@ TEST_F(Api, BodiesFromAStreamGoChunked) {
 // Peak resident memory in KiB of one qrn run, from /usr/bin/time; whether the
 // server accepted what was sent is the caller's to check.
 long peakKiB(const Home& home, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-f", "maxrss=%M", qrn::e2e::QrnBinary()};
+  std::vector<std::string> all = {"-f", "maxrss=%M", QrnBinary()};
   all.insert(all.end(), args.begin(), args.end());
-  const auto r =
-      qrn::e2e::RunProcess("/usr/bin/time", all, {{"HOME", home.Path().string()}}, "", std::chrono::seconds(120));
+  const auto r = RunProcess("/usr/bin/time", all, {{"HOME", home.Path().string()}}, "", std::chrono::seconds(120));
   const size_t at = r.err.find("maxrss=");
   if (at == std::string::npos) {
     ADD_FAILURE() << r.err;
@@ -347,12 +315,12 @@ TEST_F(Api, AnUnreadableBodyIsNamedWithItsCause) {
   // (credentials included) is sent.
   auto r = home_.Qrn({"dm", "admin", "roles", "set", "X", "-i", dir.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Cannot open file " + dir.string() + "\n");
+  EXPECT_EQ(r.err, CannotOpen(dir.string()));
   EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
   // Started with standard input closed: reading it fails as such, and it is
   // never some file or socket opened meanwhile.
-  r = qrn::e2e::RunProcess("/bin/sh", {"-c", std::string(qrn::e2e::QrnBinary()) + " dm admin roles set X <&-"},
-                           {{"HOME", home_.Path().string()}});
+  r = RunProcess("/bin/sh", {"-c", std::string(QrnBinary()) + " dm admin roles set X <&-"},
+                 {{"HOME", home_.Path().string()}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with(
       "A fatal error occurred: cannot read the request body from standard input: Bad file descriptor\n"))
@@ -377,7 +345,7 @@ TEST_F(Api, TransportErrorEndsInACrashReport) {
 
 TEST_F(Api, TlsWithTheSandboxCa) {
   Sandbox tls({.tls = true});
-  home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(tls));
+  home_.WriteConfig(ApiKeyProfileYaml(tls));
   auto r =
       home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"}, "", {{"CURL_CA_BUNDLE", tls.CaFile()}});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -389,3 +357,4 @@ TEST_F(Api, TlsWithTheSandboxCa) {
 }
 
 }  // namespace
+}  // namespace qrn::e2e

@@ -12,25 +12,152 @@
 
 #include "harness.hpp"
 #include "terminal.hpp"
+#include "wire_tables.hpp"
 
 namespace fs = std::filesystem;
-using qrn::e2e::Home;
-using qrn::e2e::Json;
-using qrn::e2e::Sandbox;
+
+namespace qrn::e2e {
+
+std::vector<WireCase> wire::DataLocations() {
+  const std::string dl1 = "{dm}/data-locations/DL1";
+  const std::string dn = dl1 + "/data-notifications";
+  // A command of the data location DL1's subtree.
+  const auto in = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"dm", "data-locations"});
+    args.insert(args.end(), {"--data-location-name", "DL1"});
+    return args;
+  };
+  const std::string search = "{dm}/admin/job-executions/search";
+  const std::string model = "{\"entities\": [{\"name\": \"Customer\"}]}\n";
+  std::vector<WireCase> cases = {
+      Sends({"dm", "data-locations"}, Get("{dm}/data-locations")),
+      Sends({"dm", "data-location", "get", "DL1"}, Get(dl1)),
+      Sends({"dm", "data-locations", "upgrade", "DL2"}, Post("{dm}/data-locations/DL2/upgrade")),
+      Sends({"dm", "data-locations", "delete", "DL1", "--force"}, Post(dl1 + "/delete", R"({ "dropSchema": "" })")),
+      Sends({"dm", "data-locations", "delete", "SALES", "--drop-schema", "DROP", "--force"},
+            Post("{dm}/data-locations/SALES/delete", R"({ "dropSchema": "DROP" })")),
+      Sends({"dm", "data-locations", "set-status", "DL1", "MAINTENANCE"},
+            Post(dl1 + "/set-status", R"({ "status": "MAINTENANCE" })")),
+      // Not in the completion list: sent as typed, refused by the server.
+      Sends({"dm", "data-locations", "set-status", "DL1", "READY"},
+            Post(dl1 + "/set-status", R"({ "status": "READY" })"))
+          .Fails(400),
+      // A typed quote or backslash stays inside the string.
+      Sends({"dm", "data-locations", "set-status", "DL1", R"(DL_READY", "x": "1\)"},
+            Post(dl1 + "/set-status", R"({ "status": "DL_READY\", \"x\": \"1\\" })"))
+          .Fails(400),
+      Sends(
+          {"dm", "data-locations", "purge-deployment-history", "DL1", "--max-deployment-date", "2024-01-01", "--force"},
+          Post(dl1 + "/purge-deployment-history", R"({"maxDeploymentDate": "2024-01-01"})")),
+      Sends({"dm", "data-locations", "purge-deployment-history", "DL1", "--force"},
+            Post(dl1 + "/purge-deployment-history", "{}")),
+      Sends({"dm", "data-locations", "purge-deployment-history", "DL1", "--force", "--min-deployment-date",
+             "2025-01-01", "--max-deployment-date", "2025-02-28"},
+            Post(dl1 + "/purge-deployment-history",
+                 R"({"minDeploymentDate": "2025-01-01", "maxDeploymentDate": "2025-02-28"})")),
+      Sends({"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 week", "--force"},
+            Post(dl1 + "/purge-jobs", R"({"period":"before 1 week"})")),
+      // Hidden, and only with a login: the deployment service lies beside the
+      // DM REST root. The input is embedded as it is; the names are values.
+      Sends({"dm", "data-locations", "deploy", "NEWDL", "--data-source", "warehouse", "--schema-version", "3.1", "-i",
+             "{home}/model.json"},
+            Post("{dm-api}/internal-datahub-manager/deployments",
+                 "{ \"dataSourceName\": \"warehouse\", \"dataHubModelSchemaVersion\": \"3.1\", \"dataLocationName\": "
+                 "\"NEWDL\", \"dataHubModel\": " +
+                     model + " }"))
+          .File("model.json", model)
+          .As(Profile::Password),
+
+      Sends(in({"jobs", "--job-type", "PURGE_JOB", "--job-type", "INTEGRATION_JOB"}),
+            Get(dl1 + "/jobs", "jobType=PURGE_JOB&jobType=INTEGRATION_JOB")),
+      Sends(in({"job-definition"}), Get(dl1 + "/jobs")),
+      // A value is a value: it cannot add parameters of its own.
+      Sends(in({"jobs", "--job-type", "A&jobType=B#c"}), Get(dl1 + "/jobs", "jobType=A%26jobType%3DB%23c")),
+      Sends(in({"job-executions", "--limit", "5", "--job-owner", "al%"}),
+            Post(dl1 + "/job-executions/search",
+                 R"({"limit":5,"searchCriteria":{"jobOwners":["al%"]},"sortOptions":[]})")),
+      Sends(in({"loads"}), Get(dl1 + "/loads")),
+      Sends(in({"load", "get", "500"}), Get(dl1 + "/loads/500")),
+      Sends(in({"integration-batches"}), Get(dl1 + "/integration-batches")),
+      Sends(in({"integration-batch", "get", "100"}), Get(dl1 + "/integration-batches/100")),
+      Sends(in({"deployments"}), Get(dl1 + "/deployments")),
+      Sends(in({"deployment", "get", "no-such-uuid"}), Get(dl1 + "/deployments/no-such-uuid")).Fails(404),
+      Sends(in({"purge-schedule"}), Get(dl1 + "/purge-schedule")),
+      Sends(in({"purge-schedule", "replace"}), Put(dl1 + "/purge-schedule", R"({"enabled":false})"))
+          .In(R"({"enabled":false})"),
+      Sends(in({"continuous-loads"}), Get(dl1 + "/continuous-loads")),
+      Sends(in({"continuous-load", "get", "customers-cl"}), Get(dl1 + "/continuous-loads/customers-cl")),
+      Sends(in({"continuous-loads", "set", "new-cl"}), Put(dl1 + "/continuous-loads/new-cl", R"({"enabled":true})"))
+          .In(R"({"enabled":true})"),
+      Sends(in({"continuous-loads", "replace-all"}), Put(dl1 + "/continuous-loads", R"([{"name":"x"}])"))
+          .In(R"([{"name":"x"}])"),
+      Sends(in({"continuous-loads", "delete", "orders-cl", "--force"}), Delete(dl1 + "/continuous-loads/orders-cl")),
+      Sends(in({"notification-policy"}), Get(dl1 + "/notification-policies")),
+      Sends(in({"notification-policies", "get", "on-error"}), Get(dl1 + "/notification-policies/on-error")),
+      Sends(in({"notification-policies", "replace", "p"}), Put(dl1 + "/notification-policies/p", "{}")).In("{}"),
+      Sends(in({"notification-policies", "set-all"}), Put(dl1 + "/notification-policies", "[]")).In("[]"),
+      Sends(in({"notification-policies", "delete", "on-error", "--force"}),
+            Delete(dl1 + "/notification-policies/on-error")),
+      Sends(in({"notification-policies", "test", "on-error"}), Post(dl1 + "/notification-policies/on-error/test")),
+
+      Sends(in({"data-notifications"}), Get(dn)),
+      Sends(in({"data-notification", "--processing-status", "SUSPENDED"}), Get(dn, "%24processingStatus=SUSPENDED")),
+      Sends(in({"data-notifications", "--processing-status", "A&b=c"}), Get(dn, "%24processingStatus=A%26b%3Dc")),
+      Sends(in({"data-notifications", "get", "N1"}), Get(dn + "/N1")),
+      Sends(in({"data-notifications", "set", "N9"}), Put(dn + "/N9", "{}")).In("{}"),
+      Sends(in({"data-notifications", "set-all"}), Put(dn, R"([{"name":"N1"}])")).In(R"([{"name":"N1"}])"),
+      Sends(in({"data-notifications", "delete", "N1", "--force"}), Delete(dn + "/N1")),
+      Sends(in({"data-notifications", "get-status", "N1"}), Get(dn + "/N1/status")),
+      Sends(in({"data-notifications", "log", "N1"}), Get(dn + "/N1/logs")),
+      Sends(in({"data-notifications", "kill", "N1"}), Post(dn + "/N1/kill")),
+      Sends(in({"data-notifications", "resume", "crm-sync", "--pending-notifications-behavior", "SKIP"}),
+            Post(dn + "/crm-sync/resume", R"({ "pendingNotificationsBehavior": "SKIP" })")),
+      Sends(in({"data-notifications", "resume", "crm-sync", "--pending-notifications-behavior", "S\"KIP"}),
+            Post(dn + "/crm-sync/resume", R"({ "pendingNotificationsBehavior": "S\"KIP" })"))
+          .Fails(400),
+      Sends(in({"data-notifications", "send", "N1", "--low-batch-id", "5", "--high-batch-id", "5"}),
+            Post(dn + "/N1/send", R"({"lowBatchId":5,"highBatchId":5})")),
+      Sends(in({"data-notifications", "send", "N1", "--low-batch-id", "0x0a", "--high-batch-id", "12", "--timestamp",
+                "2024-05-01T10:00:00Z"}),
+            Post(dn + "/N1/send",
+                 R"({"notificationTriggerTimestamp":"2024-05-01T10:00:00Z","lowBatchId":10,"highBatchId":12})")),
+      Sends(in({"data-notifications", "send", "N1", "--low-batch-id", "1", "--high-batch-id", "2", "--timestamp",
+                "\",\"lowBatchId\":0"}),
+            Post(dn + "/N1/send",
+                 R"({"notificationTriggerTimestamp":"\",\"lowBatchId\":0","lowBatchId":1,"highBatchId":2})"))
+          .Fails(400),
+
+      Sends({"dm", "admin", "job-executions"}, Post(search, R"({"searchCriteria":{},"sortOptions":[]})")),
+      Sends(
+          {"dm", "admin", "job-execution", "--limit", "10", "--job-status", "ERROR", "--job-status", "WARNING",
+           "--period", "after 2 days", "--offset", "0"},
+          Post(
+              search,
+              R"({"limit":10,"searchCriteria":{"jobStatus":["ERROR","WARNING"],"period":"after 2 days"},"sortOptions":[]})")),
+      Sends({"dm", "admin", "job-executions", "--sort", "startDate:desc,jobName", "--batch-id", "142", "--batch-id",
+             "143", "--job-name", "", "--offset", "2"},
+            Post(search,
+                 R"({"offset":2,"searchCriteria":{"jobNames":[""],"batchIds":["142","143"]},)"
+                 R"("sortOptions":[{"field":"startDate","direction":"desc"},{"field":"jobName","direction":"asc"}]})")),
+      Sends(
+          {"dm", "admin", "job-executions", "--sort", "a,"},
+          Post(
+              search,
+              R"({"searchCriteria":{},"sortOptions":[{"field":"a","direction":"asc"},{"field":"","direction":"asc"}]})"))
+          .Fails(400),
+      Sends({"dm", "admin", "job-executions", "get", "no-such-uuid"}, Get("{dm}/admin/job-executions/no-such-uuid"))
+          .Fails(404),
+      Sends({"dm", "admin", "job-executions", "purge", "--period", "before 3 months", "--job-type", "PURGE_JOB",
+             "--force"},
+            Post("{dm}/admin/job-executions/purge", R"({"jobTypes":["PURGE_JOB"],"period":"before 3 months"})")),
+  };
+  // These cases check the wire and the outcome; what the answers render to
+  // is checked by the tests of the platform's state below.
+  for (WireCase& c : cases) c = c.AnyOut();
+  return cases;
+}
 
 namespace {
-
-const std::string kDm = "/dm/api/rest";
-const std::string kWarning =
-    "WARNING: This command will delete the specified resource. Press ENTER to proceed or CTRL+C to cancel.\n";
-const std::string kSuccess = " \nREST API call successful\n";
-const std::string kReadOnly = "Read-only mode, the request is rejected.\n";
-
-std::string header(const Json& request, const std::string& name) {
-  for (const auto& h : request["headers"])
-    if (h[0].get<std::string>() == name) return h[1];
-  return "";
-}
 
 std::string joined(const std::vector<std::string>& args) {
   std::string s;
@@ -42,7 +169,7 @@ class DataLocations : public ::testing::Test {
  protected:
   void SetUp() override {
     sandbox_->Reset();
-    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
+    home_.WriteConfig(ApiKeyProfileYaml(*sandbox_));
   }
   // A value of the answer to a command, by JSONPath.
   std::string value(std::vector<std::string> args, const std::string& path) const {
@@ -53,242 +180,57 @@ class DataLocations : public ::testing::Test {
   }
   int count(const std::vector<std::string>& search) const { return std::stoi(value(search, "$.totalCount")); }
 
-  Sandbox* sandbox_ = &qrn::e2e::SharedSandbox();
+  Sandbox* sandbox_ = &SharedSandbox();
   Home home_;
 };
 
 // One request per command, as the platform receives it.
-TEST_F(DataLocations, WhatEachCommandSends) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string method, path, query, body;
-    int status = 0;          // qrn's exit status
-    std::string input = {};  // standard input
-  };
-  const std::string dl1 = kDm + "/data-locations/DL1";
-  const std::string dn = dl1 + "/data-notifications";
-  const std::vector<std::string> scope = {"--data-location-name", "DL1"};
-  auto in = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"dm", "data-locations"});
-    args.insert(args.end(), scope.begin(), scope.end());
-    return args;
-  };
-  const Case cases[] = {
-      {{"dm", "data-locations"}, "GET", kDm + "/data-locations", "", ""},
-      {{"dm", "data-location", "get", "DL1"}, "GET", dl1, "", ""},
-      {{"dm", "data-locations", "upgrade", "DL2"}, "POST", kDm + "/data-locations/DL2/upgrade", "", ""},
-      {{"dm", "data-locations", "delete", "DL1", "--force"}, "POST", dl1 + "/delete", "", R"({ "dropSchema": "" })"},
-      {{"dm", "data-locations", "delete", "SALES", "--drop-schema", "DROP", "--force"},
-       "POST",
-       kDm + "/data-locations/SALES/delete",
-       "",
-       R"({ "dropSchema": "DROP" })"},
-      {{"dm", "data-locations", "set-status", "DL1", "MAINTENANCE"},
-       "POST",
-       dl1 + "/set-status",
-       "",
-       R"({ "status": "MAINTENANCE" })"},
-      // Not in the completion list: sent as typed, refused by the server.
-      {{"dm", "data-locations", "set-status", "DL1", "READY"},
-       "POST",
-       dl1 + "/set-status",
-       "",
-       R"({ "status": "READY" })",
-       1},
-      // A typed quote or backslash stays inside the string.
-      {{"dm", "data-locations", "set-status", "DL1", R"(DL_READY", "x": "1\)"},
-       "POST",
-       dl1 + "/set-status",
-       "",
-       R"({ "status": "DL_READY\", \"x\": \"1\\" })",
-       1},
-      {{"dm", "data-locations", "purge-deployment-history", "DL1", "--max-deployment-date", "2024-01-01", "--force"},
-       "POST",
-       dl1 + "/purge-deployment-history",
-       "",
-       R"({"maxDeploymentDate": "2024-01-01"})"},
-      {{"dm", "data-locations", "purge-deployment-history", "DL1", "--force"},
-       "POST",
-       dl1 + "/purge-deployment-history",
-       "",
-       "{}"},
-      {{"dm", "data-locations", "purge-deployment-history", "DL1", "--force", "--min-deployment-date", "2025-01-01",
-        "--max-deployment-date", "2025-02-28"},
-       "POST",
-       dl1 + "/purge-deployment-history",
-       "",
-       R"({"minDeploymentDate": "2025-01-01", "maxDeploymentDate": "2025-02-28"})"},
-      {{"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 week", "--force"},
-       "POST",
-       dl1 + "/purge-jobs",
-       "",
-       R"({"period":"before 1 week"})"},
-
-      {in({"jobs", "--job-type", "PURGE_JOB", "--job-type", "INTEGRATION_JOB"}), "GET", dl1 + "/jobs",
-       "jobType=PURGE_JOB&jobType=INTEGRATION_JOB", ""},
-      {in({"job-definition"}), "GET", dl1 + "/jobs", "", ""},
-      // A value is a value: it cannot add parameters of its own.
-      {in({"jobs", "--job-type", "A&jobType=B#c"}), "GET", dl1 + "/jobs", "jobType=A%26jobType%3DB%23c", ""},
-      {in({"job-executions", "--limit", "5", "--job-owner", "al%"}), "POST", dl1 + "/job-executions/search", "",
-       R"({"limit":5,"searchCriteria":{"jobOwners":["al%"]},"sortOptions":[]})"},
-      {in({"loads"}), "GET", dl1 + "/loads", "", ""},
-      {in({"load", "get", "500"}), "GET", dl1 + "/loads/500", "", ""},
-      {in({"integration-batches"}), "GET", dl1 + "/integration-batches", "", ""},
-      {in({"integration-batch", "get", "100"}), "GET", dl1 + "/integration-batches/100", "", ""},
-      {in({"deployments"}), "GET", dl1 + "/deployments", "", ""},
-      {in({"deployment", "get", "no-such-uuid"}), "GET", dl1 + "/deployments/no-such-uuid", "", "", 1},
-      {in({"purge-schedule"}), "GET", dl1 + "/purge-schedule", "", ""},
-      {in({"purge-schedule", "replace"}), "PUT", dl1 + "/purge-schedule", "", R"({"enabled":false})", 0,
-       R"({"enabled":false})"},
-      {in({"continuous-loads"}), "GET", dl1 + "/continuous-loads", "", ""},
-      {in({"continuous-load", "get", "customers-cl"}), "GET", dl1 + "/continuous-loads/customers-cl", "", ""},
-      {in({"continuous-loads", "set", "new-cl"}), "PUT", dl1 + "/continuous-loads/new-cl", "", R"({"enabled":true})", 0,
-       R"({"enabled":true})"},
-      {in({"continuous-loads", "replace-all"}), "PUT", dl1 + "/continuous-loads", "", R"([{"name":"x"}])", 0,
-       R"([{"name":"x"}])"},
-      {in({"continuous-loads", "delete", "orders-cl", "--force"}), "DELETE", dl1 + "/continuous-loads/orders-cl", "",
-       ""},
-      {in({"notification-policy"}), "GET", dl1 + "/notification-policies", "", ""},
-      {in({"notification-policies", "get", "on-error"}), "GET", dl1 + "/notification-policies/on-error", "", ""},
-      {in({"notification-policies", "replace", "p"}), "PUT", dl1 + "/notification-policies/p", "", "{}", 0, "{}"},
-      {in({"notification-policies", "set-all"}), "PUT", dl1 + "/notification-policies", "", "[]", 0, "[]"},
-      {in({"notification-policies", "delete", "on-error", "--force"}), "DELETE",
-       dl1 + "/notification-policies/on-error", "", ""},
-      {in({"notification-policies", "test", "on-error"}), "POST", dl1 + "/notification-policies/on-error/test", "", ""},
-
-      {in({"data-notifications"}), "GET", dn, "", ""},
-      {in({"data-notification", "--processing-status", "SUSPENDED"}), "GET", dn, "%24processingStatus=SUSPENDED", ""},
-      {in({"data-notifications", "--processing-status", "A&b=c"}), "GET", dn, "%24processingStatus=A%26b%3Dc", ""},
-      {in({"data-notifications", "get", "N1"}), "GET", dn + "/N1", "", ""},
-      {in({"data-notifications", "set", "N9"}), "PUT", dn + "/N9", "", "{}", 0, "{}"},
-      {in({"data-notifications", "set-all"}), "PUT", dn, "", R"([{"name":"N1"}])", 0, R"([{"name":"N1"}])"},
-      {in({"data-notifications", "delete", "N1", "--force"}), "DELETE", dn + "/N1", "", ""},
-      {in({"data-notifications", "get-status", "N1"}), "GET", dn + "/N1/status", "", ""},
-      {in({"data-notifications", "log", "N1"}), "GET", dn + "/N1/logs", "", ""},
-      {in({"data-notifications", "kill", "N1"}), "POST", dn + "/N1/kill", "", ""},
-      {in({"data-notifications", "resume", "crm-sync", "--pending-notifications-behavior", "SKIP"}), "POST",
-       dn + "/crm-sync/resume", "", R"({ "pendingNotificationsBehavior": "SKIP" })"},
-      {in({"data-notifications", "resume", "crm-sync", "--pending-notifications-behavior", "S\"KIP"}), "POST",
-       dn + "/crm-sync/resume", "", R"({ "pendingNotificationsBehavior": "S\"KIP" })", 1},
-      {in({"data-notifications", "send", "N1", "--low-batch-id", "5", "--high-batch-id", "5"}), "POST", dn + "/N1/send",
-       "", R"({"lowBatchId":5,"highBatchId":5})"},
-      {in({"data-notifications", "send", "N1", "--low-batch-id", "0x0a", "--high-batch-id", "12", "--timestamp",
-           "2024-05-01T10:00:00Z"}),
-       "POST", dn + "/N1/send", "",
-       R"({"notificationTriggerTimestamp":"2024-05-01T10:00:00Z","lowBatchId":10,"highBatchId":12})"},
-      {in({"data-notifications", "send", "N1", "--low-batch-id", "1", "--high-batch-id", "2", "--timestamp",
-           "\",\"lowBatchId\":0"}),
-       "POST", dn + "/N1/send", "",
-       R"({"notificationTriggerTimestamp":"\",\"lowBatchId\":0","lowBatchId":1,"highBatchId":2})", 1},
-
-      {{"dm", "admin", "job-executions"},
-       "POST",
-       kDm + "/admin/job-executions/search",
-       "",
-       R"({"searchCriteria":{},"sortOptions":[]})"},
-      {{"dm", "admin", "job-execution", "--limit", "10", "--job-status", "ERROR", "--job-status", "WARNING", "--period",
-        "after 2 days", "--offset", "0"},
-       "POST",
-       kDm + "/admin/job-executions/search",
-       "",
-       R"({"limit":10,"searchCriteria":{"jobStatus":["ERROR","WARNING"],"period":"after 2 days"},"sortOptions":[]})"},
-      {{"dm", "admin", "job-executions", "--sort", "startDate:desc,jobName", "--batch-id", "142", "--batch-id", "143",
-        "--job-name", "", "--offset", "2"},
-       "POST",
-       kDm + "/admin/job-executions/search",
-       "",
-       R"({"offset":2,"searchCriteria":{"jobNames":[""],"batchIds":["142","143"]},)"
-       R"("sortOptions":[{"field":"startDate","direction":"desc"},{"field":"jobName","direction":"asc"}]})"},
-      {{"dm", "admin", "job-executions", "--sort", "a,"},
-       "POST",
-       kDm + "/admin/job-executions/search",
-       "",
-       R"({"searchCriteria":{},"sortOptions":[{"field":"a","direction":"asc"},{"field":"","direction":"asc"}]})",
-       1},
-      {{"dm", "admin", "job-executions", "get", "no-such-uuid"},
-       "GET",
-       kDm + "/admin/job-executions/no-such-uuid",
-       "",
-       "",
-       1},
-      {{"dm", "admin", "job-executions", "purge", "--period", "before 3 months", "--job-type", "PURGE_JOB", "--force"},
-       "POST",
-       kDm + "/admin/job-executions/purge",
-       "",
-       R"({"jobTypes":["PURGE_JOB"],"period":"before 3 months"})"},
-  };
-  for (const auto& c : cases) {
-    sandbox_->Reset();
-    const auto r = home_.Qrn(c.args, c.input);
-    const std::string line = joined(c.args);
-    EXPECT_EQ(r.status, c.status) << line << r.err;
-    if (c.status == 0) {
-      EXPECT_EQ(r.err, kSuccess) << line;
-    }
-    if (c.status == 1) {
-      EXPECT_NE(r.err.find("REST API call has failed: StatusCode = 4"), std::string::npos) << line;
-    }
-    const Json journal = sandbox_->Journal();
-    ASSERT_EQ(journal.size(), 1u) << line;
-    const Json& sent = journal[0];
-    EXPECT_EQ(sent["method"], c.method) << line;
-    EXPECT_EQ(sent["path"], c.path) << line;
-    EXPECT_EQ(sent["query"], c.query) << line;
-    EXPECT_EQ(sent.value("body", ""), c.body) << line;
-    EXPECT_EQ(header(sent, "Content-Type"), "application/json") << line;
-    EXPECT_EQ(header(sent, "Accept"), "application/json") << line;
-    EXPECT_EQ(header(sent, "Api-Key"), qrn::e2e::kDemoApiKey) << line;
-    EXPECT_FALSE(header(sent, "X-Request-Id").empty() && header(sent, "X-Request-ID").empty()) << line;
-  }
-}
+TEST_F(DataLocations, WhatEachCommandSends) { RunWireTable(wire::DataLocations(), home_); }
 
 TEST_F(DataLocations, RefusedBeforeAnythingIsSent) {
-  const std::string scopeMissing = "Error: 'required flag(s) \"data-location-name\" not set'\n";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"dm", "data-locations", "continuous-loads"}, scopeMissing},
-      {{"dm", "data-locations", "deployments", "get", "X"}, scopeMissing},
-      {{"dm", "data-locations", "job-executions", "--limit", "1"}, scopeMissing},
-      {{"dm", "data-locations", "data-notifications", "logs", "N1"}, scopeMissing},
-      {{"dm", "data-locations", "data-notifications", "send", "N1", "--low-batch-id", "1", "--high-batch-id", "2"},
-       scopeMissing},
-      {{"dm", "data-locations", "deploy", "DL1"},
-       "Error: 'required flag(s) \"data-source\", \"schema-version\" not set'\n"},
-      {{"dm", "data-locations", "deploy", "DL1", "--data-source", "ds1"},
-       "Error: 'required flag(s) \"schema-version\" not set'\n"},
-      {{"dm", "admin", "job-executions", "purge", "--job-type", "PURGE_JOB"},
-       "Error: 'required flag(s) \"period\" not set'\n"},
-      {{"dm", "data-locations", "purge-jobs", "DL1"}, "Error: 'required flag(s) \"period\" not set'\n"},
-      {{"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day", "--batch-id", "1"},
-       "Error: 'unknown flag: --batch-id'\n"},
-      {{"dm", "data-locations", "data-notifications", "resume", "N1", "--data-location-name", "DL1"},
-       "Error: 'required flag(s) \"pending-notifications-behavior\" not set'\n"},
-      {{"dm", "data-locations", "data-notifications", "send", "N1", "--data-location-name", "DL1"},
-       "Error: 'required flag(s) \"high-batch-id\", \"low-batch-id\" not set'\n"},
-      // The listing's own options stay with the listing.
-      {{"dm", "data-locations", "data-notifications", "get", "N1", "--data-location-name", "DL1", "--processing-status",
-        "WAITING"},
-       "Error: 'unknown flag: --processing-status'\n"},
-      {{"dm", "admin", "job-executions", "get", "X", "--limit", "1"}, "Error: 'unknown flag: --limit'\n"},
-      {{"dm", "data-locations", "get"}, "Error: 'accepts 1 arg(s), received 0'\n"},
-      {{"dm", "data-locations", "purge-jobs", "A", "B", "--period", "before 1 day"},
-       "Error: 'accepts 1 arg(s), received 2'\n"},
-      {{"dm", "data-locations", "set-status", "DL1"}, "Error: 'accepts 2 arg(s), received 1'\n"},
-      {{"dm", "admin", "job-executions", "get"}, "Error: 'accepts 1 arg(s), received 0'\n"},
-      {{"dm", "admin", "job-executions", "x"}, "Error: 'unknown command \"x\" for \"qrn dm admin job-executions\"'\n"},
-      // A name that would step out of its place in the path.
-      {{"dm", "data-locations", "loads", "get", "../../admin/users", "--data-location-name", "DL1"},
-       "The name ../../admin/users cannot be used: it holds a \".\" or \"..\" path segment, "
-       "which would make the request address another resource.\n"},
-      {{"dm", "data-locations", "jobs", "--data-location-name", ".."},
-       "The name .. cannot be used: it holds a \".\" or \"..\" path segment, "
-       "which would make the request address another resource.\n"},
-  };
-  for (const auto& [args, err] : cases) {
-    const auto r = home_.Qrn(args);
-    EXPECT_EQ(r.status, 1) << joined(args);
-    EXPECT_EQ(r.err, err) << joined(args);
-    EXPECT_EQ(r.out, "");
-  }
+  const std::string scopeMissing = UsageError("required flag(s) \"data-location-name\" not set");
+  RunWireTable(
+      {
+          SendsNothing({"dm", "data-locations", "continuous-loads"}).Err(scopeMissing),
+          SendsNothing({"dm", "data-locations", "deployments", "get", "X"}).Err(scopeMissing),
+          SendsNothing({"dm", "data-locations", "job-executions", "--limit", "1"}).Err(scopeMissing),
+          SendsNothing({"dm", "data-locations", "data-notifications", "logs", "N1"}).Err(scopeMissing),
+          SendsNothing({"dm", "data-locations", "data-notifications", "send", "N1", "--low-batch-id", "1",
+                        "--high-batch-id", "2"})
+              .Err(scopeMissing),
+          SendsNothing({"dm", "data-locations", "deploy", "DL1"})
+              .Err(UsageError("required flag(s) \"data-source\", \"schema-version\" not set")),
+          SendsNothing({"dm", "data-locations", "deploy", "DL1", "--data-source", "ds1"})
+              .Err(UsageError("required flag(s) \"schema-version\" not set")),
+          SendsNothing({"dm", "admin", "job-executions", "purge", "--job-type", "PURGE_JOB"})
+              .Err(UsageError("required flag(s) \"period\" not set")),
+          SendsNothing({"dm", "data-locations", "purge-jobs", "DL1"})
+              .Err(UsageError("required flag(s) \"period\" not set")),
+          SendsNothing({"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day", "--batch-id", "1"})
+              .Err(UsageError("unknown flag: --batch-id")),
+          SendsNothing({"dm", "data-locations", "data-notifications", "resume", "N1", "--data-location-name", "DL1"})
+              .Err(UsageError("required flag(s) \"pending-notifications-behavior\" not set")),
+          SendsNothing({"dm", "data-locations", "data-notifications", "send", "N1", "--data-location-name", "DL1"})
+              .Err(UsageError("required flag(s) \"high-batch-id\", \"low-batch-id\" not set")),
+          // The listing's own options stay with the listing.
+          SendsNothing({"dm", "data-locations", "data-notifications", "get", "N1", "--data-location-name", "DL1",
+                        "--processing-status", "WAITING"})
+              .Err(UsageError("unknown flag: --processing-status")),
+          SendsNothing({"dm", "admin", "job-executions", "get", "X", "--limit", "1"})
+              .Err(UsageError("unknown flag: --limit")),
+          SendsNothing({"dm", "data-locations", "get"}).Err(UsageError("accepts 1 arg(s), received 0")),
+          SendsNothing({"dm", "data-locations", "purge-jobs", "A", "B", "--period", "before 1 day"})
+              .Err(UsageError("accepts 1 arg(s), received 2")),
+          SendsNothing({"dm", "data-locations", "set-status", "DL1"}).Err(UsageError("accepts 2 arg(s), received 1")),
+          SendsNothing({"dm", "admin", "job-executions", "get"}).Err(UsageError("accepts 1 arg(s), received 0")),
+          SendsNothing({"dm", "admin", "job-executions", "x"})
+              .Err(UsageError("unknown command \"x\" for \"qrn dm admin job-executions\"")),
+          // A name that would step out of its place in the path.
+          SendsNothing({"dm", "data-locations", "loads", "get", "../../admin/users", "--data-location-name", "DL1"})
+              .Err(DotSegment("../../admin/users")),
+          SendsNothing({"dm", "data-locations", "jobs", "--data-location-name", ".."}).Err(DotSegment("..")),
+      },
+      home_);
   // The parser's own refusals of a value that is not a number.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"dm", "admin", "job-executions", "--limit", "ten"},
@@ -313,7 +255,8 @@ TEST_F(DataLocations, SendAndLogsDeclareTheScopeAgain) {
     EXPECT_EQ(r.status, 0) << joined(args) << r.err;
     const Json journal = sandbox_->Journal();
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_TRUE(journal[0]["path"].get<std::string>().starts_with(kDm + "/data-locations/DL2/data-notifications/N1/"));
+    EXPECT_TRUE(
+        journal[0]["path"].get<std::string>().starts_with(kDmRoot + "/data-locations/DL2/data-notifications/N1/"));
   }
   for (const char* cmd : {"send", "logs"}) {
     const auto r = home_.Qrn({"dm", "data-locations", "data-notifications", cmd, "--help"});
@@ -345,11 +288,11 @@ TEST_F(DataLocations, DeployIsHiddenYetRuns) {
   // lies outside the DM REST root.
   r = home_.Qrn({"dm", "data-locations", "deploy", "NEWDL", "--data-source", "ds1", "--schema-version", "1"}, "{}");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "For this command, API keys are not supported. Please use another authentication method.\n");
+  EXPECT_EQ(r.err, kApiKeysRefused);
   EXPECT_TRUE(sandbox_->Journal().empty());
 
   // The input is read whole and embedded as it is; the names are values.
-  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
+  home_.WriteConfig(PasswordProfileYaml(*sandbox_));
   const std::string model = "{\"entities\": [{\"name\": \"Customer\"}]}\n";
   r = home_.Qrn({"dm", "data-locations", "deploy", "NEWDL", "--data-source", "warehouse", "--schema-version", "3.1"},
                 model);
@@ -362,7 +305,7 @@ TEST_F(DataLocations, DeployIsHiddenYetRuns) {
             "{ \"dataSourceName\": \"warehouse\", \"dataHubModelSchemaVersion\": \"3.1\", \"dataLocationName\": "
             "\"NEWDL\", \"dataHubModel\": " +
                 model + " }");
-  EXPECT_EQ(header(sent[0], "Content-Type"), "application/json");
+  EXPECT_EQ(JournalHeader(sent[0], "Content-Type"), "application/json");
   EXPECT_EQ(value({"dm", "data-locations", "get", "NEWDL"}, "$.modelVersion"), "3.1");
   EXPECT_EQ(value({"dm", "data-locations", "deployments", "--data-location-name", "NEWDL"}, "$[*].modelVersion"),
             "3.1");
@@ -379,13 +322,13 @@ TEST_F(DataLocations, DeployIsHiddenYetRuns) {
   r = home_.Qrn({"dm", "data-locations", "deploy", "DL1", "--data-source", "ds1", "--schema-version", "1", "-i",
                  (home_.Path() / "missing.json").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Cannot open file " + (home_.Path() / "missing.json").string() + "\n");
+  EXPECT_EQ(r.err, CannotOpen((home_.Path() / "missing.json").string()));
 }
 
 // {dm-api} is the DM root without its "/rest": beside it for an overridden
 // DM URL too.
 TEST_F(DataLocations, DeployGoesBesideTheRestRoot) {
-  std::string yaml = qrn::e2e::PasswordProfileYaml(*sandbox_);
+  std::string yaml = PasswordProfileYaml(*sandbox_);
   yaml.replace(yaml.find("\n    token: "), 1, "\n    overridden-dm-url: " + sandbox_->Url() + "/custom//\n");
   home_.WriteConfig(yaml);
   sandbox_->ClearJournal();
@@ -410,11 +353,11 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
     ro.insert(ro.end(), args.begin(), args.end());
     auto r = home_.Qrn(ro, "\n");
     EXPECT_EQ(r.status, 1) << joined(args);
-    EXPECT_EQ(r.err, kWarning + kReadOnly) << joined(args);
+    EXPECT_EQ(r.err, kDeleteWarning + kReadOnly) << joined(args);
 
     r = home_.Qrn(args, "\n");
     EXPECT_EQ(r.status, 0) << joined(args) << r.err;
-    EXPECT_EQ(r.err, kWarning + kSuccess) << joined(args);
+    EXPECT_EQ(r.err, kDeleteWarning + kSuccess) << joined(args);
 
     ro.push_back("--force");
     r = home_.Qrn(ro);
@@ -424,15 +367,13 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
   // A name that cannot be sent is refused before the warning: nothing to
   // confirm for a command that will not run.
   auto r = home_.Qrn({"dm", "data-locations", "delete", ".."}, "\n");
-  EXPECT_EQ(r.err,
-            "The name .. cannot be used: it holds a \".\" or \"..\" path segment, "
-            "which would make the request address another resource.\n");
+  EXPECT_EQ(r.err, DotSegment(".."));
   // ... and before the profile is read.
   Home empty;
   r = empty.Qrn({"dm", "data-locations", "purge-deployment-history", "DL1"}, "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with(kWarning)) << r.err;
-  EXPECT_GT(r.err.size(), kWarning.size());
+  EXPECT_TRUE(r.err.starts_with(kDeleteWarning)) << r.err;
+  EXPECT_GT(r.err.size(), kDeleteWarning.size());
 
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"--read-only", "dm", "data-locations", "continuous-loads", "delete",
@@ -479,23 +420,22 @@ TEST_F(DataLocations, ConfirmationComesFirst) {
 // The prompt in a terminal: CTRL+C ends the command before anything is
 // sent; ENTER lets it go on.
 TEST_F(DataLocations, PromptInATerminal) {
-  const qrn::e2e::Env env = {{"HOME", home_.Path().string()}, {"TERM", "dumb"}};
+  const Env env = {{"HOME", home_.Path().string()}, {"TERM", "dumb"}};
   {
-    qrn::e2e::Terminal t(qrn::e2e::QrnBinary(),
-                         {"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day"}, env);
+    Terminal t(QrnBinary(), {"dm", "data-locations", "purge-jobs", "DL1", "--period", "before 1 day"}, env);
     ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Output();
     t.Type("\x03");
     EXPECT_EQ(t.Wait(), 128 + SIGINT) << t.Output();
   }
   EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
   {
-    qrn::e2e::Terminal t(qrn::e2e::QrnBinary(), {"dm", "data-locations", "delete", "FINANCE"}, env);
+    Terminal t(QrnBinary(), {"dm", "data-locations", "delete", "FINANCE"}, env);
     ASSERT_TRUE(t.WaitFor("Press ENTER to proceed or CTRL+C to cancel.")) << t.Output();
     t.Type("\r");
     ASSERT_TRUE(t.WaitFor("REST API call successful")) << t.Output();
     EXPECT_EQ(t.Wait(), 0) << t.Output();
   }
-  EXPECT_EQ(sandbox_->Requests(kDm + "/data-locations/FINANCE/delete", "POST").size(), 1u);
+  EXPECT_EQ(sandbox_->Requests(kDmRoot + "/data-locations/FINANCE/delete", "POST").size(), 1u);
 }
 
 TEST_F(DataLocations, Completion) {
@@ -691,3 +631,4 @@ TEST_F(DataLocations, LifecycleChangesTheDataLocation) {
 }
 
 }  // namespace
+}  // namespace qrn::e2e

@@ -19,6 +19,7 @@
 #include "terminal.hpp"
 
 namespace fs = std::filesystem;
+using qrn::e2e::Failed;
 using qrn::e2e::Home;
 using qrn::e2e::Json;
 using qrn::e2e::ReadFile;
@@ -27,8 +28,8 @@ using qrn::e2e::SharedSandbox;
 
 namespace {
 
-const std::string kRole = "/dm/api/rest/admin/roles/X";
-const std::string kArchive = "/dm/api/rest/admin/image-libraries/LIB";
+const std::string kRole = qrn::e2e::kDmRoot + "/admin/roles/X";
+const std::string kArchive = qrn::e2e::kDmRoot + "/admin/image-libraries/LIB";
 const std::string kToken = "/auth/realms/qdp/protocol/openid-connect/token";
 const std::vector<std::string> kGetRole = {"dm", "admin", "roles", "get", "X"};
 
@@ -135,7 +136,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
        .fault = {{"path", kRole}, {"status", 503}, {"content_type", "text/html"}, {"body", html}},
        .args = kGetRole,
        .out = html,
-       .err = " \nREST API call has failed: StatusCode = 503\n"},
+       .err = Failed(503)},
       {.what = "a header line of 1 MiB fails the request without rendering anything",
        .fault = {{"path", kRole},
                  {"status", 200},

@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -508,6 +509,216 @@ std::string PasswordProfileYaml(const Sandbox& sandbox, const std::string& profi
 std::string ApiKeyProfileYaml(const Sandbox& sandbox, const std::string& profile, const std::string& key) {
   return "profiles:\n  " + profile + ":\n    authentication-method: api_key\n    base-url: " + sandbox.Url() +
          "\n    api-key: " + key + "\ndefault-profile: " + profile + "\n";
+}
+
+// ---- what qrn prints ------------------------------------------------------------------
+
+std::string Failed(int status) { return " \nREST API call has failed: StatusCode = " + std::to_string(status) + "\n"; }
+
+std::string DotSegment(const std::string& name) {
+  return "The name " + name +
+         " cannot be used: it holds a \".\" or \"..\" path segment, which would make the request address another "
+         "resource.\n";
+}
+
+std::string CannotOpen(const std::string& file) { return "Cannot open file " + file + "\n"; }
+
+std::string UsageError(const std::string& text) { return "Error: '" + text + "'\n"; }
+
+std::string MissingSubcommand(const std::string& group) {
+  return "Missing subcommand for " + group + ". Use --help to see available subcommands.\n";
+}
+
+// ---- paths and the journal -------------------------------------------------------------
+
+std::string ExpandRoot(const std::string& path) {
+  static const std::string base;  // the base URL's own path: the sandbox serves at its root
+  for (const auto& [root, expanded] :
+       {std::pair{"{dm}", &kDmRoot}, {"{dm-api}", &kDmApiRoot}, {"{dg}", &kDgRoot}, {"{base}", &base}})
+    if (path.starts_with(root)) return *expanded + path.substr(std::strlen(root));
+  return path;
+}
+
+std::string JournalHeader(const Json& entry, const std::string& name) {
+  for (const auto& h : entry["headers"])
+    if (strcasecmp(h[0].get<std::string>().c_str(), name.c_str()) == 0) return h[1];
+  return "";
+}
+
+bool HasJournalHeader(const Json& entry, const std::string& name) {
+  for (const auto& h : entry["headers"])
+    if (strcasecmp(h[0].get<std::string>().c_str(), name.c_str()) == 0) return true;
+  return false;
+}
+
+std::string Base64Decode(const std::string& text) {
+  static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const size_t v = digits.find(c);
+    if (v == std::string::npos) continue;  // padding
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string JournalBody(const Json& entry) {
+  if (entry.contains("body_base64")) return Base64Decode(entry["body_base64"]);
+  return entry.value("body", "");
+}
+
+std::vector<Json> PlatformRequests(const Sandbox& sandbox) {
+  std::vector<Json> out;
+  for (const Json& e : sandbox.Journal())
+    if (!e["path"].get<std::string>().starts_with("/auth/")) out.push_back(e);
+  return out;
+}
+
+// ---- wire tables -----------------------------------------------------------------------
+
+Wire Get(std::string path, std::string query) { return {"GET", std::move(path), std::move(query)}; }
+Wire Post(std::string path, std::string body) { return {"POST", std::move(path), "", std::move(body)}; }
+Wire Put(std::string path, std::string body) { return {"PUT", std::move(path), "", std::move(body)}; }
+Wire Patch(std::string path, std::string body) { return {"PATCH", std::move(path), "", std::move(body)}; }
+Wire Delete(std::string path) { return {"DELETE", std::move(path)}; }
+Wire Download(std::string path) { return {"GET", std::move(path), "", "", kJson, kBytes}; }
+Wire Upload(std::string method, std::string path, std::string bytes) {
+  return {std::move(method), std::move(path), "", std::move(bytes), kBytes, kJson};
+}
+Wire Wire::Query(std::string raw) const {
+  Wire w = *this;
+  w.query = std::move(raw);
+  return w;
+}
+
+namespace {
+
+template <class F>
+WireCase with(const WireCase& c, F change) {
+  WireCase changed = c;
+  change(changed);
+  return changed;
+}
+
+std::string withHome(std::string text, const Home& home) {
+  for (size_t at; (at = text.find("{home}")) != std::string::npos;) text.replace(at, 6, home.Path().string());
+  return text;
+}
+
+std::string profileYaml(Profile profile, const Sandbox& sandbox) {
+  if (profile == Profile::Password) return PasswordProfileYaml(sandbox);
+  std::string yaml = ApiKeyProfileYaml(sandbox);
+  if (profile == Profile::ReadOnlyApiKey) yaml.insert(yaml.find("\ndefault-profile"), "\n    read-only: true");
+  return yaml;
+}
+
+}  // namespace
+
+WireCase WireCase::Out(std::string text) const {
+  return with(*this, [&](WireCase& c) { c.out = std::move(text); });
+}
+WireCase WireCase::Has(std::string text) const {
+  return with(*this, [&](WireCase& c) { c.outHas = std::move(text); });
+}
+WireCase WireCase::AnyOut() const {
+  return with(*this, [](WireCase& c) { c.out.reset(); });
+}
+WireCase WireCase::Err(std::string text, int exit) const {
+  return with(*this, [&](WireCase& c) {
+    c.err = std::move(text);
+    c.status = exit;
+  });
+}
+WireCase WireCase::Fails(int httpStatus) const {
+  return Err(Failed(httpStatus)).Has("status: " + std::to_string(httpStatus) + "\n");
+}
+WireCase WireCase::In(std::string text) const {
+  return with(*this, [&](WireCase& c) { c.input = std::move(text); });
+}
+WireCase WireCase::Fault(Json spec) const {
+  return with(*this, [&](WireCase& c) { c.fault = std::move(spec); });
+}
+WireCase WireCase::File(std::string relative, std::string content) const {
+  return with(*this, [&](WireCase& c) { c.files.emplace_back(std::move(relative), std::move(content)); });
+}
+WireCase WireCase::As(Profile profile) const {
+  return with(*this, [&](WireCase& c) { c.profile = profile; });
+}
+
+WireCase Sends(std::vector<std::string> args, Wire wire) { return WireCase{std::move(args), std::move(wire)}; }
+WireCase SendsNothing(std::vector<std::string> args) { return WireCase{std::move(args), std::nullopt}; }
+
+void RunWireTable(const std::vector<WireCase>& cases, const Home& home, const Sandbox& sandbox) {
+  bool dirty = true;  // the sandbox as an earlier test left it
+  std::optional<Profile> written;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const WireCase& c = cases[n];
+    std::vector<std::string> args;
+    std::string line;
+    for (const std::string& a : c.args) {
+      args.push_back(withHome(a, home));
+      line += " " + (a.empty() ? "''" : a);
+    }
+    SCOPED_TRACE("case " + std::to_string(n + 1) + ": qrn" + line);
+    if (written != c.profile) {
+      home.WriteConfig(profileYaml(c.profile, sandbox));
+      written = c.profile;
+    }
+    if (dirty) {
+      sandbox.Reset();
+    } else {
+      sandbox.ClearJournal();
+    }
+    dirty = !c.fault.is_null() || (c.wire && c.wire->method != "GET");
+    for (const auto& [relative, content] : c.files) home.WriteFile(relative, content);
+    if (!c.fault.is_null()) {
+      Json fault = c.fault;
+      fault["path"] = ExpandRoot(fault.value("path", ""));
+      sandbox.Fault(fault);
+    }
+
+    const ProcessResult r = home.Qrn(args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, withHome(c.err, home));
+    if (!c.outHas.empty()) {
+      EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+    } else if (c.out) {
+      EXPECT_EQ(r.out, *c.out);
+    }
+
+    const std::vector<Json> sent = PlatformRequests(sandbox);
+    if (!c.wire) {
+      EXPECT_TRUE(sent.empty()) << sent.front().dump(1);
+      continue;
+    }
+    if (sent.size() != 1) {
+      ADD_FAILURE() << "one request expected, " << sent.size() << " sent:\n" << Json(sent).dump(1);
+      continue;
+    }
+    const Json& e = sent[0];
+    const Wire& w = *c.wire;
+    EXPECT_EQ(e["method"], w.method);
+    EXPECT_EQ(e["path"], ExpandRoot(w.path));
+    EXPECT_EQ(e["query"], w.query);
+    EXPECT_EQ(JournalBody(e), w.body);
+    EXPECT_EQ(JournalHeader(e, "Content-Type"), w.contentType);
+    EXPECT_EQ(JournalHeader(e, "Accept"), w.accept);
+    if (c.profile == Profile::Password) {
+      EXPECT_TRUE(JournalHeader(e, "Authorization").starts_with("Bearer ")) << e.dump(1);
+      EXPECT_FALSE(HasJournalHeader(e, "Api-Key"));
+    } else {
+      EXPECT_EQ(JournalHeader(e, "Api-Key"), kDemoApiKey);
+      EXPECT_FALSE(HasJournalHeader(e, "Authorization"));
+    }
+    EXPECT_EQ(JournalHeader(e, "X-Request-Id").size(), 36u);
+  }
 }
 
 }  // namespace qrn::e2e

@@ -1,6 +1,8 @@
 // End-to-end test support: a sandbox platform started per fixture, a fresh
-// HOME per test, and qrn run as a child process with controlled input,
-// environment and time limit.
+// HOME per test, qrn run as a child process with controlled input,
+// environment and time limit, the texts qrn prints that many tests expect,
+// and the one runner of wire tables (a command line, the request it sends,
+// what it prints).
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qrn::e2e {
@@ -254,5 +258,120 @@ std::string PasswordProfileYaml(const Sandbox& sandbox, const std::string& profi
 // A profile authenticating with an API key.
 std::string ApiKeyProfileYaml(const Sandbox& sandbox, const std::string& profile = "default",
                               const std::string& key = kDemoApiKey);
+
+// ---- what qrn prints, as many tests expect it ---------------------------------
+
+// The outcome line of a platform request, on standard error.
+inline const std::string kSuccess = " \nREST API call successful\n";
+// ... of one whose answer the server marks experimental.
+inline const std::string kSuccessExperimental =
+    kSuccess + "\n\nCAUTION: This is an experimental feature (subject to changes without further notice).\n";
+// ... of one answered with `status` (anything but 2xx).
+std::string Failed(int status);
+inline const std::string kReadOnly = "Read-only mode, the request is rejected.\n";
+// The confirmation a deletion or a purge asks for first.
+inline const std::string kDeleteWarning =
+    "WARNING: This command will delete the specified resource. Press ENTER to proceed or CTRL+C to cancel.\n";
+inline const std::string kApiKeysRefused =
+    "For this command, API keys are not supported. Please use another authentication method.\n";
+// A typed name that would address another resource, refused before anything is sent.
+std::string DotSegment(const std::string& name);
+inline const std::string kEmptyName =
+    "An empty name cannot be used here: the request would address the whole collection.\n";
+std::string CannotOpen(const std::string& file);
+// The parser's refusal of a command line: "Error: '<text>'".
+std::string UsageError(const std::string& text);
+std::string MissingSubcommand(const std::string& group);
+
+// ---- the platform's paths and the request journal --------------------------------
+
+// The sandbox's roots of the platform's services, as a path.
+inline const std::string kDmRoot = "/dm/api/rest";
+inline const std::string kDmApiRoot = "/dm/api";
+inline const std::string kDgRoot = "/api/pqg/v1";
+// `path` with a leading "{dm}", "{dm-api}", "{dg}" or "{base}" (the roots as
+// the command index writes them) replaced by the root's path.
+std::string ExpandRoot(const std::string& path);
+
+inline const std::string kJson = "application/json";
+inline const std::string kBytes = "application/octet-stream";
+
+// A header of a journal entry, its name in any letter case: the first value,
+// or "" when there is none.
+std::string JournalHeader(const Json& entry, const std::string& name);
+bool HasJournalHeader(const Json& entry, const std::string& name);
+// The body of a journal entry as bytes (the journal keeps a body that is not
+// UTF-8 in base64).
+std::string JournalBody(const Json& entry);
+std::string Base64Decode(const std::string& text);
+// The journal's platform requests, oldest first: identity requests (a
+// password profile's token refresh) left out.
+std::vector<Json> PlatformRequests(const Sandbox& sandbox);
+
+// ---- wire tables -------------------------------------------------------------------
+
+// The one request a command line sends, as the platform receives it.
+struct Wire {
+  std::string method;
+  std::string path;        // raw, from the server's root; may start with a root: "{dm}/admin/roles/R"
+  std::string query = "";  // raw, as sent
+  std::string body = "";   // the exact bytes
+  std::string contentType = kJson;
+  std::string accept = kJson;
+
+  Wire Query(std::string raw) const;
+};
+Wire Get(std::string path, std::string query = "");
+Wire Post(std::string path, std::string body = "");
+Wire Put(std::string path, std::string body);
+Wire Patch(std::string path, std::string body);
+Wire Delete(std::string path);
+// An archive asked for: Accept application/octet-stream.
+Wire Download(std::string path);
+// An archive sent: the bytes, as application/octet-stream.
+Wire Upload(std::string method, std::string path, std::string bytes);
+
+// The profile a case runs with, made by the runner; the request must carry
+// its credentials (the demo API key, or a bearer token and no key).
+enum class Profile { ApiKey, ReadOnlyApiKey, Password };
+
+// One command line of a wire table: what it needs, what it sends, what it prints.
+struct WireCase {
+  std::vector<std::string> args;        // the command line; "{home}" stands for the HOME folder
+  std::optional<Wire> wire;             // the one platform request; none: nothing is sent
+  std::optional<std::string> out = "";  // standard output, exactly; none: not checked
+  std::string outHas = "";              // instead: a part of standard output
+  std::string err = kSuccess;           // standard error, exactly ("{home}" as in args)
+  int status = 0;                       // exit status
+  std::string input = "";               // standard input
+  Json fault = nullptr;                 // set on the sandbox just before the run ("{dm}" in its path)
+  std::vector<std::pair<std::string, std::string>> files = {};  // written below HOME first
+  Profile profile = Profile::ApiKey;
+
+  WireCase Out(std::string text) const;
+  WireCase Has(std::string text) const;
+  WireCase AnyOut() const;
+  WireCase Err(std::string text, int exit = 1) const;
+  // The server refused with `httpStatus`: its error document rendered, the failure line.
+  WireCase Fails(int httpStatus) const;
+  WireCase In(std::string text) const;
+  WireCase Fault(Json spec) const;
+  WireCase File(std::string relative, std::string content) const;
+  WireCase As(Profile profile) const;
+};
+
+// A command line and the one request it sends.
+WireCase Sends(std::vector<std::string> args, Wire wire);
+// A command line that sends nothing (refused before any request: give its Err).
+WireCase SendsNothing(std::vector<std::string> args);
+
+// Runs the cases in order with `home` as HOME (its config.yaml made for each
+// case's profile), each against the sandbox as seeded (it is reset before
+// the first case and after every case that may have changed it: one that
+// sent anything but a GET, or set a fault), and
+// checks each: exit status, standard error and output, and the journal (the
+// one request with its method, path, query, body, content type, accept,
+// credentials and request id, or nothing at all).
+void RunWireTable(const std::vector<WireCase>& cases, const Home& home, const Sandbox& sandbox = SharedSandbox());
 
 }  // namespace qrn::e2e

@@ -205,7 +205,7 @@ TEST(Http2, LoginRefreshListUploadAndDownloadGoOverHttp2) {
   std::string archive;
   for (int i = 0; archive.size() < 300000; ++i) archive += "entry " + std::to_string(i) + "\n";
   const fs::path in = home.WriteFile("lib.zip", archive);
-  const std::string path = "/dm/api/rest/admin/image-libraries/LIB";
+  const std::string path = qrn::e2e::kDmRoot + "/admin/image-libraries/LIB";
   home.ForgetCachedTokens();  // this one refreshes
   sandbox.Fault({{"path", path}, {"method", "PUT"}, {"status", 204}, {"body", ""}});
   const auto up = home.Qrn({"dm", "admin", "image-libraries", "import", "LIB", "--input", in.string()}, "", env);

@@ -22,11 +22,6 @@ using qrn::e2e::Json;
 
 namespace {
 
-const std::string kDotSegment =
-    " cannot be used: it holds a \".\" or \"..\" path segment, which would make the request address another "
-    "resource.\n";
-const std::string kEmptyName = "An empty name cannot be used here: the request would address the whole collection.\n";
-
 struct Value {
   std::string typed;
   std::optional<std::string> sent;  // as it stands in the path; nullopt: refused
@@ -74,14 +69,6 @@ Request parse(const std::string& text) {
     r.path.erase(0, close + 1);
   }
   return r;
-}
-
-// The sandbox's path of each root.
-std::string rootPath(const std::string& root) {
-  if (root == "dm") return "/dm/api/rest";
-  if (root == "dm-api") return "/dm/api";
-  if (root == "dg") return "/api/pqg/v1";
-  return "";
 }
 
 // The placeholders of a path template, in order: "1", "--data-location-name".
@@ -175,17 +162,15 @@ TEST_P(Names, ATypedValueStaysInItsOwnSegments) {
         sb().ClearJournal();
         // No --force: a refusal must come before any confirmation.
         const auto r = home.Qrn(args, "\n\n");
-        std::vector<Json> sent;
-        for (const Json& e : sb().Journal())
-          if (!e["path"].get<std::string>().starts_with("/auth/")) sent.push_back(e);
+        const std::vector<Json> sent = qrn::e2e::PlatformRequests(sb());
 
         const bool emptyRefused = v.typed.empty() && !slot.starts_with("--") && request.method != "GET";
         if (!v.sent || emptyRefused) {
           EXPECT_EQ(r.status, 1);
-          EXPECT_EQ(r.err, emptyRefused ? kEmptyName : "The name " + v.typed + kDotSegment);
+          EXPECT_EQ(r.err, emptyRefused ? qrn::e2e::kEmptyName : qrn::e2e::DotSegment(v.typed));
           EXPECT_TRUE(sent.empty()) << sent.front().dump();
         } else {
-          std::string path = rootPath(request.root) + request.path;
+          std::string path = qrn::e2e::ExpandRoot("{" + request.root + "}") + request.path;
           for (const std::string& p : slots) {
             const std::string with = p == slot ? *v.sent : benign(p);
             path.replace(path.find("{" + p + "}"), p.size() + 2, with);

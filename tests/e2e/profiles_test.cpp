@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using qrn::e2e::ProcessResult;
+using qrn::e2e::UsageError;
 
 namespace {
 
@@ -76,10 +77,10 @@ TEST_F(Profiles, UseRenameDeleteAndProtect) {
 TEST_F(Profiles, Failures) {
   writeConfig("profiles:\n    default: {}\n    other: {}\ndefault-profile: default\n");
   const std::string before = readConfig();
-  EXPECT_RUN(({"profiles", "use", "a", "b"}), 1, "", "Error: 'accepts at most 1 arg(s), received 2'\n");
-  EXPECT_RUN(({"profiles", "read-write", "a", "b"}), 1, "", "Error: 'accepts at most 1 arg(s), received 2'\n");
-  EXPECT_RUN(({"profiles", "delete"}), 1, "", "Error: 'accepts 1 arg(s), received 0'\n");
-  EXPECT_RUN(({"profiles", "rename", "other"}), 1, "", "Error: 'accepts 2 arg(s), received 1'\n");
+  EXPECT_RUN(({"profiles", "use", "a", "b"}), 1, "", UsageError("accepts at most 1 arg(s), received 2"));
+  EXPECT_RUN(({"profiles", "read-write", "a", "b"}), 1, "", UsageError("accepts at most 1 arg(s), received 2"));
+  EXPECT_RUN(({"profiles", "delete"}), 1, "", UsageError("accepts 1 arg(s), received 0"));
+  EXPECT_RUN(({"profiles", "rename", "other"}), 1, "", UsageError("accepts 2 arg(s), received 1"));
   EXPECT_RUN(({"profiles", "rename", "other", "default"}), 1, "", "Profile default already exists.\n");
   EXPECT_RUN(({"profiles", "rename", "nope", "new"}), 1, "", "Profile nope not found.\n");
   EXPECT_RUN(({"profiles", "read-only", "nope"}), 1, "", "Profile nope not found.\n");

@@ -9,10 +9,8 @@
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
-using qrn::e2e::Home;
-using qrn::e2e::Json;
-using qrn::e2e::Sandbox;
 
+namespace qrn::e2e {
 namespace {
 
 // One sandbox for the suite, back to its seed before each test: some of
@@ -21,13 +19,11 @@ class Roles : public ::testing::Test {
  protected:
   void SetUp() override {
     sandbox_->Reset();
-    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
+    home_.WriteConfig(ApiKeyProfileYaml(*sandbox_));
   }
-  std::vector<Json> sent(const std::string& path) const {
-    return sandbox_->Requests("/dm/api/rest/admin/roles" + path);
-  }
+  std::vector<Json> sent(const std::string& path) const { return sandbox_->Requests(kDmRoot + "/admin/roles" + path); }
 
-  Sandbox* sandbox_ = &qrn::e2e::SharedSandbox();
+  Sandbox* sandbox_ = &SharedSandbox();
   Home home_;
 };
 
@@ -35,7 +31,7 @@ TEST_F(Roles, ListAndGetRender) {
   auto r = home_.Qrn({"dm", "admin", "roles"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("name: ADMIN\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, " \nREST API call successful\n");
+  EXPECT_EQ(r.err, kSuccess);
 
   r = home_.Qrn({"dm", "admin", "role", "get", "ADMIN", "--path", "$.name"});
   EXPECT_EQ(r.out, "ADMIN\n");
@@ -47,32 +43,25 @@ TEST_F(Roles, ListAndGetRender) {
 }
 
 TEST_F(Roles, ArgumentRulesAndGroups) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"dm", "admin", "roles", "get"}, "Error: 'accepts 1 arg(s), received 0'\n"},
-      {{"dm", "admin", "roles", "get", "a", "b"}, "Error: 'accepts 1 arg(s), received 2'\n"},
-      {{"dm", "admin", "roles", "extra"}, "Error: 'unknown command \"extra\" for \"qrn dm admin roles\"'\n"},
-      {{"dm", "admin", "roles", "set-all", "x"}, "Error: 'unknown command \"x\" for \"qrn dm admin roles set-all\"'\n"},
-      {{"dm"}, "Missing subcommand for dm. Use --help to see available subcommands.\n"},
-      {{"dm", "admin"}, "Missing subcommand for admin. Use --help to see available subcommands.\n"},
-  };
-  for (const auto& c : cases) {
-    const auto r = home_.Qrn(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-  }
-  EXPECT_TRUE(sandbox_->Journal().empty()) << "nothing was sent";
+  RunWireTable(
+      {
+          SendsNothing({"dm", "admin", "roles", "get"}).Err(UsageError("accepts 1 arg(s), received 0")),
+          SendsNothing({"dm", "admin", "roles", "get", "a", "b"}).Err(UsageError("accepts 1 arg(s), received 2")),
+          SendsNothing({"dm", "admin", "roles", "extra"})
+              .Err(UsageError("unknown command \"extra\" for \"qrn dm admin roles\"")),
+          SendsNothing({"dm", "admin", "roles", "set-all", "x"})
+              .Err(UsageError("unknown command \"x\" for \"qrn dm admin roles set-all\"")),
+          SendsNothing({"dm"}).Err(MissingSubcommand("dm")),
+          SendsNothing({"dm", "admin"}).Err(MissingSubcommand("admin")),
+      },
+      home_);
 }
 
 TEST_F(Roles, NamesGoIntoThePathAsTyped) {
   const auto r = home_.Qrn({"dm", "admin", "roles", "get", "a/b"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(sent("/a/b").size(), 1u);
-  EXPECT_NE(r.err.find("REST API call has failed: StatusCode = 404"), std::string::npos);
+  EXPECT_EQ(r.err, Failed(404));
 }
 
 TEST_F(Roles, ATypedNameNeverAddressesAnotherResource) {
@@ -92,14 +81,11 @@ TEST_F(Roles, ATypedNameNeverAddressesAnotherResource) {
     args.insert(args.end(), words.begin(), words.end());
     const auto r = home_.Qrn(args, "{}");
     EXPECT_EQ(r.status, 1) << words[1];
-    EXPECT_EQ(r.err, "The name " + words[1] +
-                         " cannot be used: it holds a \".\" or \"..\" path segment, "
-                         "which would make the request address another resource.\n");
+    EXPECT_EQ(r.err, DotSegment(words[1]));
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
-  EXPECT_EQ(sandbox_->Request("GET", "/dm/api/rest/admin/users/judy", "", {{"Api-Key", qrn::e2e::kDemoApiKey}}).status,
-            200)
+  EXPECT_EQ(sandbox_->Request("GET", kDmRoot + "/admin/users/judy", "", {{"Api-Key", kDemoApiKey}}).status, 200)
       << "judy is still there";
 
   // A "#" is part of the name, not the end of the path.
@@ -136,22 +122,20 @@ TEST_F(Roles, SetSendsTheInputUnchanged) {
   r = home_.Qrn({"-o", (home_.Path() / "out.yaml").string(), "dm", "admin", "roles", "set", "X", "--input",
                  (home_.Path() / "missing.json").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Cannot open file " + (home_.Path() / "missing.json").string() + "\n");
+  EXPECT_EQ(r.err, CannotOpen((home_.Path() / "missing.json").string()));
   EXPECT_FALSE(fs::exists(home_.Path() / "out.yaml"));
 }
 
 TEST_F(Roles, DeleteAsksUnlessForced) {
   auto r = home_.Qrn({"dm", "admin", "roles", "delete", "DATA_STEWARD"}, "\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(
-      r.err.starts_with("WARNING: This command will delete the specified resource. Press ENTER to proceed "
-                        "or CTRL+C to cancel.\n"));
+  EXPECT_TRUE(r.err.starts_with(kDeleteWarning));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(sent("/DATA_STEWARD").size(), 1u);
 
   r = home_.Qrn({"dm", "admin", "roles", "delete", "DM_ADMIN", "--force"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, " \nREST API call successful\n");
+  EXPECT_EQ(r.err, kSuccess);
 }
 
 TEST_F(Roles, ReadOnlyRefusesChanges) {
@@ -159,7 +143,7 @@ TEST_F(Roles, ReadOnlyRefusesChanges) {
   const auto out = home_.Path() / "out.yaml";
   auto r = home_.Qrn({"--read-only", "-o", out.string(), "dm", "admin", "roles", "set", "R", "-i", file.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Read-only mode, the request is rejected.\n");
+  EXPECT_EQ(r.err, kReadOnly);
   EXPECT_TRUE(fs::exists(out));
   EXPECT_EQ(fs::file_size(out), 0u);
   r = home_.Qrn({"--read-only", "dm", "admin", "roles", "get", "ADMIN"});
@@ -176,7 +160,7 @@ TEST_F(Roles, CompletionListsTheServersNames) {
   // Listing is a plain request: the platform sees only the credentials.
   const auto list = sent("");
   ASSERT_EQ(list.size(), 1u);
-  for (const auto& h : list[0]["headers"]) EXPECT_NE(h[0].get<std::string>(), "X-Request-ID");
+  EXPECT_FALSE(HasJournalHeader(list[0], "X-Request-ID")) << list[0].dump();
 
   r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "get", "ADMIN", ""});
   EXPECT_EQ(r.out, ":4\n");
@@ -191,7 +175,7 @@ TEST_F(Roles, CompletionListsTheServersNames) {
   };
   for (const auto& [body, want] : answers) {
     sandbox_->Fault(
-        {{"path", "/dm/api/rest/admin/roles"}, {"status", 500}, {"body", body}, {"content_type", "application/json"}});
+        {{"path", kDmRoot + "/admin/roles"}, {"status", 500}, {"body", body}, {"content_type", "application/json"}});
     r = home_.Qrn({"__completeNoDesc", "dm", "admin", "roles", "delete", ""});
     EXPECT_EQ(r.out, want) << body;
     EXPECT_EQ(r.status, 0);
@@ -215,3 +199,4 @@ TEST_F(Roles, HelpShowsTheDocumentationLinkOfTheProfile) {
 }
 
 }  // namespace
+}  // namespace qrn::e2e

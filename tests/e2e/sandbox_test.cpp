@@ -14,7 +14,6 @@ using namespace qrn::e2e;
 
 namespace {
 
-const std::string kDm = "/dm/api/rest";
 const Env kForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
 
 class SandboxTest : public ::testing::Test {
@@ -143,15 +142,18 @@ TEST_F(SandboxTest, PlatformAcceptsLiveTokensAndApiKeysOnlyOnDmPaths) {
     int status;
   };
   const Case cases[] = {
-      {"no credentials", kDm + "/admin/roles", {}, 401},
-      {"live token", kDm + "/admin/roles", {{"Authorization", "Bearer " + live}}, 200},
+      {"no credentials", kDmRoot + "/admin/roles", {}, 401},
+      {"live token", kDmRoot + "/admin/roles", {{"Authorization", "Bearer " + live}}, 200},
       {"live token on logs", "/logs/search?limit=1", {{"Authorization", "Bearer " + live}}, 200},
-      {"expired token", kDm + "/admin/roles", {{"Authorization", "Bearer " + sb().MintAccessToken("demo", -1)}}, 401},
-      {"forged token", kDm + "/admin/roles", {{"Authorization", "Bearer " + forged}}, 401},
-      {"empty bearer", kDm + "/admin/roles", {{"Authorization", "Bearer "}}, 401},
-      {"api key on DM", kDm + "/admin/roles", {{"Api-Key", kDemoApiKey}}, 200},
+      {"expired token",
+       kDmRoot + "/admin/roles",
+       {{"Authorization", "Bearer " + sb().MintAccessToken("demo", -1)}},
+       401},
+      {"forged token", kDmRoot + "/admin/roles", {{"Authorization", "Bearer " + forged}}, 401},
+      {"empty bearer", kDmRoot + "/admin/roles", {{"Authorization", "Bearer "}}, 401},
+      {"api key on DM", kDmRoot + "/admin/roles", {{"Api-Key", kDemoApiKey}}, 200},
       {"api key on logs", "/logs/search?limit=1", {{"Api-Key", kDemoApiKey}}, 401},
-      {"unknown api key", kDm + "/admin/roles", {{"Api-Key", "guess"}}, 401},
+      {"unknown api key", kDmRoot + "/admin/roles", {{"Api-Key", "guess"}}, 401},
   };
   for (const auto& c : cases) {
     auto r = sb().Request("GET", c.path, "", c.headers);
@@ -164,7 +166,7 @@ TEST_F(SandboxTest, PlatformAcceptsLiveTokensAndApiKeysOnlyOnDmPaths) {
 
 TEST_F(SandboxTest, CollectionsServeTheResourceShape) {
   Env h = Bearer();
-  const std::string roles = kDm + "/admin/roles";
+  const std::string roles = kDmRoot + "/admin/roles";
   auto list = sb().Request("GET", roles, "", h);
   ASSERT_EQ(list.status, 200);
   EXPECT_EQ(list.Header("Content-Type"), "application/json");
@@ -184,43 +186,43 @@ TEST_F(SandboxTest, CollectionsServeTheResourceShape) {
   EXPECT_EQ(sb().Request("GET", roles + "/a/b", "", h).status, 404);
 
   // set-all replaces the collection; scoped paths follow their data location.
-  const std::string loads = kDm + "/data-locations/DL2/continuous-loads";
+  const std::string loads = kDmRoot + "/data-locations/DL2/continuous-loads";
   EXPECT_EQ(sb().Request("PUT", loads, R"([{"name":"only"}])", h).status, 200);
   EXPECT_EQ(sb().Request("GET", loads, "", h).JsonBody(), Json::parse(R"([{"name":"only"}])"));
-  EXPECT_EQ(sb().Request("GET", kDm + "/data-locations/NOPE/continuous-loads", "", h).status, 404);
+  EXPECT_EQ(sb().Request("GET", kDmRoot + "/data-locations/NOPE/continuous-loads", "", h).status, 404);
 }
 
 TEST_F(SandboxTest, ActionsAndBadBodies) {
   Env h = Bearer();
-  auto test = sb().Request("POST", kDm + "/admin/datasources/ds1/test?environmentId=dev", "", h);
+  auto test = sb().Request("POST", kDmRoot + "/admin/datasources/ds1/test?environmentId=dev", "", h);
   EXPECT_EQ(test.status, 200);
-  EXPECT_EQ(sb().Request("POST", kDm + "/admin/datasources/nope/test", "", h).status, 404);
-  auto assigned = sb().Request("POST", kDm + "/admin/users/judy/assign", R"(["AUDITOR","AUDITOR"])", h);
+  EXPECT_EQ(sb().Request("POST", kDmRoot + "/admin/datasources/nope/test", "", h).status, 404);
+  auto assigned = sb().Request("POST", kDmRoot + "/admin/users/judy/assign", R"(["AUDITOR","AUDITOR"])", h);
   ASSERT_EQ(assigned.status, 200);
   auto roles = assigned.JsonBody()["roles"];
   EXPECT_EQ(std::count(roles.begin(), roles.end(), "AUDITOR"), 1);
-  EXPECT_EQ(sb().Request("GET", kDm + "/admin/execution-engine/clusters/c1/queues/q1", "", h).JsonBody()["status"],
+  EXPECT_EQ(sb().Request("GET", kDmRoot + "/admin/execution-engine/clusters/c1/queues/q1", "", h).JsonBody()["status"],
             "RUNNING");
-  EXPECT_EQ(
-      sb().Request("POST", kDm + "/admin/execution-engine/clusters/c1/queues/q1/suspend", "", h).JsonBody()["status"],
-      "SUSPENDED");
-  EXPECT_EQ(sb().Request("PUT", kDm + "/admin/roles/X", "{not json", h).status, 400);
+  EXPECT_EQ(sb().Request("POST", kDmRoot + "/admin/execution-engine/clusters/c1/queues/q1/suspend", "", h)
+                .JsonBody()["status"],
+            "SUSPENDED");
+  EXPECT_EQ(sb().Request("PUT", kDmRoot + "/admin/roles/X", "{not json", h).status, 400);
   Env plain = h;
   plain["Content-Type"] = "text/plain";
-  EXPECT_EQ(sb().Request("PUT", kDm + "/admin/roles/X", "{}", plain).status, 415);
-  EXPECT_EQ(sb().Request("PUT", kDm + "/admin/info", "{}", h).status, 405);
-  EXPECT_EQ(sb().Request("GET", kDm + "/dashboards/applications", "", h).Header("Content-Type"),
+  EXPECT_EQ(sb().Request("PUT", kDmRoot + "/admin/roles/X", "{}", plain).status, 415);
+  EXPECT_EQ(sb().Request("PUT", kDmRoot + "/admin/info", "{}", h).status, 405);
+  EXPECT_EQ(sb().Request("GET", kDmRoot + "/dashboards/applications", "", h).Header("Content-Type"),
             "application/json;status=experimental");
 }
 
 TEST_F(SandboxTest, JournalRecordsRequestsButNotTestSupport) {
-  sb().Request("POST", kDm + "/admin/roles/R/x?b=2&a=1%20", "payload", {{"X-Request-ID", "abc"}});
+  sb().Request("POST", kDmRoot + "/admin/roles/R/x?b=2&a=1%20", "payload", {{"X-Request-ID", "abc"}});
   sb().Fault({{"path", "/nowhere"}});
   Json journal = sb().Journal();
   ASSERT_EQ(journal.size(), 1u);
   const Json& e = journal[0];
   EXPECT_EQ(e["method"], "POST");
-  EXPECT_EQ(e["path"], kDm + "/admin/roles/R/x");
+  EXPECT_EQ(e["path"], kDmRoot + "/admin/roles/R/x");
   EXPECT_EQ(e["query"], "b=2&a=1%20");
   EXPECT_EQ(e["body"], "payload");
   EXPECT_EQ(e["version"], "HTTP/1.1");
@@ -232,7 +234,7 @@ TEST_F(SandboxTest, JournalRecordsRequestsButNotTestSupport) {
 
 TEST_F(SandboxTest, FaultsAnswerTheNextRequestsOnAPath) {
   Env h = Bearer();
-  const std::string roles = kDm + "/admin/roles";
+  const std::string roles = kDmRoot + "/admin/roles";
   sb().Fault({{"path", roles}, {"status", 503}, {"content_type", "application/json"}, {"body", "{oops"}, {"times", 2}});
   for (int i = 0; i < 2; ++i) {
     auto r = sb().Request("GET", roles, "", h);
@@ -347,8 +349,8 @@ TEST(SandboxSettings, CredentialsLifetimesAndSeedComeFromSettings) {
                        seed.string()}});
   EXPECT_EQ(sb.PasswordGrant("ann", "p&ss+w%rd 1")["token_type"], "Bearer");
   EXPECT_THROW(sb.PasswordGrant("demo", "demo"), std::runtime_error);
-  EXPECT_EQ(sb.Request("GET", kDm + "/admin/roles", "", {{"Api-Key", kDemoApiKey}}).status, 401);
-  auto roles = sb.Request("GET", kDm + "/admin/roles", "", {{"Api-Key", "k1"}});
+  EXPECT_EQ(sb.Request("GET", kDmRoot + "/admin/roles", "", {{"Api-Key", kDemoApiKey}}).status, 401);
+  auto roles = sb.Request("GET", kDmRoot + "/admin/roles", "", {{"Api-Key", "k1"}});
   EXPECT_EQ(roles.JsonBody(), Json::parse(R"([{"name":"ONLY"}])"));
 
   // A device code that runs out answers expired_token.

@@ -28,13 +28,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qrn::e2e::Home;
 using qrn::e2e::Json;
+using qrn::e2e::kSuccess;
 using qrn::e2e::ReadFile;
 using qrn::e2e::Sandbox;
 
 namespace {
 
-const std::string kRoles = "/dm/api/rest/admin/roles";
-const std::string kSuccess = " \nREST API call successful\n";
+const std::string kRoles = qrn::e2e::kDmRoot + "/admin/roles";
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -160,9 +160,7 @@ TEST_F(Secrets, DebugShowsTheRenderedAnswerWithItsSecretsMasked) {
     SCOPED_TRACE(args.back());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_NE(r.err.find("\nout: standard output\nResponse: " + c.shown + "\n \nREST API call successful\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("\nout: standard output\nResponse: " + c.shown + "\n" + kSuccess), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("\"s1\""), std::string::npos) << r.err;
   }
@@ -462,11 +460,7 @@ TEST_F(Secrets, ABodyTypedAtTheTerminalIsReadBeforeAnythingIsSent) {
   const auto sent = sb().Requests(kRoles + "/TYPED", "PUT");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["body"], "{\"name\":\"TYPED\",\n\"description\":\"typed\"}\n");
-  std::string encoding;
-  for (const auto& h : sent[0]["headers"])
-    if (h[0].get<std::string>() == "Transfer-Encoding" || h[0].get<std::string>() == "transfer-encoding")
-      encoding = h[1];
-  EXPECT_EQ(encoding, "chunked");
+  EXPECT_EQ(qrn::e2e::JournalHeader(sent[0], "Transfer-Encoding"), "chunked");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 namespace fs = std::filesystem;
 using qrn::e2e::Home;
+using qrn::e2e::MissingSubcommand;
+using qrn::e2e::UsageError;
 
 namespace {
 
@@ -28,18 +30,18 @@ TEST(Shell, ExitStatusesAndParserErrors) {
   };
   const Case cases[] = {
       {{"version"}, 0, "Version: 0.0.27\n", ""},
-      {{}, 1, "", "Missing subcommand for qrn. Use --help to see available subcommands.\n"},
-      {{"foo"}, 1, "", "Error: 'unknown command \"foo\" for \"qrn\"'\n"},
-      {{"version", "extra"}, 1, "", "Error: 'unknown command \"extra\" for \"qrn version\"'\n"},
-      {{"version", "--nope"}, 1, "", "Error: 'unknown flag: --nope'\n"},
-      {{"version", "-x"}, 1, "", "Error: 'unknown shorthand flag: \"x\" in -x'\n"},
-      {{"version", "--path"}, 1, "", "Error: 'flag needs an argument: --path'\n"},
+      {{}, 1, "", MissingSubcommand("qrn")},
+      {{"foo"}, 1, "", UsageError("unknown command \"foo\" for \"qrn\"")},
+      {{"version", "extra"}, 1, "", UsageError("unknown command \"extra\" for \"qrn version\"")},
+      {{"version", "--nope"}, 1, "", UsageError("unknown flag: --nope")},
+      {{"version", "-x"}, 1, "", UsageError("unknown shorthand flag: \"x\" in -x")},
+      {{"version", "--path"}, 1, "", UsageError("flag needs an argument: --path")},
       {{"version", "--json=maybe"},
        1,
        "",
-       "Error: 'invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": invalid "
-       "syntax'\n"},
-      {{"profiles", "delete"}, 1, "", "Error: 'accepts 1 arg(s), received 0'\n"},
+       UsageError("invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": invalid "
+                  "syntax")},
+      {{"profiles", "delete"}, 1, "", UsageError("accepts 1 arg(s), received 0")},
       {{"--debug=true", "version", "--json=F"}, 0, "Version: 0.0.27\n", ""},
       {{"help-full", "ignored", "words"}, 0, "", ""},
   };

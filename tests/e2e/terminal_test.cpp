@@ -14,11 +14,12 @@
 namespace fs = std::filesystem;
 using qrn::e2e::Home;
 using qrn::e2e::Json;
+using qrn::e2e::kSuccess;
 using qrn::e2e::Sandbox;
 
 namespace {
 
-const std::string kRoles = "/dm/api/rest/admin/roles";
+const std::string kRoles = qrn::e2e::kDmRoot + "/admin/roles";
 
 // The screen with the terminal's "\r\n" for each line feed turned back.
 std::string lines(std::string screen) {
@@ -64,7 +65,7 @@ TEST_F(Terminal, ServerTextIsMadeVisibleOnATerminalOnly) {
   sandbox_->Fault({{"path", kRoles + "/TXT"}, {"times", 2}, {"content_type", "text/plain"}, {"body", kHostile}});
   auto r = inTerminal("qrn dm admin roles get TXT");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(lines(r.screen), kShown + " \nREST API call successful\n");
+  EXPECT_EQ(lines(r.screen), kShown + kSuccess);
   // Through a pipe the bytes are the server's.
   const auto piped = home_.Qrn({"dm", "admin", "roles", "get", "TXT"});
   EXPECT_EQ(piped.out, kHostile);
@@ -163,7 +164,7 @@ TEST_F(Terminal, LongDownloadShowsOneLineRedrawnThenErased) {
                  " dm admin roles get EXPORT 2>\"$HOME/err.txt\" | " + kSlowReader + "; cat \"$HOME/err.txt\""},
       {{"HOME", home_.Path().string()}});
   EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.out, " \nREST API call successful\n");
+  EXPECT_EQ(piped.out, kSuccess);
 }
 
 TEST_F(Terminal, LongUploadShowsWhatWasSent) {

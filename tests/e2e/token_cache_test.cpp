@@ -22,7 +22,7 @@ using qrn::e2e::SharedSandbox;
 
 namespace {
 
-const std::string kRole = "/dm/api/rest/admin/roles/ADMIN";
+const std::string kRole = qrn::e2e::kDmRoot + "/admin/roles/ADMIN";
 const std::vector<std::string> kGetRole = {"dm", "admin", "roles", "get", "ADMIN"};
 const std::string kRoleYaml = "builtin: true\ndescription: Role admin\nname: ADMIN\n";
 
@@ -156,7 +156,7 @@ TEST_F(TokenCache, ARefusedTokenIsReplacedAndTheRequestSentOnceMore) {
   // A body from a file is read again; one from a pipe cannot be.
   const std::string doc = R"({"name":"S1","description":"again"})";
   const auto file = home_.WriteFile("role.json", doc);
-  const std::string set = "/dm/api/rest/admin/roles/S1";
+  const std::string set = qrn::e2e::kDmRoot + "/admin/roles/S1";
   run(kGetRole);
   s.Fault({{"path", set}, {"method", "PUT"}, {"status", 401}, {"body", "{}"}, {"content_type", "application/json"}});
   run({"dm", "admin", "roles", "set", "S1", "-i", file.string()});

@@ -15,17 +15,138 @@
 
 #include "harness.hpp"
 #include "terminal.hpp"
+#include "wire_tables.hpp"
 
 namespace fs = std::filesystem;
-using qrn::e2e::Home;
-using qrn::e2e::Json;
-using qrn::e2e::Sandbox;
+
+namespace qrn::e2e {
+
+std::vector<WireCase> wire::Workflows() {
+  const std::string uuid = "0b6c7d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e";
+  const std::string allFalse =
+      R"("includeTables":false,"includeViews":false,"profiling":false,"profilingTableOnly":false,)"
+      R"("statefulIngestion":false})";
+  const std::string dl1 = "{dm}/workflows/DL1";
+  const std::string harvest = "{dg}/harvesting/cloud-inner-dm";
+  const std::string status = "{dg}/catalog/openapi/entities/v1/latest";
+  // A command of the workflows of the data location DL1.
+  const auto wf = [](std::vector<std::string> rest) {
+    std::vector<std::string> args = {"dm", "workflows"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    args.insert(args.end(), {"--data-location-name", "DL1"});
+    return args;
+  };
+  std::vector<WireCase> cases = {
+      // Lists: a filter goes out when it is not empty (texts) or not its
+      // default (numbers: 0, and -1 for the workflow instance id).
+      Sends(wf({"workflow-instances"}), Get(dl1 + "/workflow-instances")),
+      Sends(wf({"workflow-instance", "--status", "KILLED", "--limit", "20", "--order-by", "startDate desc"}),
+            Get(dl1 + "/workflow-instances", "%24limit=20&%24orderBy=startDate+desc&status=KILLED")),
+      Sends(wf({"workflow-instances", "--offset", "0", "--limit", "0", "--status", ""}),
+            Get(dl1 + "/workflow-instances")),
+      Sends(wf({"workflow-instances", "--workflow-definition-name", "WF", "--initiator-name", "demo",
+                "--startup-application-name", "stewardship", "--offset", "1", "--limit", "5"}),
+            Get(dl1 + "/workflow-instances",
+                "%24limit=5&%24offset=1&initiatorName=demo&startupApplicationName=stewardship&workflowDefinitionName="
+                "WF")),
+      Sends(wf({"user-task-instances"}), Get(dl1 + "/user-task-instances")),
+      Sends(wf({"user-task-instances", "--workflow-instance-id", "0"}),
+            Get(dl1 + "/user-task-instances", "workflowInstanceId=0")),
+      Sends(wf({"user-task-instance", "--workflow-instance-id", "-1"}), Get(dl1 + "/user-task-instances")),
+      Sends(wf({"user-task-instances", "--workflow-instance-id", "43", "--workflow-definition-name", "approval",
+                "--step-name", "review", "--user-task-status", "ASSIGNED", "--assignee", "bob", "--candidate", "alice",
+                "--order-by", "id desc", "--offset", "0", "--limit", "3"}),
+            Get(dl1 + "/user-task-instances",
+                "%24limit=3&%24orderBy=id+desc&assignee=bob&candidate=alice&stepName=review&userTaskStatus=ASSIGNED&"
+                "workflowDefinitionName=approval&workflowInstanceId=43")),
+      // One instance or task, and the actions on them.
+      Sends(wf({"workflow-instances", "get", "42"}), Get(dl1 + "/workflow-instances/42")),
+      Sends(wf({"workflow-instances", "kill", "45"}), Post(dl1 + "/workflow-instances/45/kill")),
+      Sends(wf({"workflow-instances", "retry", "43", "--step-instance-id", "431"}),
+            Post(dl1 + "/workflow-instances/43/retry", R"({ "stepInstanceId": 431 })")),
+      // The server refuses some values; they are sent all the same.
+      Sends(wf({"workflow-instances", "retry", "42", "--step-instance-id", "7"}),
+            Post(dl1 + "/workflow-instances/42/retry", R"({ "stepInstanceId": 7 })"))
+          .Fails(404),
+      Sends(wf({"user-task-instances", "get", "10"}), Get(dl1 + "/user-task-instances/10")),
+      Sends(wf({"user-task-instances", "assign", "10", "--username", "alice"}),
+            Post(dl1 + "/user-task-instances/10/assign", R"({ "username": "alice" })")),
+      Sends(wf({"user-task-instances", "release", "13"}), Post(dl1 + "/user-task-instances/13/release")),
+      Sends(wf({"user-task-instances", "refresh-candidates", "10"}),
+            Post(dl1 + "/user-task-instances/10/refresh-candidates")),
+      // Starts as JSON: the start event always, the other fields when given,
+      // in the fields' order; values as JSON strings.
+      Sends(wf({"workflow-definitions", "start", "WF", "--start-event-name", "Begin"}),
+            Post(dl1 + "/workflow-definitions/WF/start", R"({ "startEventName": "Begin"})")),
+      Sends(
+          wf({"workflow-definition",
+              "start",
+              "WF",
+              "--next-task-assignee",
+              "alice",
+              "--description",
+              "d",
+              "--comment",
+              "c",
+              "--due-date",
+              "2025-05-01",
+              "--priority",
+              "HIGH",
+              "--parent-record-selection-filter",
+              "p > 1",
+              "--selection-filter",
+              "a < 3 & b > 4",
+              "--startup-application-name",
+              "app1",
+              "--start-event-name",
+              "Begin"}),
+          Post(
+              dl1 + "/workflow-definitions/WF/start",
+              R"({ "startEventName": "Begin", "startupApplicationName": "app1", "selectionFilter": "a < 3 & b > 4", )"
+              R"("parentRecordSelectionFilter": "p > 1", "priority": "HIGH", "dueDate": "2025-05-01", "comment": "c", )"
+              R"("description": "d", "nextTaskAssignee": "alice"})")),
+      Sends(wf({"workflow-definitions", "start", "WF", "--start-event-name", "Begin", "--comment",
+                "say \"hi\" \\ tab\there"}),
+            Post(dl1 + "/workflow-definitions/WF/start",
+                 R"({ "startEventName": "Begin", "comment": "say \"hi\" \\ tab\there"})")),
+      Sends(wf({"workflow-definitions", "start", "WF", "--start-event-name", "Begin", "--priority", "URGENT"}),
+            Post(dl1 + "/workflow-definitions/WF/start", R"({ "startEventName": "Begin", "priority": "URGENT"})"))
+          .Fails(400),
+      Sends(wf({"workflow-definitions", "start", "WF", "--start-event-name", ""}),
+            Post(dl1 + "/workflow-definitions/WF/start", R"({ "startEventName": ""})"))
+          .Fails(400),
+      // Harvesting: every member always, flags as true/false; the source
+      // id and the URN as query values.
+      Sends({"dg", "harvest", "dm", "--data-location-name", "DL1"}, Post(harvest, R"({"dmDataloc":"DL1",)" + allFalse)),
+      Sends({"dg", "harvest", "dm", "--data-location-name", "DL1", "--include-tables"},
+            Post(harvest, R"({"dmDataloc":"DL1","includeTables":true,"includeViews":false,"profiling":false,)"
+                          R"("profilingTableOnly":false,"statefulIngestion":false})")),
+      Sends({"dg", "harvest", "dm", "--data-location-name", "DL1", "--dm-source-id", uuid, "--include-tables",
+             "--include-views", "--profiling", "--profiling-table-only", "--stateful-ingestion"},
+            Post(harvest, R"({"dmDataloc":"DL1","includeTables":true,"includeViews":true,"profiling":true,)"
+                          R"("profilingTableOnly":true,"statefulIngestion":true})")
+                .Query("dmSourceId=" + uuid)),
+      Sends({"dg", "harvest", "dm", "--data-location-name", "D\"L", "--dm-source-id", "a&b=c+d%e#f"},
+            Post(harvest, R"({"dmDataloc":"D\"L",)" + allFalse).Query("dmSourceId=a%26b%3Dc%2Bd%25e%23f"))
+          .Fails(400),
+      Sends({"dg", "harvest", "status", "--urn", "U1"},
+            Get(status, "aspectNames=dataHubExecutionRequestResult&urns=U1"))
+          .Fails(404),
+      Sends({"dg", "harvest", "status", "--urn", "urn:li:x&aspectNames=other"},
+            Get(status, "aspectNames=dataHubExecutionRequestResult&urns=urn%3Ali%3Ax%26aspectNames%3Dother"))
+          .Fails(404),
+  };
+  // A login, not an API key: harvesting takes no key. These cases check the
+  // wire and the outcome; what the answers render to is checked by the
+  // tests of the platform's state below.
+  for (WireCase& c : cases) c = c.As(Profile::Password).AnyOut();
+  return cases;
+}
 
 namespace {
 
-const std::string kDm = "/dm/api/rest/workflows/DL1";
-const std::string kHarvest = "/api/pqg/v1/harvesting/cloud-inner-dm";
-const std::string kStatus = "/api/pqg/v1/catalog/openapi/entities/v1/latest";
+const std::string kWorkflows = kDmRoot + "/workflows/DL1";
+const std::string kHarvest = kDgRoot + "/harvesting/cloud-inner-dm";
 
 std::string joined(const std::vector<std::string>& args) {
   std::string line;
@@ -33,245 +154,77 @@ std::string joined(const std::vector<std::string>& args) {
   return line;
 }
 
-// The requests qrn itself sent to the platform (not the identity server's).
-std::vector<Json> platformRequests(const Sandbox& sandbox) {
-  std::vector<Json> out;
-  for (const Json& e : sandbox.Journal()) {
-    const std::string path = e["path"];
-    if (path.find("/auth/realms/") == std::string::npos) out.push_back(e);
-  }
-  return out;
-}
-
-std::string header(const Json& entry, const std::string& name) {
-  for (const Json& h : entry["headers"]) {
-    std::string n = h[0];
-    if (std::equal(n.begin(), n.end(), name.begin(), name.end(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      return h[1];
-  }
-  return "";
-}
-
 class Workflows : public ::testing::Test {
  protected:
   void SetUp() override {
     sandbox_->Reset();
-    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
+    home_.WriteConfig(PasswordProfileYaml(*sandbox_));
   }
   void TearDown() override { fs::current_path(cwd_); }
   // Attachments are named relative to the working folder, which qrn inherits.
   void workInHome() { fs::current_path(home_.Path()); }
   // Runs qrn with the journal cleared first.
-  qrn::e2e::ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") {
     sandbox_->ClearJournal();
     return home_.Qrn(args, input);
   }
 
-  Sandbox* sandbox_ = &qrn::e2e::SharedSandbox();
+  Sandbox* sandbox_ = &SharedSandbox();
   Home home_;
   fs::path cwd_ = fs::current_path();
 };
 
 // ---- the wire ---------------------------------------------------------------------
 
-TEST_F(Workflows, WhatEachCommandLineSends) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string method, path, query = {}, body = {};
-    int status = 0;  // the server refuses some values; they are sent all the same
-  };
-  const std::string uuid = "0b6c7d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e";
-  const std::string allFalse =
-      R"("includeTables":false,"includeViews":false,"profiling":false,"profilingTableOnly":false,)"
-      R"("statefulIngestion":false})";
-  const std::vector<std::string> dl = {"--data-location-name", "DL1"};
-  auto wf = [&](std::vector<std::string> rest) {
-    std::vector<std::string> args = {"dm", "workflows"};
-    args.insert(args.end(), rest.begin(), rest.end());
-    args.insert(args.end(), dl.begin(), dl.end());
-    return args;
-  };
-  const Case cases[] = {
-      // Lists: a filter goes out when it is not empty (texts) or not its
-      // default (numbers: 0, and -1 for the workflow instance id).
-      {wf({"workflow-instances"}), "GET", kDm + "/workflow-instances", ""},
-      {wf({"workflow-instance", "--status", "KILLED", "--limit", "20", "--order-by", "startDate desc"}), "GET",
-       kDm + "/workflow-instances", "%24limit=20&%24orderBy=startDate+desc&status=KILLED"},
-      {wf({"workflow-instances", "--offset", "0", "--limit", "0", "--status", ""}), "GET", kDm + "/workflow-instances",
-       ""},
-      {wf({"workflow-instances", "--workflow-definition-name", "WF", "--initiator-name", "demo",
-           "--startup-application-name", "stewardship", "--offset", "1", "--limit", "5"}),
-       "GET", kDm + "/workflow-instances",
-       "%24limit=5&%24offset=1&initiatorName=demo&startupApplicationName=stewardship&workflowDefinitionName=WF"},
-      {wf({"user-task-instances"}), "GET", kDm + "/user-task-instances", ""},
-      {wf({"user-task-instances", "--workflow-instance-id", "0"}), "GET", kDm + "/user-task-instances",
-       "workflowInstanceId=0"},
-      {wf({"user-task-instance", "--workflow-instance-id", "-1"}), "GET", kDm + "/user-task-instances", ""},
-      {wf({"user-task-instances", "--workflow-instance-id", "43", "--workflow-definition-name", "approval",
-           "--step-name", "review", "--user-task-status", "ASSIGNED", "--assignee", "bob", "--candidate", "alice",
-           "--order-by", "id desc", "--offset", "0", "--limit", "3"}),
-       "GET", kDm + "/user-task-instances",
-       "%24limit=3&%24orderBy=id+desc&assignee=bob&candidate=alice&stepName=review&userTaskStatus=ASSIGNED&"
-       "workflowDefinitionName=approval&workflowInstanceId=43"},
-      // One instance or task, and the actions on them.
-      {wf({"workflow-instances", "get", "42"}), "GET", kDm + "/workflow-instances/42", ""},
-      {wf({"workflow-instances", "kill", "45"}), "POST", kDm + "/workflow-instances/45/kill", ""},
-      {wf({"workflow-instances", "retry", "43", "--step-instance-id", "431"}), "POST",
-       kDm + "/workflow-instances/43/retry", "", R"({ "stepInstanceId": 431 })"},
-      {wf({"workflow-instances", "retry", "42", "--step-instance-id", "7"}), "POST",
-       kDm + "/workflow-instances/42/retry", "", R"({ "stepInstanceId": 7 })", 1},
-      {wf({"user-task-instances", "get", "10"}), "GET", kDm + "/user-task-instances/10", ""},
-      {wf({"user-task-instances", "assign", "10", "--username", "alice"}), "POST",
-       kDm + "/user-task-instances/10/assign", "", R"({ "username": "alice" })"},
-      {wf({"user-task-instances", "release", "13"}), "POST", kDm + "/user-task-instances/13/release", ""},
-      {wf({"user-task-instances", "refresh-candidates", "10"}), "POST",
-       kDm + "/user-task-instances/10/refresh-candidates", ""},
-      // Starts as JSON: the start event always, the other fields when given,
-      // in the fields' order; values as JSON strings.
-      {wf({"workflow-definitions", "start", "WF", "--start-event-name", "Begin"}), "POST",
-       kDm + "/workflow-definitions/WF/start", "", R"({ "startEventName": "Begin"})"},
-      {wf({"workflow-definition",
-           "start",
-           "WF",
-           "--next-task-assignee",
-           "alice",
-           "--description",
-           "d",
-           "--comment",
-           "c",
-           "--due-date",
-           "2025-05-01",
-           "--priority",
-           "HIGH",
-           "--parent-record-selection-filter",
-           "p > 1",
-           "--selection-filter",
-           "a < 3 & b > 4",
-           "--startup-application-name",
-           "app1",
-           "--start-event-name",
-           "Begin"}),
-       "POST", kDm + "/workflow-definitions/WF/start", "",
-       R"({ "startEventName": "Begin", "startupApplicationName": "app1", "selectionFilter": "a < 3 & b > 4", )"
-       R"("parentRecordSelectionFilter": "p > 1", "priority": "HIGH", "dueDate": "2025-05-01", "comment": "c", )"
-       R"("description": "d", "nextTaskAssignee": "alice"})"},
-      {wf({"workflow-definitions", "start", "WF", "--start-event-name", "Begin", "--comment",
-           "say \"hi\" \\ tab\there"}),
-       "POST", kDm + "/workflow-definitions/WF/start", "",
-       R"({ "startEventName": "Begin", "comment": "say \"hi\" \\ tab\there"})"},
-      {wf({"workflow-definitions", "start", "WF", "--start-event-name", "Begin", "--priority", "URGENT"}), "POST",
-       kDm + "/workflow-definitions/WF/start", "", R"({ "startEventName": "Begin", "priority": "URGENT"})", 1},
-      {wf({"workflow-definitions", "start", "WF", "--start-event-name", ""}), "POST",
-       kDm + "/workflow-definitions/WF/start", "", R"({ "startEventName": ""})", 1},
-      // Harvesting: every member always, flags as true/false; the source
-      // id and the URN as query values.
-      {{"dg", "harvest", "dm", "--data-location-name", "DL1"},
-       "POST",
-       kHarvest,
-       "",
-       R"({"dmDataloc":"DL1",)" + allFalse},
-      {{"dg", "harvest", "dm", "--data-location-name", "DL1", "--include-tables"},
-       "POST",
-       kHarvest,
-       "",
-       R"({"dmDataloc":"DL1","includeTables":true,"includeViews":false,"profiling":false,)"
-       R"("profilingTableOnly":false,"statefulIngestion":false})"},
-      {{"dg", "harvest", "dm", "--data-location-name", "DL1", "--dm-source-id", uuid, "--include-tables",
-        "--include-views", "--profiling", "--profiling-table-only", "--stateful-ingestion"},
-       "POST",
-       kHarvest,
-       "dmSourceId=" + uuid,
-       R"({"dmDataloc":"DL1","includeTables":true,"includeViews":true,"profiling":true,)"
-       R"("profilingTableOnly":true,"statefulIngestion":true})"},
-      {{"dg", "harvest", "dm", "--data-location-name", "D\"L", "--dm-source-id", "a&b=c+d%e#f"},
-       "POST",
-       kHarvest,
-       "dmSourceId=a%26b%3Dc%2Bd%25e%23f",
-       R"({"dmDataloc":"D\"L",)" + allFalse,
-       1},
-      {{"dg", "harvest", "status", "--urn", "U1"},
-       "GET",
-       kStatus,
-       "aspectNames=dataHubExecutionRequestResult&urns=U1",
-       "",
-       1},
-      {{"dg", "harvest", "status", "--urn", "urn:li:x&aspectNames=other"},
-       "GET",
-       kStatus,
-       "aspectNames=dataHubExecutionRequestResult&urns=urn%3Ali%3Ax%26aspectNames%3Dother",
-       "",
-       1},
-  };
-  for (const Case& c : cases) {
-    const std::string line = joined(c.args);
-    const auto r = run(c.args);
-    EXPECT_EQ(r.status, c.status) << line << "\n" << r.out << r.err;
-    const auto sent = platformRequests(*sandbox_);
-    ASSERT_EQ(sent.size(), 1u) << line;
-    EXPECT_EQ(sent[0]["method"], c.method) << line;
-    EXPECT_EQ(sent[0]["path"], c.path) << line;
-    EXPECT_EQ(sent[0]["query"], c.query) << line;
-    EXPECT_EQ(sent[0].value("body", ""), c.body) << line;
-    EXPECT_EQ(header(sent[0], "Accept"), "application/json") << line;
-    if (!c.body.empty()) {
-      EXPECT_EQ(header(sent[0], "Content-Type"), "application/json") << line;
-    }
-  }
-}
+TEST_F(Workflows, WhatEachCommandLineSends) { RunWireTable(wire::Workflows(), home_); }
 
 TEST_F(Workflows, RefusalsSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::string readOnly = "Read-only mode, the request is rejected.\n";
   const auto file = home_.WriteFile("a.txt", "a");
-  const Case cases[] = {
-      {{"dm", "workflows", "workflow-instances"}, "Error: 'required flag(s) \"data-location-name\" not set'\n"},
-      {{"dm", "workflows", "workflow-definitions", "start", "WF", "--start-event-name", "Begin"},
-       "Error: 'required flag(s) \"data-location-name\" not set'\n"},
-      {{"dm", "workflows", "workflow-instances", "retry", "1", "--data-location-name", "DL1"},
-       "Error: 'required flag(s) \"step-instance-id\" not set'\n"},
-      {{"dm", "workflows", "user-task-instances", "assign", "1", "--data-location-name", "DL1"},
-       "Error: 'required flag(s) \"username\" not set'\n"},
-      {{"dm", "workflows", "workflow-definitions", "start", "WF", "--data-location-name", "DL1"},
-       "Error: 'required flag(s) \"start-event-name\" not set'\n"},
-      {{"dm", "workflows", "workflow-instances", "get", "--data-location-name", "DL1"},
-       "Error: 'accepts 1 arg(s), received 0'\n"},
-      {{"dm", "workflows", "user-task-instances", "release", "1", "2", "--data-location-name", "DL1"},
-       "Error: 'accepts 1 arg(s), received 2'\n"},
-      {{"dg", "harvest", "dm"}, "Error: 'required flag(s) \"data-location-name\" not set'\n"},
-      {{"dg", "harvest", "dm", "extra", "--data-location-name", "DL1"}, "Error: 'accepts 0 arg(s), received 1'\n"},
-      {{"dg", "harvest", "status"}, "Error: 'required flag(s) \"urn\" not set'\n"},
+  std::vector<WireCase> cases = {
+      SendsNothing({"dm", "workflows", "workflow-instances"})
+          .Err(UsageError("required flag(s) \"data-location-name\" not set")),
+      SendsNothing({"dm", "workflows", "workflow-definitions", "start", "WF", "--start-event-name", "Begin"})
+          .Err(UsageError("required flag(s) \"data-location-name\" not set")),
+      SendsNothing({"dm", "workflows", "workflow-instances", "retry", "1", "--data-location-name", "DL1"})
+          .Err(UsageError("required flag(s) \"step-instance-id\" not set")),
+      SendsNothing({"dm", "workflows", "user-task-instances", "assign", "1", "--data-location-name", "DL1"})
+          .Err(UsageError("required flag(s) \"username\" not set")),
+      SendsNothing({"dm", "workflows", "workflow-definitions", "start", "WF", "--data-location-name", "DL1"})
+          .Err(UsageError("required flag(s) \"start-event-name\" not set")),
+      SendsNothing({"dm", "workflows", "workflow-instances", "get", "--data-location-name", "DL1"})
+          .Err(UsageError("accepts 1 arg(s), received 0")),
+      SendsNothing({"dm", "workflows", "user-task-instances", "release", "1", "2", "--data-location-name", "DL1"})
+          .Err(UsageError("accepts 1 arg(s), received 2")),
+      SendsNothing({"dg", "harvest", "dm"}).Err(UsageError("required flag(s) \"data-location-name\" not set")),
+      SendsNothing({"dg", "harvest", "dm", "extra", "--data-location-name", "DL1"})
+          .Err(UsageError("accepts 0 arg(s), received 1")),
+      SendsNothing({"dg", "harvest", "status"}).Err(UsageError("required flag(s) \"urn\" not set")),
       // Read-only: every POST of these trees; lists and gets still run.
-      {{"--read-only", "dm", "workflows", "workflow-instances", "kill", "40", "--data-location-name", "DL1"}, readOnly},
-      {{"--read-only", "dm", "workflows", "workflow-instances", "retry", "43", "--step-instance-id", "431",
-        "--data-location-name", "DL1"},
-       readOnly},
-      {{"--read-only", "dm", "workflows", "user-task-instances", "assign", "10", "--username", "bob",
-        "--data-location-name", "DL1"},
-       readOnly},
-      {{"--read-only", "dm", "workflows", "user-task-instances", "release", "13", "--data-location-name", "DL1"},
-       readOnly},
-      {{"--read-only", "dm", "workflows", "user-task-instances", "refresh-candidates", "10", "--data-location-name",
-        "DL1"},
-       readOnly},
-      {{"--read-only", "dm", "workflows", "workflow-definitions", "start", "WF", "--start-event-name", "Begin",
-        "--data-location-name", "DL1"},
-       readOnly},
-      {{"--read-only", "dm", "workflows", "workflow-definitions", "start", "WF", "--start-event-name", "Begin",
-        "--attachment", file.string(), "--data-location-name", "DL1"},
-       readOnly},
-      {{"--read-only", "dg", "harvest", "dm", "--data-location-name", "DL1"}, readOnly},
+      SendsNothing(
+          {"--read-only", "dm", "workflows", "workflow-instances", "kill", "40", "--data-location-name", "DL1"})
+          .Err(kReadOnly),
+      SendsNothing({"--read-only", "dm", "workflows", "workflow-instances", "retry", "43", "--step-instance-id", "431",
+                    "--data-location-name", "DL1"})
+          .Err(kReadOnly),
+      SendsNothing({"--read-only", "dm", "workflows", "user-task-instances", "assign", "10", "--username", "bob",
+                    "--data-location-name", "DL1"})
+          .Err(kReadOnly),
+      SendsNothing(
+          {"--read-only", "dm", "workflows", "user-task-instances", "release", "13", "--data-location-name", "DL1"})
+          .Err(kReadOnly),
+      SendsNothing({"--read-only", "dm", "workflows", "user-task-instances", "refresh-candidates", "10",
+                    "--data-location-name", "DL1"})
+          .Err(kReadOnly),
+      SendsNothing({"--read-only", "dm", "workflows", "workflow-definitions", "start", "WF", "--start-event-name",
+                    "Begin", "--data-location-name", "DL1"})
+          .Err(kReadOnly),
+      SendsNothing({"--read-only", "dm", "workflows", "workflow-definitions", "start", "WF", "--start-event-name",
+                    "Begin", "--attachment", file.string(), "--data-location-name", "DL1"})
+          .Err(kReadOnly),
+      SendsNothing({"--read-only", "dg", "harvest", "dm", "--data-location-name", "DL1"}).Err(kReadOnly),
   };
-  for (const Case& c : cases) {
-    const auto r = run(c.args);
-    EXPECT_EQ(r.status, 1) << joined(c.args);
-    EXPECT_EQ(r.err, c.err) << joined(c.args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(platformRequests(*sandbox_).empty()) << joined(c.args);
-  }
+  for (WireCase& c : cases) c = c.As(Profile::Password);
+  RunWireTable(cases, home_);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--read-only", "dm", "workflows", "workflow-instances", "--data-location-name", "DL1"},
            {"--read-only", "dm", "workflows", "user-task-instances", "get", "10", "--data-location-name", "DL1"}}) {
@@ -281,12 +234,12 @@ TEST_F(Workflows, RefusalsSendNothing) {
 }
 
 TEST_F(Workflows, HarvestingNeedsALoginNotAnApiKey) {
-  home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
+  home_.WriteConfig(ApiKeyProfileYaml(*sandbox_));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"dg", "harvest", "dm", "--data-location-name", "DL1"}, {"dg", "harvest", "status", "--urn", "U1"}}) {
     const auto r = run(args);
     EXPECT_EQ(r.status, 1) << joined(args);
-    EXPECT_EQ(r.err, "For this command, API keys are not supported. Please use another authentication method.\n");
+    EXPECT_EQ(r.err, kApiKeysRefused);
     EXPECT_TRUE(sandbox_->Journal().empty()) << joined(args);
   }
   // The same profile drives the workflows, below the DM REST root.
@@ -296,14 +249,14 @@ TEST_F(Workflows, HarvestingNeedsALoginNotAnApiKey) {
 }
 
 TEST_F(Workflows, ABaseUrlEndingInASlashIsKeptAsStored) {
-  const std::string yaml = qrn::e2e::PasswordProfileYaml(*sandbox_);
+  const std::string yaml = PasswordProfileYaml(*sandbox_);
   const std::string url = sandbox_->Url();
   std::string slashed = yaml;
   slashed.replace(slashed.find(url), url.size(), url + "/");
   home_.WriteConfig(slashed);
   const auto r = run({"dg", "harvest", "dm", "--data-location-name", "DL1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto sent = platformRequests(*sandbox_);
+  const auto sent = PlatformRequests(*sandbox_);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["path"], "/" + kHarvest);
 }
@@ -382,7 +335,7 @@ std::vector<Part> parts(const std::string& body, const std::string& boundary) {
 std::string sha256(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto r = qrn::e2e::RunProcess("/usr/bin/sha256sum", {}, {}, content);
+  const auto r = RunProcess("/usr/bin/sha256sum", {}, {}, content);
   EXPECT_EQ(r.status, 0) << "sha256sum is needed to check the digests";
   return r.out.substr(0, 64);
 }
@@ -402,22 +355,21 @@ TEST_F(Workflows, MultipartStartAsItArrived) {
       run(startWf({"--selection-filter", "x < 1 & y > 2", "--comment", "two\nlines", "--attachment", typed[0],
                    "--attachment", typed[1], "--attachment", typed[2], "--json", "--path", "$.attachments"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto sent = platformRequests(*sandbox_);
+  const auto sent = PlatformRequests(*sandbox_);
   ASSERT_EQ(sent.size(), 1u);
   const Json& req = sent[0];
-  EXPECT_EQ(req["path"], kDm + "/workflow-definitions/WF/start");
-  EXPECT_EQ(header(req, "Accept"), "application/json");
+  EXPECT_EQ(req["path"], kWorkflows + "/workflow-definitions/WF/start");
+  EXPECT_EQ(JournalHeader(req, "Accept"), "application/json");
   std::smatch m;
-  const std::string type = header(req, "Content-Type");
+  const std::string type = JournalHeader(req, "Content-Type");
   ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/form-data; boundary=([0-9a-f]{60})"))) << type;
   const std::string boundary = m[1];
   // Regular files: the length is known and announced.
-  EXPECT_EQ(header(req, "Content-Length"), std::to_string(req["body_size"].get<size_t>()));
-  EXPECT_EQ(header(req, "Transfer-Encoding"), "");
+  EXPECT_EQ(JournalHeader(req, "Content-Length"), std::to_string(req["body_size"].get<size_t>()));
+  EXPECT_EQ(JournalHeader(req, "Transfer-Encoding"), "");
 
   ASSERT_TRUE(req.contains("body_base64"));
-  const std::string body =
-      qrn::e2e::RunProcess("/usr/bin/base64", {"-d"}, {}, req["body_base64"].get<std::string>()).out;
+  const std::string body = JournalBody(req);
   ASSERT_EQ(body.size(), req["body_size"].get<size_t>());
   const auto got = parts(body, boundary);
   ASSERT_EQ(got.size(), 6u);
@@ -481,7 +433,7 @@ TEST_F(Workflows, AttachmentsThatCannotBeSent) {
     const auto r = run(args);
     EXPECT_EQ(r.status, 1) << c.file;
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
-    EXPECT_TRUE(platformRequests(*sandbox_).empty()) << c.file << ": nothing is sent";
+    EXPECT_TRUE(PlatformRequests(*sandbox_).empty()) << c.file << ": nothing is sent";
   }
 }
 
@@ -492,21 +444,21 @@ TEST_F(Workflows, AttachmentFromAPipeGoesChunked) {
   const auto r = run(startWf({"--attachment", "/dev/stdin", "--path", "$.attachments[0].size"}), data);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::to_string(data.size()) + "\n");
-  const auto sent = platformRequests(*sandbox_);
+  const auto sent = PlatformRequests(*sandbox_);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(header(sent[0], "Transfer-Encoding"), "chunked");
-  EXPECT_EQ(header(sent[0], "Content-Length"), "");
+  EXPECT_EQ(JournalHeader(sent[0], "Transfer-Encoding"), "chunked");
+  EXPECT_EQ(JournalHeader(sent[0], "Content-Length"), "");
 }
 
 // A 307 asks for the same form again: the files are read again from their start.
 TEST_F(Workflows, ARedirectedStartSendsTheWholeFormAgain) {
   const auto file = home_.WriteFile("big.bin", std::string(200000, 'z'));
-  const std::string path = kDm + "/workflow-definitions/WF/start";
+  const std::string path = kWorkflows + "/workflow-definitions/WF/start";
   sandbox_->Fault({{"path", path}, {"redirect", sandbox_->Url() + path}, {"status", 307}});
   const auto r = run(startWf({"--attachment", file.string(), "--path", "$.attachments[0].size"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "200000\n");
-  const auto sent = platformRequests(*sandbox_);
+  const auto sent = PlatformRequests(*sandbox_);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["body_size"], sent[1]["body_size"]);
 }
@@ -551,7 +503,7 @@ TEST_F(Workflows, CompletionOfNamesAndChoices) {
 
 // A user's shell asks for the names with a TAB on a terminal.
 TEST_F(Workflows, UserNamesCompleteOnATerminal) {
-  auto bash = qrn::e2e::Terminal::Bash(home_);
+  auto bash = Terminal::Bash(home_);
   bash.Type("source <(qrn completion bash)\r");
   ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
   const std::pair<std::string, std::string> cases[] = {
@@ -566,3 +518,4 @@ TEST_F(Workflows, UserNamesCompleteOnATerminal) {
 }
 
 }  // namespace
+}  // namespace qrn::e2e
