@@ -15,19 +15,12 @@ using qrn::e2e::Sandbox;
 
 namespace {
 
-const std::string kDm = "/dm/api/rest";
-const std::string kSuccess = " \nREST API call successful\n";
-
-std::string headerOf(const Json& entry, const std::string& name) {
-  for (const auto& h : entry["headers"]) {
-    std::string n = h[0];
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return h[1];
-  }
-  return "";
-}
+using qrn::e2e::JournalHeader;
+using qrn::e2e::kApiKeysRefused;
+using qrn::e2e::kDeleteWarning;
+using qrn::e2e::kReadOnly;
+using qrn::e2e::kSuccess;
+const std::string& kDm = qrn::e2e::kDmRoot;
 
 class ApiCommand : public ::testing::Test {
  protected:
@@ -38,12 +31,7 @@ class ApiCommand : public ::testing::Test {
   static Sandbox& sb() { return qrn::e2e::SharedSandbox(); }
   static std::string port() { return std::to_string(sb().Port()); }
   // The one platform request of the last command (identity requests aside).
-  static std::vector<Json> sent() {
-    std::vector<Json> out;
-    for (const Json& e : sb().Journal())
-      if (!e["path"].get<std::string>().starts_with("/auth/")) out.push_back(e);
-    return out;
-  }
+  static std::vector<Json> sent() { return qrn::e2e::PlatformRequests(sb()); }
   Home home_;
 };
 
@@ -137,18 +125,16 @@ TEST_F(ApiCommand, SendsWhatIsTypedWithWhatACommandSends) {
     EXPECT_EQ(s[0]["path"], c.path);
     EXPECT_EQ(s[0]["query"], c.query);
     EXPECT_EQ(s[0].value("body", ""), c.body);
-    EXPECT_EQ(headerOf(s[0], "Api-Key"), qrn::e2e::kDemoApiKey);
-    EXPECT_EQ(headerOf(s[0], "X-Request-ID").size(), 36u);
-    EXPECT_EQ(headerOf(s[0], "Accept"), "application/json");
+    EXPECT_EQ(JournalHeader(s[0], "Api-Key"), qrn::e2e::kDemoApiKey);
+    EXPECT_EQ(JournalHeader(s[0], "X-Request-ID").size(), 36u);
+    EXPECT_EQ(JournalHeader(s[0], "Accept"), "application/json");
   }
 }
 
 TEST_F(ApiCommand, TheGuardsOfEveryCommandHold) {
   // The DELETE confirmation: asked before anything is sent.
   auto r = home_.Qrn({"api", "DELETE", "/admin/datasources/ds1"}, "\n");
-  EXPECT_EQ(r.err,
-            "WARNING: This command will delete the specified resource. Press ENTER to proceed or CTRL+C to cancel.\n" +
-                kSuccess);
+  EXPECT_EQ(r.err, kDeleteWarning + kSuccess);
   EXPECT_EQ(sb().Requests(kDm + "/admin/datasources/ds1", "DELETE").size(), 1u);
 
   sb().ClearJournal();
@@ -156,16 +142,13 @@ TEST_F(ApiCommand, TheGuardsOfEveryCommandHold) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::string readOnly = "Read-only mode, the request is rejected.\n";
   const std::string otherPlatform =
       " is not on the platform of the current profile (" + sb().Url() + "): qrn sends its credentials nowhere else.\n";
   const Case cases[] = {
-      {{"--read-only", "api", "POST", "/admin/repository/upgrade"}, readOnly},
-      {{"--read-only", "api", "delete", "/admin/roles/ADMIN", "--force"}, readOnly},
-      {{"api", "GET", "/x", "--root", "dg"},
-       "For this command, API keys are not supported. Please use another authentication method.\n"},
-      {{"api", "GET", "/logs/search", "--root", "base"},
-       "For this command, API keys are not supported. Please use another authentication method.\n"},
+      {{"--read-only", "api", "POST", "/admin/repository/upgrade"}, kReadOnly},
+      {{"--read-only", "api", "delete", "/admin/roles/ADMIN", "--force"}, kReadOnly},
+      {{"api", "GET", "/x", "--root", "dg"}, kApiKeysRefused},
+      {{"api", "GET", "/logs/search", "--root", "base"}, kApiKeysRefused},
       {{"api", "FETCH", "/admin/roles"}, "Unknown method FETCH: use GET, POST, PUT, PATCH or DELETE.\n"},
       {{"api", "GET", "/admin/roles", "--root", "elsewhere"}, "Unknown root elsewhere: use dm, dg or base.\n"},
       {{"api", "GET", "/admin/../users/judy"},
@@ -219,9 +202,9 @@ TEST_F(ApiCommand, HeadersAreAddedOrReplacedButNeverTheOnesQrnSets) {
                       "Content-Type: application/xml"});
   ASSERT_EQ(sent().size(), 1u);
   const Json e = sent()[0];
-  EXPECT_EQ(headerOf(e, "X-Trace"), "t1");
-  EXPECT_EQ(headerOf(e, "Accept"), "text/plain");
-  EXPECT_EQ(headerOf(e, "Content-Type"), "application/xml");
+  EXPECT_EQ(JournalHeader(e, "X-Trace"), "t1");
+  EXPECT_EQ(JournalHeader(e, "Accept"), "text/plain");
+  EXPECT_EQ(JournalHeader(e, "Content-Type"), "application/xml");
   int accepts = 0;
   for (const auto& h : e["headers"]) accepts += qrn::e2e::Json(h[0]).get<std::string>() == "Accept";
   EXPECT_EQ(accepts, 1) << "replaced, not sent twice";
@@ -245,7 +228,7 @@ TEST_F(ApiCommand, OtherRootsAndAnswersThatAreNotJson) {
   home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
   auto r = home_.Qrn({"api", "GET", "/catalog/openapi/entities/v1/latest?urns=u1", "--root", "dg"});
   EXPECT_EQ(sb().Requests("/api/pqg/v1/catalog/openapi/entities/v1/latest").size(), 1u) << r.err;
-  EXPECT_TRUE(headerOf(sent().back(), "Authorization").starts_with("Bearer "));
+  EXPECT_TRUE(JournalHeader(sent().back(), "Authorization").starts_with("Bearer "));
 
   sb().Fault({{"path", "/logs/anything"}, {"content_type", "text/plain"}, {"body", "plain\x1b text"}});
   r = home_.Qrn({"api", "GET", "/logs/anything", "--root", "base", "--json"});
@@ -262,7 +245,7 @@ TEST_F(ApiCommand, ATerminalIsNeverWaitedOnForABody) {
   const auto s = sent();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].value("body", ""), "");
-  EXPECT_EQ(headerOf(s[0], "Content-Length"), "0");
+  EXPECT_EQ(JournalHeader(s[0], "Content-Length"), "0");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The auth commands against the sandbox's identity server: discovery, the
 // password, refresh and device grants, what is stored, and what is shown.
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include <chrono>
 #include <cstdint>
@@ -40,12 +39,6 @@ std::string stored(const Home& home, const std::string& key) {
 std::string identityPath(const Sandbox& s, const std::string& rest) { return "/auth/realms/" + s.Realm() + "/" + rest; }
 std::string tokenPath(const Sandbox& s) { return identityPath(s, "protocol/openid-connect/token"); }
 std::string devicePath(const Sandbox& s) { return identityPath(s, "protocol/openid-connect/auth/device"); }
-
-std::string header(const Json& entry, const std::string& name) {
-  for (const auto& h : entry["headers"])
-    if (strcasecmp(h[0].get<std::string>().c_str(), name.c_str()) == 0) return h[1];
-  return "";
-}
 
 class Auth : public ::testing::Test {
  protected:
@@ -92,12 +85,12 @@ TEST(AuthPassword, SpecialCharactersReachTheServerDecoded) {
   // Discovery at the parent domain, port kept, realm from the first label.
   EXPECT_EQ(journal[0]["method"], "GET");
   EXPECT_EQ(journal[0]["path"], identityPath(sandbox, ".well-known/openid-configuration"));
-  EXPECT_EQ(header(journal[0], "Host"), "localhost:" + std::to_string(sandbox.Port()));
+  EXPECT_EQ(qrn::e2e::JournalHeader(journal[0], "Host"), "localhost:" + std::to_string(sandbox.Port()));
   EXPECT_EQ(journal[1]["method"], "POST");
   EXPECT_EQ(journal[1]["path"], tokenPath(sandbox));
-  EXPECT_EQ(header(journal[1], "Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(qrn::e2e::JournalHeader(journal[1], "Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(journal[1]["body"], "grant_type=password&client_id=fkv-wcy-dhy&username=ann&password=a%26b%2Bc%25d+e");
-  for (const auto& entry : journal) EXPECT_EQ(header(entry, "X-Request-ID"), "");
+  for (const auto& entry : journal) EXPECT_FALSE(qrn::e2e::HasJournalHeader(entry, "X-Request-ID"));
 
   EXPECT_EQ(stored(home, "authentication-method"), "password");
   EXPECT_EQ(stored(home, "username"), "ann");

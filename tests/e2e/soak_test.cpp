@@ -123,7 +123,7 @@ TEST(Soak, TwoHundredRunsAtOnceHandTheRefreshTokenOn) {
   }
   // The file holds the last token issued and is otherwise as it was.
   EXPECT_EQ(profile.home.ReadConfig(), withToken(profile.layout, expected));
-  EXPECT_EQ(sandbox.Requests("/dm/api/rest/admin/roles/ADMIN").size(), size_t{kRuns});
+  EXPECT_EQ(sandbox.Requests(qrn::e2e::kDmRoot + "/admin/roles/ADMIN").size(), size_t{kRuns});
   EXPECT_TRUE(temporaryFiles(profile.home).empty());
 }
 
@@ -143,7 +143,7 @@ TEST(Soak, RunsAtOnceWithNothingKeptShareOneRefresh) {
   ASSERT_EQ(grants.size(), 1u) << grants.dump();
   EXPECT_EQ(grants[0]["presented"], storedToken(profile.layout));
   EXPECT_EQ(profile.home.ReadConfig(), withToken(profile.layout, grants[0]["issued"]));
-  EXPECT_EQ(sandbox.Requests("/dm/api/rest/admin/roles/ADMIN").size(), size_t{kRuns});
+  EXPECT_EQ(sandbox.Requests(qrn::e2e::kDmRoot + "/admin/roles/ADMIN").size(), size_t{kRuns});
 }
 
 // Runs of `auth token` (a refresh and a save, nothing more) killed with

@@ -15,7 +15,7 @@ using qrn::e2e::Sandbox;
 
 namespace {
 
-const std::string kSuccess = " \nREST API call successful\n";
+using qrn::e2e::kSuccess;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
