@@ -37,9 +37,18 @@ int visibleInIndex() {
 
 TEST(Tree, TheCommandIndexIsTheTree) {
   auto root = qrn::commands::BuildRoot();
-  EXPECT_EQ(qrn::commands::doc::CommandIndex(*root), indexFile())
-      << "src/qrn/commands.txt differs from the command tree; make it again with: "
-         "cmake --build build --target command-index";
+  std::istringstream made(qrn::commands::doc::CommandIndex(*root)), kept(indexFile());
+  std::string a, b;
+  for (int line = 1;; ++line) {
+    const bool more = static_cast<bool>(std::getline(made, a)), more2 = static_cast<bool>(std::getline(kept, b));
+    if (!more && !more2) break;
+    if (more != more2 || a != b) {
+      ADD_FAILURE() << "src/qrn/commands.txt differs from the command tree at line " << line
+                    << ":\n  tree:  " << (more ? a : "(end)") << "\n  index: " << (more2 ? b : "(end)")
+                    << "\nmake it again with: cmake --build build --target command-index";
+      break;
+    }
+  }
 }
 
 TEST(Tree, EveryCommandAndOptionHasItsTexts) {
