@@ -276,6 +276,22 @@ removes the profile's entry.
 .I ~/.qrn/panic.YYYYMMDDhhmmss
 Crash reports of unexpected failures; runs of qrn remove those older than
 about an hour.
+.SH EXAMPLES
+The roles, one line each, then only some columns of the users:
+.RS
+.nf
+qrn dm admin roles \-\-table
+qrn dm admin users \-\-table \-\-columns name,email,enabled
+.fi
+.RE
+.PP
+An endpoint without a command of its own, with the profile's credentials:
+.RS
+.nf
+qrn api GET /admin/roles \-\-path '$[*].name'
+qrn api PUT /admin/roles/AUDITOR \-i auditor.json
+.fi
+.RE
 )";
 
 std::string render(const Page& page, const std::map<std::string, const Page*>& byName, const std::string& date) {
