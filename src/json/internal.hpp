@@ -26,6 +26,7 @@ enum Tag : uint8_t { TNull = 0, TFalse, TTrue, TNumber, TString, TStringEsc, TAr
 
 constexpr uint64_t kMaxLen = (uint64_t{1} << 30) - 1;
 constexpr size_t kMaxText = (size_t{1} << 31) - 1;  // largest text Parse accepts
+constexpr size_t kMaxDepth = 10000;                 // deepest nesting Parse accepts
 
 inline Tag TagOf(uint64_t w) { return static_cast<Tag>(w & 7); }
 inline uint64_t Field1(uint64_t w) { return (w >> 3) & ((uint64_t{1} << 31) - 1); }
@@ -46,6 +47,18 @@ void DecodeEscapes(std::string_view raw, std::string& out);
 
 // Three-way byte comparison of the decoded texts of two string words.
 int CompareNames(std::string_view text, uint64_t a, uint64_t b);
+
+// An object member: the words of its name and of its value.
+struct Pair {
+  uint64_t name, value;
+};
+// Puts members in ascending byte order of their decoded names (stable), then
+// keeps the last of each run of equal names. Returns the new count.
+size_t SortMembers(std::string_view text, Pair* m, size_t n);
+
+// Whether `text` is one JSON value as Parse reads it (the same texts are
+// refused, for the same limits), found in one pass that allocates nothing.
+bool Valid(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // UTF-8.
@@ -137,7 +150,12 @@ class OutBuf {
 struct JsonStyle {
   bool indent = true;  // two-space indentation, else compact
 };
+// The walks of text_walk.hpp: a parsed document, or a validated text.
+class TreeWalk;
+class TextWalk;
 void WriteJson(const Document& doc, uint64_t w, OutBuf& out, JsonStyle style = {});
+void WriteJson(TreeWalk& walk, uint64_t w, OutBuf& out, JsonStyle style = {});
+void WriteJson(TextWalk& walk, uint64_t w, OutBuf& out, JsonStyle style = {});
 // The JSON text of a text (quotes included), escaped as answers show it.
 void WriteJsonString(std::string_view text, OutBuf& out);
 // The same without the quotes (raw JSON rendering of a text).
@@ -153,5 +171,7 @@ struct YamlOptions {
   bool canonicalNumbers = true;  // numbers as the JSON writer writes them
 };
 void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt = {});
+void WriteYaml(TreeWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
+void WriteYaml(TextWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
 
 }  // namespace qrn::json::detail

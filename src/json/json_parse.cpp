@@ -23,8 +23,6 @@ using namespace detail;
 
 namespace {
 
-constexpr size_t kMaxDepth = 10000;
-
 // A word array: malloc for small ones, an anonymous mapping reserved without
 // commitment for large ones (only the pages written become resident).
 struct WordBlock {
@@ -67,10 +65,6 @@ inline int HexVal(unsigned char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-struct Pair {
-  uint64_t name, value;
-};
 
 class Parser {
  public:
@@ -300,7 +294,7 @@ class Parser {
     if (f.object) {
       Pair* pairs = reinterpret_cast<Pair*>(first);
       size_t members = n / 2;
-      if (sort_ && members > 1) members = SortMembers(pairs, members);
+      if (sort_ && members > 1) members = SortMembers(text_, pairs, members);
       n = members * 2;
       const uint64_t at = outLen_;
       std::memcpy(out_.p + outLen_, first, n * sizeof(uint64_t));
@@ -313,77 +307,6 @@ class Parser {
       *first = MakeWord(TArray, at, n);
     }
     return first + 1;
-  }
-
-  // Sorts members by name (stable), then keeps the last of each run of equal
-  // names. Returns the new count.
-  size_t SortMembers(Pair* m, size_t n) {
-    bool escaped = false;
-    for (size_t i = 0; i < n && !escaped; ++i) escaped = TagOf(m[i].name) == TStringEsc;
-    if (!escaped && n <= kSmallObject) return SortSmall(m, n);
-    auto less = [this](const Pair& a, const Pair& b) { return CompareNames(text_, a.name, b.name) < 0; };
-    std::stable_sort(m, m + n, less);
-    size_t w = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i + 1 < n && CompareNames(text_, m[i].name, m[i + 1].name) == 0) continue;
-      m[w++] = m[i];
-    }
-    return w;
-  }
-
-  // The usual case: a few names without escapes. Compares the first eight
-  // bytes as one number first (names hold no byte below 0x20, so padding
-  // with zeros keeps the byte order).
-  static constexpr size_t kSmallObject = 32;
-  struct Key {
-    uint64_t prefix;
-    uint32_t index;
-  };
-
-  uint64_t Prefix(uint64_t w) const {
-    const size_t off = Field1(w);
-    const size_t len = std::min<size_t>(Field2(w), 8);
-    uint64_t v = 0;
-    if (off + 8 <= text_.size()) {
-      std::memcpy(&v, base_ + off, 8);
-      v = __builtin_bswap64(v);
-      if (len < 8) v &= ~(~uint64_t{0} >> (8 * len));
-    } else {
-      for (size_t k = 0; k < len; ++k) v |= uint64_t(static_cast<unsigned char>(base_[off + k])) << (56 - 8 * k);
-    }
-    return v;
-  }
-
-  int CompareKeys(const Key& a, const Key& b, const Pair* m) const {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    const uint64_t la = Field2(m[a.index].name), lb = Field2(m[b.index].name);
-    if (la <= 8 && lb <= 8) return la == lb ? 0 : (la < lb ? -1 : 1);
-    return CompareNames(text_, m[a.index].name, m[b.index].name);
-  }
-
-  size_t SortSmall(Pair* m, size_t n) {
-    Key keys[kSmallObject];
-    for (size_t i = 0; i < n; ++i) keys[i] = {Prefix(m[i].name), static_cast<uint32_t>(i)};
-    bool sorted = true;
-    for (size_t i = 1; i < n && sorted; ++i) sorted = CompareKeys(keys[i - 1], keys[i], m) < 0;
-    if (sorted) return n;
-    for (size_t i = 1; i < n; ++i) {
-      Key x = keys[i];
-      size_t j = i;
-      while (j > 0 && CompareKeys(x, keys[j - 1], m) < 0) {
-        keys[j] = keys[j - 1];
-        --j;
-      }
-      keys[j] = x;
-    }
-    Pair tmp[kSmallObject];
-    size_t w = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i + 1 < n && CompareKeys(keys[i], keys[i + 1], m) == 0) continue;  // keep the last
-      tmp[w++] = m[keys[i].index];
-    }
-    std::memcpy(m, tmp, w * sizeof(Pair));
-    return w;
   }
 
   std::string_view text_;
@@ -460,6 +383,81 @@ std::optional<Document> TryParse(std::string_view text, ParseOptions options) {
 // Shared helpers
 
 namespace detail {
+
+namespace {
+
+// The usual object: a few names without escapes. Their first eight bytes are
+// compared as one number first (names hold no byte below 0x20, so padding
+// with zeros keeps the byte order).
+constexpr size_t kSmallObject = 32;
+
+struct Key {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+uint64_t Prefix(std::string_view text, uint64_t w) {
+  const size_t off = Field1(w);
+  const size_t len = std::min<size_t>(Field2(w), 8);
+  uint64_t v = 0;
+  if (off + 8 <= text.size()) {
+    std::memcpy(&v, text.data() + off, 8);
+    v = __builtin_bswap64(v);
+    if (len < 8) v &= ~(~uint64_t{0} >> (8 * len));
+  } else {
+    for (size_t k = 0; k < len; ++k) v |= uint64_t(static_cast<unsigned char>(text[off + k])) << (56 - 8 * k);
+  }
+  return v;
+}
+
+int CompareKeys(std::string_view text, const Key& a, const Key& b, const Pair* m) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+  const uint64_t la = Field2(m[a.index].name), lb = Field2(m[b.index].name);
+  if (la <= 8 && lb <= 8) return la == lb ? 0 : (la < lb ? -1 : 1);
+  return CompareNames(text, m[a.index].name, m[b.index].name);
+}
+
+size_t SortSmall(std::string_view text, Pair* m, size_t n) {
+  Key keys[kSmallObject];
+  for (size_t i = 0; i < n; ++i) keys[i] = {Prefix(text, m[i].name), static_cast<uint32_t>(i)};
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = CompareKeys(text, keys[i - 1], keys[i], m) < 0;
+  if (sorted) return n;
+  for (size_t i = 1; i < n; ++i) {
+    Key x = keys[i];
+    size_t j = i;
+    while (j > 0 && CompareKeys(text, x, keys[j - 1], m) < 0) {
+      keys[j] = keys[j - 1];
+      --j;
+    }
+    keys[j] = x;
+  }
+  Pair tmp[kSmallObject];
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && CompareKeys(text, keys[i], keys[i + 1], m) == 0) continue;  // keep the last
+    tmp[w++] = m[keys[i].index];
+  }
+  std::memcpy(m, tmp, w * sizeof(Pair));
+  return w;
+}
+
+}  // namespace
+
+size_t SortMembers(std::string_view text, Pair* m, size_t n) {
+  if (n < 2) return n;
+  bool escaped = false;
+  for (size_t i = 0; i < n && !escaped; ++i) escaped = TagOf(m[i].name) == TStringEsc;
+  if (!escaped && n <= kSmallObject) return SortSmall(text, m, n);
+  auto less = [text](const Pair& a, const Pair& b) { return CompareNames(text, a.name, b.name) < 0; };
+  std::stable_sort(m, m + n, less);
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && CompareNames(text, m[i].name, m[i + 1].name) == 0) continue;
+    m[w++] = m[i];
+  }
+  return w;
+}
 
 std::string_view RawOf(std::string_view text, uint64_t w) {
   const size_t off = Field1(w);

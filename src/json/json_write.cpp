@@ -9,6 +9,7 @@
 
 #include "json/internal.hpp"
 #include "json/json.hpp"
+#include "json/text_walk.hpp"
 #include "utils/json_escape.hpp"
 #include "utils/utils.hpp"
 
@@ -204,10 +205,11 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out) {
 
 namespace {
 
+template <class Walk>
 class JsonWriter {
  public:
-  JsonWriter(const Document& doc, OutBuf& out, JsonStyle style)
-      : text_(doc.text()), words_(doc.words()), out_(out), indent_(style.indent) {}
+  JsonWriter(Walk& walk, OutBuf& out, JsonStyle style)
+      : walk_(walk), text_(walk.text()), out_(out), indent_(style.indent) {}
 
   void Value(uint64_t w, size_t depth) {
     switch (TagOf(w)) {
@@ -232,45 +234,39 @@ class JsonWriter {
         DecodeEscapes(RawOf(text_, w), scratch_);
         WriteJsonString(scratch_, out_);
         return;
-      case TArray: {
-        const size_t n = Field2(w);
-        if (n == 0) {
+      case TArray:
+        if (Field2(w) == 0) {
           out_.Append("[]");
           return;
         }
-        const uint64_t* c = words_ + Field1(w);
         out_.Put('[');
-        for (size_t i = 0; i < n; ++i) {
-          if (i > 0) out_.Put(',');
+        walk_.Elements(w, [&](uint64_t v, bool first) {
+          if (!first) out_.Put(',');
           Newline(depth + 1);
-          Value(c[i], depth + 1);
-        }
+          Value(v, depth + 1);
+        });
         Newline(depth);
         out_.Put(']');
         return;
-      }
-      case TObject: {
-        const size_t n = Field2(w);
-        if (n == 0) {
+      case TObject:
+        if (Field2(w) == 0) {
           out_.Append("{}");
           return;
         }
-        const uint64_t* c = words_ + Field1(w);
         out_.Put('{');
-        for (size_t i = 0; i < n; ++i) {
-          if (i > 0) out_.Put(',');
+        walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) {
+          if (!first) out_.Put(',');
           Newline(depth + 1);
-          Value(c[2 * i], depth + 1);
+          Value(k, depth + 1);
           if (indent_)
             out_.Append(": ");
           else
             out_.Put(':');
-          Value(c[2 * i + 1], depth + 1);
-        }
+          Value(v, depth + 1);
+        });
         Newline(depth);
         out_.Put('}');
         return;
-      }
     }
   }
 
@@ -283,8 +279,8 @@ class JsonWriter {
     out_.Advance(1 + 2 * depth);
   }
 
+  Walk& walk_;
   std::string_view text_;
-  const uint64_t* words_;
   OutBuf& out_;
   bool indent_;
   std::string scratch_;
@@ -293,7 +289,16 @@ class JsonWriter {
 }  // namespace
 
 void WriteJson(const Document& doc, uint64_t w, OutBuf& out, JsonStyle style) {
-  JsonWriter(doc, out, style).Value(w, 0);
+  TreeWalk walk(doc);
+  WriteJson(walk, w, out, style);
+}
+
+void WriteJson(TreeWalk& walk, uint64_t w, OutBuf& out, JsonStyle style) {
+  JsonWriter<TreeWalk>(walk, out, style).Value(w, 0);
+}
+
+void WriteJson(TextWalk& walk, uint64_t w, OutBuf& out, JsonStyle style) {
+  JsonWriter<TextWalk>(walk, out, style).Value(w, 0);
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@
 
 #include "json/internal.hpp"
 #include "json/json.hpp"
+#include "json/text_walk.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::json {
@@ -670,10 +671,10 @@ void KeyValid(std::string_view s, size_t column, size_t step, OutBuf& out) {
 // start; a node that "starts" on a line already begun ("- " or the line of
 // its name) writes no indentation before its first line.
 
+template <class Walk>
 class YamlWriter {
  public:
-  YamlWriter(const Document& doc, OutBuf& out, YamlOptions opt)
-      : text_(doc.text()), words_(doc.words()), out_(out), opt_(opt) {}
+  YamlWriter(Walk& walk, OutBuf& out, YamlOptions opt) : walk_(walk), text_(walk.text()), out_(out), opt_(opt) {}
 
   void Top(uint64_t w) {
     const Tag t = TagOf(w);
@@ -770,12 +771,9 @@ class YamlWriter {
   }
 
   void Members(uint64_t w, size_t col, bool started) {
-    const size_t n = Field2(w);
-    const uint64_t* c = words_ + Field1(w);
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t k = c[2 * i];
+    walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) {
       char* p = out_.Reserve(std::max<size_t>(col, 64) + 17);
-      if (i > 0 || !started) p = PutSpaces(p, col);
+      if (!first || !started) p = PutSpaces(p, col);
       if (char* end = TagOf(k) == TString ? ShortPlain(Bytes(k), Field2(k), p) : nullptr) {
         *end = ':';
         out_.SetCursor(end + 1);
@@ -792,7 +790,6 @@ class YamlWriter {
           KeyStyled(name, style, col, kStep, out_);
         }
       }
-      const uint64_t v = c[2 * i + 1];
       if (IsBlock(v)) {
         out_.Put('\n');
         if (TagOf(v) == TObject)
@@ -803,19 +800,16 @@ class YamlWriter {
         out_.Put(' ');
         ScalarLine(v, col + kStep);
       }
-    }
+    });
   }
 
   void Elements(uint64_t w, size_t col, bool started) {
-    const size_t n = Field2(w);
-    const uint64_t* c = words_ + Field1(w);
-    for (size_t i = 0; i < n; ++i) {
+    walk_.Elements(w, [&](uint64_t v, bool first) {
       char* p = out_.Reserve(std::max<size_t>(col, 64) + 2);
-      if (i > 0 || !started) p = PutSpaces(p, col);
+      if (!first || !started) p = PutSpaces(p, col);
       p[0] = '-';
       p[1] = ' ';
       out_.SetCursor(p + 2);
-      const uint64_t v = c[i];
       if (IsBlock(v)) {
         if (TagOf(v) == TObject)
           Members(v, col + kStep, true);
@@ -824,11 +818,11 @@ class YamlWriter {
       } else {
         ScalarLine(v, col + kStep);
       }
-    }
+    });
   }
 
+  Walk& walk_;
   std::string_view text_;
-  const uint64_t* words_;
   OutBuf& out_;
   YamlOptions opt_;
   std::string decoded_, sanitized_;
@@ -837,7 +831,18 @@ class YamlWriter {
 }  // namespace
 
 namespace detail {
-void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt) { YamlWriter(doc, out, opt).Top(w); }
+void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt) {
+  TreeWalk walk(doc);
+  WriteYaml(walk, w, out, opt);
+}
+
+void WriteYaml(TreeWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt) {
+  YamlWriter<TreeWalk>(walk, out, opt).Top(w);
+}
+
+void WriteYaml(TextWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt) {
+  YamlWriter<TextWalk>(walk, out, opt).Top(w);
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,188 @@
+// The validating pass: whether a text is one JSON value as the parser reads
+// it, without building anything. It lets an answer be written straight from
+// its text once the whole of it is known to be JSON.
+//
+// The text is classified 64 bytes at a time (blocks.hpp); what is left is a
+// walk over the bytes that begin something outside texts (a bracket, a
+// comma or colon, an opening quote, the first byte of a number or a word)
+// through a small state machine. Texts are checked in the masks (no control
+// character inside one) and at each escaped byte; numbers and words at their
+// first byte. The nesting is kept as one bit per level in a fixed array, so
+// nothing is allocated.
+#include <bit>
+
+#include "json/blocks.hpp"
+#include "json/internal.hpp"
+
+namespace qrn::json::detail {
+
+namespace {
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The escape whose letter is at i (the byte after its backslash).
+bool ValidEscape(const char* text, size_t n, size_t i) {
+  if (i >= n) return false;
+  switch (text[i]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return true;
+    case 'u': return n - i > 4 && IsHex(text[i + 1]) && IsHex(text[i + 2]) && IsHex(text[i + 3]) && IsHex(text[i + 4]);
+    default: return false;
+  }
+}
+
+// The length of the number or word at i, 0 when there is none; the byte
+// after it must end it (white space, a bracket, a comma, a colon, a quote or
+// the end of the text).
+size_t ScalarLength(const char* text, size_t n, size_t i) {
+  const char* p = text + i;
+  const char* const end = text + n;
+  auto word = [&](const char* w, size_t len) -> size_t {
+    return static_cast<size_t>(end - p) >= len && std::memcmp(p, w, len) == 0 ? len : 0;
+  };
+  size_t len;
+  switch (*p) {
+    case 't': len = word("true", 4); break;
+    case 'f': len = word("false", 5); break;
+    case 'n': len = word("null", 4); break;
+    default: {
+      const char* q = p;
+      if (*q == '-') ++q;
+      if (q == end || !IsDigit(*q)) return 0;
+      if (*q == '0') {
+        ++q;
+      } else {
+        while (q != end && IsDigit(*q)) ++q;
+      }
+      if (q != end && *q == '.') {
+        ++q;
+        if (q == end || !IsDigit(*q)) return 0;
+        while (q != end && IsDigit(*q)) ++q;
+      }
+      if (q != end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q != end && (*q == '+' || *q == '-')) ++q;
+        if (q == end || !IsDigit(*q)) return 0;
+        while (q != end && IsDigit(*q)) ++q;
+      }
+      len = static_cast<size_t>(q - p);
+    }
+  }
+  if (len == 0 || p + len == end) return len;
+  switch (p[len]) {
+    case ' ':
+    case '\n':
+    case '\r':
+    case '\t':
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '"': return len;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool Valid(std::string_view text) {
+  if (text.size() > kMaxText) return false;
+  const char* const base = text.data();
+  const size_t n = text.size();
+
+  enum State : uint8_t {
+    kValue,         // a value (after ':' or ',' in an array, or at the start)
+    kValueOrClose,  // after '['
+    kNameOrClose,   // after '{'
+    kName,          // after ',' in an object
+    kColon,         // after a member name
+    kAfter,         // after a value inside a container
+    kDone,          // after the top-level value
+  };
+  State state = kValue;
+  // Bit d: whether the container at depth d (0 the outermost) is an object.
+  uint64_t objects[kMaxDepth / 64 + 1];
+  size_t depth = 0;
+
+  uint64_t escapeCarry = 0, inText = 0, scalarCarry = 0;
+  char pad[kBlockBytes];
+  for (size_t at = 0; at < n; at += kBlockBytes) {
+    const TokenMasks m = ClassifyTokens(BlockAt(base + at, base + n, pad));
+    const uint64_t escaped = EscapedBytes(m.backslash, escapeCarry);
+    const uint64_t quotes = m.quote & ~escaped;
+    const uint64_t inside = TextBytes(quotes, inText);
+    if ((m.control & inside) != 0) return false;
+    for (uint64_t e = escaped & inside; e != 0; e &= e - 1)
+      if (!ValidEscape(base, n, at + static_cast<size_t>(std::countr_zero(e)))) return false;
+    // Outside texts: brackets, commas and colons; the first byte of each
+    // run of other bytes (a number or a word, or something invalid).
+    const uint64_t outside = ~(inside | quotes);
+    const uint64_t scalar = outside & ~(m.blank | m.structural);
+    const uint64_t scalarStart = scalar & ~((scalar << 1) | scalarCarry);
+    scalarCarry = scalar >> 63;
+    for (uint64_t t = (m.structural & outside) | (quotes & inside) | scalarStart; t != 0; t &= t - 1) {
+      const size_t i = at + static_cast<size_t>(std::countr_zero(t));
+      const char c = base[i];
+      switch (state) {
+        case kValueOrClose:
+          if (c == ']') goto close;
+          [[fallthrough]];
+        case kValue:
+          if (c == '{' || c == '[') {
+            if (depth >= kMaxDepth) return false;
+            const uint64_t bit = uint64_t{1} << (depth % 64);
+            if (c == '{') {
+              objects[depth / 64] |= bit;
+              state = kNameOrClose;
+            } else {
+              objects[depth / 64] &= ~bit;
+              state = kValueOrClose;
+            }
+            ++depth;
+            continue;
+          }
+          if (c != '"') {
+            if (c == '}' || c == ']' || c == ',' || c == ':' || ScalarLength(base, n, i) == 0) return false;
+          }
+          state = depth == 0 ? kDone : kAfter;
+          continue;
+        case kNameOrClose:
+          if (c == '}') goto close;
+          [[fallthrough]];
+        case kName:
+          if (c != '"') return false;
+          state = kColon;
+          continue;
+        case kColon:
+          if (c != ':') return false;
+          state = kValue;
+          continue;
+        case kAfter: {
+          const bool object = (objects[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1;
+          if (c == ',') {
+            state = object ? kName : kValue;
+            continue;
+          }
+          if (c != (object ? '}' : ']')) return false;
+          goto close;
+        }
+        case kDone: return false;
+      }
+    close:
+      --depth;
+      state = depth == 0 ? kDone : kAfter;
+    }
+  }
+  return state == kDone && inText == 0;
+}
+
+}  // namespace qrn::json::detail
