@@ -346,6 +346,10 @@ Response hop(const Request& request, const std::string& method, const std::strin
   k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
   k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  // Large answers arrive in pieces of up to 512 KiB (the most every libcurl
+  // takes) rather than 16 KiB: a 100 MiB answer then costs some 200 reads and
+  // callbacks instead of 6,400. Only the pages a read fills are touched.
+  k.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (request.progress) {
     k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
