@@ -4,7 +4,9 @@
 // and by the walk that finds where a container ends. Not for use outside
 // src/json.
 //
-// The masks come from four 16-byte SSE2 compares (a byte loop elsewhere).
+// The masks come from AVX2 where the processor has it, else from SSE2 (a
+// byte loop on other processors): Baseline and Avx2 below, chosen once by
+// the callers, whose loops are compiled for each.
 // Texts are followed across blocks with two carries: whether the first byte
 // of the next block is escaped by a backslash run, and whether it lies in a
 // text.
@@ -13,6 +15,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace qrn::json::detail {
@@ -43,78 +48,159 @@ struct TokenMasks {
   uint64_t quote, backslash, structural, blank, control;
 };
 
-inline TokenMasks ClassifyTokens(const char* p) {
-  TokenMasks m;
-#if defined(__SSE2__)
-  __m128i q[4], b[4], s[4], w[4], c[4];
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    q[k] = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    b[k] = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    // '[' ']' '{' '}' differ from each other in bits 0x20 and 0x06 only.
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i bracket =
-        _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
-    s[k] = _mm_or_si128(bracket,
-                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
-    w[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-    c[k] = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-  }
-  m.quote = Bits(q[0], q[1], q[2], q[3]);
-  m.backslash = Bits(b[0], b[1], b[2], b[3]);
-  m.structural = Bits(s[0], s[1], s[2], s[3]);
-  m.blank = Bits(w[0], w[1], w[2], w[3]);
-  m.control = Bits(c[0], c[1], c[2], c[3]);
-#else
-  m = {};
-  for (size_t i = 0; i < kBlockBytes; ++i) {
-    const unsigned char x = static_cast<unsigned char>(p[i]);
-    const uint64_t bit = uint64_t{1} << i;
-    if (x == '"') m.quote |= bit;
-    if (x == '\\') m.backslash |= bit;
-    if (x == '{' || x == '}' || x == '[' || x == ']' || x == ',' || x == ':') m.structural |= bit;
-    if (x == ' ' || x == '\n' || x == '\r' || x == '\t') m.blank |= bit;
-    if (x < 0x20) m.control |= bit;
-  }
-#endif
-  return m;
-}
-
 // What the search for the end of a container looks at.
 struct BracketMasks {
   uint64_t quote, backslash, open, close;
 };
 
-inline BracketMasks ClassifyBrackets(const char* p) {
-  BracketMasks m;
+// The masks by the instructions every x86-64 has (SSE2), or byte by byte
+// elsewhere.
+struct Baseline {
+  static void Tokens(const char* p, size_t blocks, TokenMasks* out) {
+    for (size_t k = 0; k < blocks; ++k) out[k] = Tokens(p + k * kBlockBytes);
+  }
+
+  static TokenMasks Tokens(const char* p) {
+    TokenMasks m;
 #if defined(__SSE2__)
-  __m128i q[4], b[4], o[4], c[4];
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    q[k] = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    b[k] = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' as '{', ']' as '}'
-    o[k] = _mm_cmpeq_epi8(folded, _mm_set1_epi8('{'));
-    c[k] = _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'));
-  }
-  m.quote = Bits(q[0], q[1], q[2], q[3]);
-  m.backslash = Bits(b[0], b[1], b[2], b[3]);
-  m.open = Bits(o[0], o[1], o[2], o[3]);
-  m.close = Bits(c[0], c[1], c[2], c[3]);
+    __m128i q[4], b[4], s[4], w[4], c[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      q[k] = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+      b[k] = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+      // '[' and ']' with the bit 0x20 set are '{' and '}'.
+      const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i bracket =
+          _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+      s[k] = _mm_or_si128(bracket,
+                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+      w[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+      c[k] = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    }
+    m.quote = Bits(q[0], q[1], q[2], q[3]);
+    m.backslash = Bits(b[0], b[1], b[2], b[3]);
+    m.structural = Bits(s[0], s[1], s[2], s[3]);
+    m.blank = Bits(w[0], w[1], w[2], w[3]);
+    m.control = Bits(c[0], c[1], c[2], c[3]);
 #else
-  m = {};
-  for (size_t i = 0; i < kBlockBytes; ++i) {
-    const char x = p[i];
-    const uint64_t bit = uint64_t{1} << i;
-    if (x == '"') m.quote |= bit;
-    if (x == '\\') m.backslash |= bit;
-    if (x == '{' || x == '[') m.open |= bit;
-    if (x == '}' || x == ']') m.close |= bit;
-  }
+    m = {};
+    for (size_t i = 0; i < kBlockBytes; ++i) {
+      const unsigned char x = static_cast<unsigned char>(p[i]);
+      const uint64_t bit = uint64_t{1} << i;
+      if (x == '"') m.quote |= bit;
+      if (x == '\\') m.backslash |= bit;
+      if (x == '{' || x == '}' || x == '[' || x == ']' || x == ',' || x == ':') m.structural |= bit;
+      if (x == ' ' || x == '\n' || x == '\r' || x == '\t') m.blank |= bit;
+      if (x < 0x20) m.control |= bit;
+    }
 #endif
-  return m;
+    return m;
+  }
+
+  static BracketMasks Brackets(const char* p) {
+    BracketMasks m;
+#if defined(__SSE2__)
+    __m128i q[4], b[4], o[4], c[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      q[k] = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+      b[k] = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+      const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' as '{', ']' as '}'
+      o[k] = _mm_cmpeq_epi8(folded, _mm_set1_epi8('{'));
+      c[k] = _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'));
+    }
+    m.quote = Bits(q[0], q[1], q[2], q[3]);
+    m.backslash = Bits(b[0], b[1], b[2], b[3]);
+    m.open = Bits(o[0], o[1], o[2], o[3]);
+    m.close = Bits(c[0], c[1], c[2], c[3]);
+#else
+    m = {};
+    for (size_t i = 0; i < kBlockBytes; ++i) {
+      const char x = p[i];
+      const uint64_t bit = uint64_t{1} << i;
+      if (x == '"') m.quote |= bit;
+      if (x == '\\') m.backslash |= bit;
+      if (x == '{' || x == '[') m.open |= bit;
+      if (x == '}' || x == ']') m.close |= bit;
+    }
+#endif
+    return m;
+  }
+};
+
+#if defined(__x86_64__)
+#define QRN_JSON_AVX2 1
+// The masks 32 bytes at a time, each byte classified by two table look-ups
+// (its low and its high four bits). Only where HasAvx2(); the functions are
+// compiled for AVX2 on their own, so the loops that call them are not.
+struct Avx2 {
+  [[gnu::target("avx2"), gnu::always_inline]] static inline uint64_t Bits(__m256i a, __m256i b) {
+    return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(a))} |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32;
+  }
+
+  // The masks of `blocks` blocks from p on (a loop here, so that a call
+  // serves many blocks).
+  [[gnu::target("avx2")]] static void Tokens(const char* p, size_t blocks, TokenMasks* out) {
+    // Class bits: 1 ',', 2 ':', 4 a bracket, 8 a space, 16 tab, line feed or
+    // carriage return, 32 below 0x20. A byte's class is the AND of the entry
+    // of its low four bits and the entry of its high four bits.
+    const __m256i low = _mm256_setr_epi8(8 | 32, 32, 32, 32, 32, 32, 32, 32, 32, 16 | 32, 2 | 16 | 32, 4 | 32, 1 | 32,
+                                         4 | 16 | 32, 32, 32, 8 | 32, 32, 32, 32, 32, 32, 32, 32, 32, 16 | 32,
+                                         2 | 16 | 32, 4 | 32, 1 | 32, 4 | 16 | 32, 32, 32);
+    const __m256i high = _mm256_setr_epi8(16 | 32, 32, 1 | 8, 2, 0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 16 | 32, 32, 1 | 8,
+                                          2, 0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    const __m256i structural = _mm256_set1_epi8(1 | 2 | 4), blank = _mm256_set1_epi8(8 | 16),
+                  control = _mm256_set1_epi8(32);
+    const __m256i zero = _mm256_setzero_si256();
+    for (size_t k = 0; k < blocks; ++k, p += kBlockBytes) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i c0 =
+          _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v0, nibble)),
+                           _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v0, 4), nibble)));
+      const __m256i c1 =
+          _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v1, nibble)),
+                           _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v1, 4), nibble)));
+      out[k].quote = Bits(_mm256_cmpeq_epi8(v0, quote), _mm256_cmpeq_epi8(v1, quote));
+      out[k].backslash = Bits(_mm256_cmpeq_epi8(v0, backslash), _mm256_cmpeq_epi8(v1, backslash));
+      out[k].structural = ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(c0, structural), zero),
+                                _mm256_cmpeq_epi8(_mm256_and_si256(c1, structural), zero));
+      out[k].blank = ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(c0, blank), zero),
+                           _mm256_cmpeq_epi8(_mm256_and_si256(c1, blank), zero));
+      out[k].control = ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(c0, control), zero),
+                             _mm256_cmpeq_epi8(_mm256_and_si256(c1, control), zero));
+    }
+  }
+
+  [[gnu::target("avx2"), gnu::noinline]] static BracketMasks Brackets(const char* p) {
+    __m256i q[2], b[2], o[2], c[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+      q[k] = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+      b[k] = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+      const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));  // '[' as '{', ']' as '}'
+      o[k] = _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{'));
+      c[k] = _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'));
+    }
+    BracketMasks m;
+    m.quote = Bits(q[0], q[1]);
+    m.backslash = Bits(b[0], b[1]);
+    m.open = Bits(o[0], o[1]);
+    m.close = Bits(c[0], c[1]);
+    return m;
+  }
+};
+
+// Whether this processor has AVX2 (asked once).
+inline bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
 }
+#endif
 
 // The bytes escaped by a backslash: those that follow a run of an odd number
 // of backslashes. `carry` says whether the block's first byte is escaped

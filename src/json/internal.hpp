@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/json.hpp"
 #include "utils/utf8.hpp"
@@ -45,6 +46,22 @@ std::string_view RawOf(std::string_view text, uint64_t w);
 std::string_view DecodedOf(std::string_view text, uint64_t w, std::string& scratch);
 void DecodeEscapes(std::string_view raw, std::string& out);
 
+// The first byte at or after p that is not a digit (end when none); eight
+// bytes at a time.
+inline const char* SkipDigits(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t a = x ^ 0x3030303030303030ull;  // a digit becomes 0 to 9
+    const uint64_t other =
+        (a & 0xF0F0F0F0F0F0F0F0ull) | (((a & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0x1010101010101010ull);
+    if (other != 0) return p + (__builtin_ctzll(other) >> 3);
+    p += 8;
+  }
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
 // Three-way byte comparison of the decoded texts of two string words.
 int CompareNames(std::string_view text, uint64_t a, uint64_t b);
 
@@ -56,9 +73,37 @@ struct Pair {
 // keeps the last of each run of equal names. Returns the new count.
 size_t SortMembers(std::string_view text, Pair* m, size_t n);
 
+// SortMembers for the objects of one text, which mostly repeat a few shapes
+// (the records of a list): the order found for a sequence of names is kept
+// and given again to the next object with the same names, which then costs a
+// comparison of its names instead of a sort.
+class MemberSorter {
+ public:
+  explicit MemberSorter(std::string_view text) : text_(text) {}
+  size_t Sort(Pair* m, size_t n);
+
+ private:
+  static constexpr size_t kShapes = 16;
+  static constexpr size_t kMaxShape = 64;  // members; larger objects are sorted each time
+  struct Shape {
+    std::vector<uint64_t> names;  // the name words of the object it was found for
+    uint8_t order[kMaxShape];     // the members kept, in order
+    size_t kept = 0;
+  };
+  bool SameNames(const Shape& shape, const Pair* m, size_t n) const;
+
+  std::string_view text_;
+  Shape shapes_[kShapes];
+};
+
+// The instructions the passes over a whole text use: the best this
+// processor has, or those of every processor of its kind (for tests, which
+// compare the two).
+enum class Isa { Best, Baseline };
+
 // Whether `text` is one JSON value as Parse reads it (the same texts are
 // refused, for the same limits), found in one pass that allocates nothing.
-bool Valid(std::string_view text);
+bool Valid(std::string_view text, Isa isa = Isa::Best);
 
 // ---------------------------------------------------------------------------
 // UTF-8.

@@ -74,6 +74,7 @@ class Parser {
         p_(text.data()),
         end_(text.data() + text.size()),
         sort_(sort),
+        sorter_(text),
         out_(text.size() / 2 + 4),
         stack_(text.size() / 2 + 4) {}
 
@@ -294,7 +295,7 @@ class Parser {
     if (f.object) {
       Pair* pairs = reinterpret_cast<Pair*>(first);
       size_t members = n / 2;
-      if (sort_ && members > 1) members = SortMembers(text_, pairs, members);
+      if (sort_ && members > 1) members = sorter_.Sort(pairs, members);
       n = members * 2;
       const uint64_t at = outLen_;
       std::memcpy(out_.p + outLen_, first, n * sizeof(uint64_t));
@@ -314,6 +315,7 @@ class Parser {
   const char* p_;
   const char* end_;
   bool sort_;
+  MemberSorter sorter_;
   WordBlock out_;
   size_t outLen_ = 0;
   WordBlock stack_;
@@ -457,6 +459,64 @@ size_t SortMembers(std::string_view text, Pair* m, size_t n) {
     m[w++] = m[i];
   }
   return w;
+}
+
+bool MemberSorter::SameNames(const Shape& shape, const Pair* m, size_t n) const {
+  if (shape.names.size() != n) return false;
+  const char* const base = text_.data();
+  const size_t size = text_.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t a = shape.names[i], b = m[i].name;
+    // The same tag and length, then the same bytes.
+    if (TagOf(a) != TagOf(b) || Field2(a) != Field2(b)) return false;
+    const size_t len = Field2(a), oa = Field1(a), ob = Field1(b);
+    if (len <= 8 && oa + 8 <= size && ob + 8 <= size) {
+      // Most names: one word each, the bytes after the name masked off.
+      uint64_t x, y;
+      std::memcpy(&x, base + oa, 8);
+      std::memcpy(&y, base + ob, 8);
+      if (((x ^ y) & (len == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1)) != 0) return false;
+    } else if (std::memcmp(base + oa, base + ob, len) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t MemberSorter::Sort(Pair* m, size_t n) {
+  if (n < 2) return n;
+  if (n > kMaxShape) return SortMembers(text_, m, n);
+  // The slot: the count and the first name's length and first bytes.
+  const uint64_t first = m[0].name;
+  const size_t len = Field2(first);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text_.data()) + Field1(first);
+  const size_t h = n * 31 + len * 7 + (len > 0 ? p[0] : 0) + (len > 1 ? p[1] * 3 : 0) + (len > 2 ? p[len - 1] * 5 : 0);
+  Shape& shape = shapes_[h % kShapes];
+  if (SameNames(shape, m, n)) {
+    Pair tmp[kMaxShape];
+    for (size_t i = 0; i < shape.kept; ++i) tmp[i] = m[shape.order[i]];
+    std::memcpy(m, tmp, shape.kept * sizeof(Pair));
+    return shape.kept;
+  }
+  // Sort the positions, then keep the order found for the next object with
+  // these names.
+  Pair tagged[kMaxShape];
+  for (size_t i = 0; i < n; ++i) {
+    tagged[i] = m[i];
+    // The position rides in the value word, which the sort does not read.
+    tagged[i].value = i;
+  }
+  shape.names.resize(n);
+  for (size_t i = 0; i < n; ++i) shape.names[i] = m[i].name;
+  const size_t kept = SortMembers(text_, tagged, n);
+  Pair tmp[kMaxShape];
+  for (size_t i = 0; i < kept; ++i) {
+    shape.order[i] = static_cast<uint8_t>(tagged[i].value);
+    tmp[i] = m[tagged[i].value];
+  }
+  shape.kept = kept;
+  std::memcpy(m, tmp, kept * sizeof(Pair));
+  return kept;
 }
 
 std::string_view RawOf(std::string_view text, uint64_t w) {

@@ -7,50 +7,7 @@
 
 #include "json/blocks.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qrn::json::detail {
-
-uint64_t TextWalk::StringAt(const char*& pRef) {
-  const char* const start = pRef + 1;
-  const char* p = start;
-  const char* const end = base_ + text_.size();
-  bool escaped = false;
-  for (;;) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-      if (bits != 0) {
-        p += std::countr_zero(bits);
-        goto found;
-      }
-      p += 16;
-    }
-#endif
-    while (*p != '"' && *p != '\\') ++p;  // the text is valid: one of them comes
-  found:
-    if (*p == '"') break;
-    escaped = true;
-    p += 2;  // the escape's letter is never a quote that ends the text
-  }
-  pRef = p + 1;
-  const uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(p - start), kMaxLen);
-  return MakeWord(escaped ? TStringEsc : TString, static_cast<uint64_t>(start - base_), len);
-}
-
-uint64_t TextWalk::NumberAt(const char*& pRef) {
-  const char* const start = pRef;
-  const char* p = start;
-  const char* const end = base_ + text_.size();
-  while (p != end && ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E')) ++p;
-  pRef = p;
-  const uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(p - start), kMaxLen);
-  return MakeWord(TNumber, static_cast<uint64_t>(start - base_), len);
-}
 
 size_t TextWalk::Index(uint64_t w, size_t& objectEnd) {
   const size_t at = Field1(w);
@@ -76,7 +33,7 @@ size_t TextWalk::Index(uint64_t w, size_t& objectEnd) {
   }
   objectEnd = static_cast<size_t>(p + 1 - base_);
   if (fresh) regionEnd_ = objectEnd;
-  index_.resize(mark + SortMembers(text_, index_.data() + mark, index_.size() - mark));
+  index_.resize(mark + sorter_.Sort(index_.data() + mark, index_.size() - mark));
   return mark;
 }
 
@@ -110,55 +67,72 @@ bool TextWalk::FindEnd(size_t start, size_t& end) {
     }
     lo = hi > step ? hi - step : 0;
   }
-  const End* found =
-      std::lower_bound(ends_.data() + lo, ends_.data() + hi, start, [](const End& e, size_t s) { return e.start < s; });
+  const TextWalkEnd* found = std::lower_bound(ends_.data() + lo, ends_.data() + hi, start,
+                                              [](const TextWalkEnd& e, size_t s) { return e.start < s; });
   if (found == ends_.data() + hi || found->start != start) return false;
   hint_ = static_cast<size_t>(found - ends_.data());
   end = found->end;
   return true;
 }
 
-size_t TextWalk::Skip(size_t start, bool keep) {
-  if (open_.empty()) open_.resize(kMaxDepth + 1);
-  const size_t kept = ends_.size();
-  const char* const end = base_ + text_.size();
+namespace {
+
+// Where the container whose bracket is at `start` ends (the byte after its
+// closing bracket), in a valid text. With `keep`, the non-empty containers
+// inside it that are member values are added to `ends` (in the order of
+// their opening brackets). `open` has room for kMaxDepth + 1 positions.
+template <class Isa>
+size_t SkipWith(std::string_view text, size_t start, bool keep, uint32_t* open, std::vector<TextWalkEnd>& ends) {
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  const size_t kept = ends.size();
   size_t depth = 0;
   uint64_t escapeCarry = 0, inText = 0;
   char pad[kBlockBytes];
   for (size_t at = start;; at += kBlockBytes) {
-    const BracketMasks m = ClassifyBrackets(BlockAt(base_ + at, end, pad));
+    const BracketMasks m = Isa::Brackets(BlockAt(base + at, end, pad));
     const uint64_t quotes = m.quote & ~EscapedBytes(m.backslash, escapeCarry);
     const uint64_t outside = ~TextBytes(quotes, inText);
-    const uint64_t open = m.open & outside, close = m.close & outside;
+    const uint64_t opening = m.open & outside, closing = m.close & outside;
     // Without anything kept, a block whose closing brackets cannot end the
     // container is counted whole.
-    if (!keep && depth > static_cast<size_t>(std::popcount(close))) {
-      depth += static_cast<size_t>(std::popcount(open) - std::popcount(close));
+    if (!keep && depth > static_cast<size_t>(std::popcount(closing))) {
+      depth += static_cast<size_t>(std::popcount(opening) - std::popcount(closing));
       continue;
     }
-    for (uint64_t b = open | close; b != 0; b &= b - 1) {
+    for (uint64_t b = opening | closing; b != 0; b &= b - 1) {
       const size_t bit = static_cast<size_t>(std::countr_zero(b));
       const size_t pos = at + bit;
-      if ((open >> bit) & 1) {
-        open_[depth++] = static_cast<uint32_t>(pos);
+      if ((opening >> bit) & 1) {
+        open[depth++] = static_cast<uint32_t>(pos);
         continue;
       }
-      const size_t from = open_[--depth];
+      const size_t from = open[--depth];
       if (depth == 0) {
         // Kept in the order of their closing brackets: put them in order of
         // their opening ones.
-        std::sort(ends_.begin() + static_cast<std::ptrdiff_t>(kept), ends_.end(),
-                  [](const End& x, const End& y) { return x.start < y.start; });
+        std::sort(ends.begin() + static_cast<std::ptrdiff_t>(kept), ends.end(),
+                  [](const TextWalkEnd& x, const TextWalkEnd& y) { return x.start < y.start; });
         return pos + 1;
       }
       if (keep && pos - from > 1) {
         // A member value: its colon is the byte before it, blanks aside.
         size_t k = from - 1;
-        while (base_[k] == ' ' || base_[k] == '\n' || base_[k] == '\r' || base_[k] == '\t') --k;
-        if (base_[k] == ':') ends_.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(pos + 1)});
+        while (base[k] == ' ' || base[k] == '\n' || base[k] == '\r' || base[k] == '\t') --k;
+        if (base[k] == ':') ends.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(pos + 1)});
       }
     }
   }
+}
+
+}  // namespace
+
+size_t TextWalk::Skip(size_t start, bool keep) {
+  if (open_.empty()) open_.resize(kMaxDepth + 1);
+#if QRN_JSON_AVX2
+  if (isa_ == Isa::Best && HasAvx2()) return SkipWith<Avx2>(text_, start, keep, open_.data(), ends_);
+#endif
+  return SkipWith<Baseline>(text_, start, keep, open_.data(), ends_);
 }
 
 }  // namespace qrn::json::detail

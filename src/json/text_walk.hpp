@@ -19,9 +19,14 @@
 //
 // A writer must walk every non-empty container it is given (TextWalk learns
 // where a container ends by walking it).
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/internal.hpp"
 
@@ -50,10 +55,16 @@ class TreeWalk {
   const uint64_t* words_;
 };
 
+// Where a container that is a member value ends (offsets in the text).
+struct TextWalkEnd {
+  uint32_t start, end;
+};
+
 class TextWalk {
  public:
   // `text` has passed Valid().
-  explicit TextWalk(std::string_view text) : text_(text), base_(text.data()) {}
+  explicit TextWalk(std::string_view text, Isa isa = Isa::Best)
+      : text_(text), base_(text.data()), isa_(isa), sorter_(text) {}
   TextWalk(const TextWalk&) = delete;
   TextWalk& operator=(const TextWalk&) = delete;
 
@@ -92,10 +103,6 @@ class TextWalk {
   }
 
  private:
-  struct End {
-    uint32_t start, end;
-  };
-
   static bool IsOpen(uint64_t w) { return IsContainerTag(TagOf(w)) && Field2(w) != 0; }
 
   static const char* SkipBlanks(const char* p) {
@@ -126,8 +133,47 @@ class TextWalk {
     }
   }
 
-  uint64_t StringAt(const char*& p);
-  uint64_t NumberAt(const char*& p);
+  // p at the opening quote.
+  uint64_t StringAt(const char*& pRef) {
+    const char* const start = pRef + 1;
+    const char* p = start;
+    const char* const end = base_ + text_.size();
+    bool escaped = false;
+    for (;;) {
+#if defined(__SSE2__)
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+        if (bits != 0) {
+          p += __builtin_ctz(bits);
+          goto found;
+        }
+        p += 16;
+      }
+#endif
+      while (*p != '"' && *p != '\\') ++p;  // the text is valid: one of them comes
+    found:
+      if (*p == '"') break;
+      escaped = true;
+      p += 2;  // the escape's letter is never a quote that ends the text
+    }
+    pRef = p + 1;
+    const uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(p - start), kMaxLen);
+    return MakeWord(escaped ? TStringEsc : TString, static_cast<uint64_t>(start - base_), len);
+  }
+
+  // p at the number's first byte.
+  uint64_t NumberAt(const char*& pRef) {
+    const char* const start = pRef;
+    const char* const end = base_ + text_.size();
+    const char* p = SkipDigits(start + (*start == '-'), end);
+    if (p != end && *p == '.') p = SkipDigits(p + 1, end);
+    if (p != end && (*p == 'e' || *p == 'E')) p = SkipDigits(p + 2 - (p[1] >= '0'), end);  // past a sign
+    pRef = p;
+    const uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(p - start), kMaxLen);
+    return MakeWord(TNumber, static_cast<uint64_t>(start - base_), len);
+  }
   // Puts the members of the object w at the end of index_, in order;
   // returns where they start, and where the object ends.
   size_t Index(uint64_t w, size_t& objectEnd);
@@ -138,12 +184,14 @@ class TextWalk {
 
   std::string_view text_;
   const char* base_;
+  Isa isa_;
   size_t end_ = 0;  // where the container walked last ends
   std::vector<Pair> index_;
+  MemberSorter sorter_;
   // Where the member values inside the object being written end, ordered by
   // their start; found while the object was indexed. regionEnd_ is where
   // that object ends: an object beyond it starts a new region.
-  std::vector<End> ends_;
+  std::vector<TextWalkEnd> ends_;
   size_t regionEnd_ = 0;
   size_t hint_ = 0;
   std::vector<uint32_t> open_;  // Skip's open brackets

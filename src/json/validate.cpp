@@ -9,6 +9,7 @@
 // character inside one) and at each escaped byte; numbers and words at their
 // first byte. The nesting is kept as one bit per level in a fixed array, so
 // nothing is allocated.
+#include <algorithm>
 #include <bit>
 
 #include "json/blocks.hpp"
@@ -38,16 +39,14 @@ bool ValidEscape(const char* text, size_t n, size_t i) {
   }
 }
 
-// The length of the number or word at i, 0 when there is none; the byte
+// The length of the number or word at p, 0 when there is none; the byte
 // after it must end it (white space, a bracket, a comma, a colon, a quote or
 // the end of the text).
-size_t ScalarLength(const char* text, size_t n, size_t i) {
-  const char* p = text + i;
-  const char* const end = text + n;
-  auto word = [&](const char* w, size_t len) -> size_t {
-    return static_cast<size_t>(end - p) >= len && std::memcmp(p, w, len) == 0 ? len : 0;
-  };
+size_t ScalarLength(const char* p, const char* end) {
   size_t len;
+  auto word = [&](const char* w, size_t n) -> size_t {
+    return static_cast<size_t>(end - p) >= n && std::memcmp(p, w, n) == 0 ? n : 0;
+  };
   switch (*p) {
     case 't': len = word("true", 4); break;
     case 'f': len = word("false", 5); break;
@@ -56,21 +55,17 @@ size_t ScalarLength(const char* text, size_t n, size_t i) {
       const char* q = p;
       if (*q == '-') ++q;
       if (q == end || !IsDigit(*q)) return 0;
-      if (*q == '0') {
-        ++q;
-      } else {
-        while (q != end && IsDigit(*q)) ++q;
-      }
+      q = *q == '0' ? q + 1 : SkipDigits(q, end);
       if (q != end && *q == '.') {
         ++q;
         if (q == end || !IsDigit(*q)) return 0;
-        while (q != end && IsDigit(*q)) ++q;
+        q = SkipDigits(q, end);
       }
       if (q != end && (*q == 'e' || *q == 'E')) {
         ++q;
         if (q != end && (*q == '+' || *q == '-')) ++q;
         if (q == end || !IsDigit(*q)) return 0;
-        while (q != end && IsDigit(*q)) ++q;
+        q = SkipDigits(q, end);
       }
       len = static_cast<size_t>(q - p);
     }
@@ -92,9 +87,8 @@ size_t ScalarLength(const char* text, size_t n, size_t i) {
   }
 }
 
-}  // namespace
-
-bool Valid(std::string_view text) {
+template <class Isa>
+bool ValidWith(std::string_view text) {
   if (text.size() > kMaxText) return false;
   const char* const base = text.data();
   const size_t n = text.size();
@@ -109,14 +103,31 @@ bool Valid(std::string_view text) {
     kDone,          // after the top-level value
   };
   State state = kValue;
-  // Bit d: whether the container at depth d (0 the outermost) is an object.
+  // Bit d: whether the container at depth d (0 the outermost) is an object;
+  // `object` is that bit for the innermost one.
   uint64_t objects[kMaxDepth / 64 + 1];
   size_t depth = 0;
+  bool object = false;
 
+  // The masks are made for a batch of blocks at a time, then read.
+  constexpr size_t kBatch = 16;
+  TokenMasks batch[kBatch];
+  size_t inBatch = 0, next = 0;
   uint64_t escapeCarry = 0, inText = 0, scalarCarry = 0;
   char pad[kBlockBytes];
   for (size_t at = 0; at < n; at += kBlockBytes) {
-    const TokenMasks m = ClassifyTokens(BlockAt(base + at, base + n, pad));
+    if (next == inBatch) {
+      const size_t whole = (n - at) / kBlockBytes;
+      if (whole > 0) {
+        inBatch = std::min(whole, kBatch);
+        Isa::Tokens(base + at, inBatch, batch);
+      } else {
+        inBatch = 1;
+        Isa::Tokens(BlockAt(base + at, base + n, pad), 1, batch);
+      }
+      next = 0;
+    }
+    const TokenMasks& m = batch[next++];
     const uint64_t escaped = EscapedBytes(m.backslash, escapeCarry);
     const uint64_t quotes = m.quote & ~escaped;
     const uint64_t inside = TextBytes(quotes, inText);
@@ -129,18 +140,39 @@ bool Valid(std::string_view text) {
     const uint64_t scalar = outside & ~(m.blank | m.structural);
     const uint64_t scalarStart = scalar & ~((scalar << 1) | scalarCarry);
     scalarCarry = scalar >> 63;
+    const char* const block = base + at;
     for (uint64_t t = (m.structural & outside) | (quotes & inside) | scalarStart; t != 0; t &= t - 1) {
-      const size_t i = at + static_cast<size_t>(std::countr_zero(t));
-      const char c = base[i];
+      const char* const p = block + std::countr_zero(t);
+      const char c = *p;
       switch (state) {
+        case kAfter:
+          if (c == ',') {
+            state = object ? kName : kValue;
+            continue;
+          }
+          if (c != (object ? '}' : ']')) return false;
+          goto close;
+        case kName:
+          if (c != '"') return false;
+          state = kColon;
+          continue;
+        case kColon:
+          if (c != ':') return false;
+          state = kValue;
+          continue;
         case kValueOrClose:
           if (c == ']') goto close;
           [[fallthrough]];
         case kValue:
+          if (c == '"') {
+            state = depth == 0 ? kDone : kAfter;
+            continue;
+          }
           if (c == '{' || c == '[') {
             if (depth >= kMaxDepth) return false;
             const uint64_t bit = uint64_t{1} << (depth % 64);
-            if (c == '{') {
+            object = c == '{';
+            if (object) {
               objects[depth / 64] |= bit;
               state = kNameOrClose;
             } else {
@@ -150,39 +182,35 @@ bool Valid(std::string_view text) {
             ++depth;
             continue;
           }
-          if (c != '"') {
-            if (c == '}' || c == ']' || c == ',' || c == ':' || ScalarLength(base, n, i) == 0) return false;
-          }
+          if (c == '}' || c == ']' || c == ',' || c == ':' || ScalarLength(p, base + n) == 0) return false;
           state = depth == 0 ? kDone : kAfter;
           continue;
         case kNameOrClose:
           if (c == '}') goto close;
-          [[fallthrough]];
-        case kName:
           if (c != '"') return false;
           state = kColon;
           continue;
-        case kColon:
-          if (c != ':') return false;
-          state = kValue;
-          continue;
-        case kAfter: {
-          const bool object = (objects[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1;
-          if (c == ',') {
-            state = object ? kName : kValue;
-            continue;
-          }
-          if (c != (object ? '}' : ']')) return false;
-          goto close;
-        }
         case kDone: return false;
       }
     close:
-      --depth;
-      state = depth == 0 ? kDone : kAfter;
+      if (--depth == 0) {
+        state = kDone;
+      } else {
+        state = kAfter;
+        object = (objects[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1;
+      }
     }
   }
   return state == kDone && inText == 0;
+}
+
+}  // namespace
+
+bool Valid(std::string_view text, Isa isa) {
+#if QRN_JSON_AVX2
+  if (isa == Isa::Best && HasAvx2()) return ValidWith<Avx2>(text);
+#endif
+  return ValidWith<Baseline>(text);
 }
 
 }  // namespace qrn::json::detail
