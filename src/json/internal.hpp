@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/render.hpp"
 #include "utils/utf8.hpp"
 
 namespace qrn::json::detail {
@@ -218,5 +219,13 @@ struct YamlOptions {
 void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt = {});
 void WriteYaml(TreeWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
 void WriteYaml(TextWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
+
+// ---------------------------------------------------------------------------
+// Rendering (render.hpp) with the way chosen: the whole answer ("$") is
+// written from its text (Auto), unless Tree asks for the parsed document as
+// every other expression takes (tests compare the two).
+enum class RenderWay { Auto, Tree };
+RenderStatus RenderInto(std::string_view body, const RenderOptions& options, OutBuf& out,
+                        RenderWay way = RenderWay::Auto, Isa isa = Isa::Best);
 
 }  // namespace qrn::json::detail

@@ -36,16 +36,20 @@ void renderMatch(Walk& walk, uint64_t w, Mode mode, OutBuf& out) {
   out.Put('\n');
 }
 
-RenderStatus renderInto(std::string_view body, const RenderOptions& options, OutBuf& out) {
+}  // namespace
+
+namespace detail {
+
+RenderStatus RenderInto(std::string_view body, const RenderOptions& options, OutBuf& out, RenderWay way, Isa isa) {
   if (body.size() > kMaxText)
     throw utils::Unexpected("the answer (" + std::to_string(body.size()) + " bytes) is too large to render");
   std::optional<JsonPath> path = JsonPath::Compile(options.path.empty() ? "$" : options.path);
-  if (path && path->IsRoot()) {
+  if (path && path->IsRoot() && way != RenderWay::Tree) {
     // The whole answer: written from its text once it is known to be JSON,
     // with no document (whose nodes would take about 60 % of the answer's
     // size again).
-    if (!Valid(body)) return RenderStatus::NotJson;
-    TextWalk walk(body);
+    if (!Valid(body, isa)) return RenderStatus::NotJson;
+    TextWalk walk(body, isa);
     renderMatch(walk, walk.Root(), options.mode, out);
     return RenderStatus::Ok;
   }
@@ -57,18 +61,18 @@ RenderStatus renderInto(std::string_view body, const RenderOptions& options, Out
   return RenderStatus::Ok;
 }
 
-}  // namespace
+}  // namespace detail
 
 RenderStatus Render(std::string_view body, const RenderOptions& options, std::string& out) {
   OutBuf buf;
-  RenderStatus s = renderInto(body, options, buf);
+  RenderStatus s = RenderInto(body, options, buf);
   if (s == RenderStatus::Ok) out += buf.Take();
   return s;
 }
 
 RenderStatus RenderTo(std::string_view body, const RenderOptions& options, FILE* out) {
   OutBuf buf(out);
-  RenderStatus s = renderInto(body, options, buf);
+  RenderStatus s = RenderInto(body, options, buf);
   if (s == RenderStatus::Ok) buf.Flush();
   return s;
 }
