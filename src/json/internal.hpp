@@ -84,17 +84,27 @@ class MemberSorter {
   size_t Sort(Pair* m, size_t n);
 
  private:
-  static constexpr size_t kShapes = 16;
-  static constexpr size_t kMaxShape = 64;  // members; larger objects are sorted each time
+  static constexpr size_t kShapes = 32;
+  static constexpr size_t kMaxShape = 32;  // members; larger objects are sorted each time
+  // The names of the object an order was found for: each name word without
+  // its offset (its tag and length), its first eight bytes (the bytes after
+  // a shorter name as zeros) and where it is.
   struct Shape {
-    std::vector<uint64_t> names;  // the name words of the object it was found for
-    uint8_t order[kMaxShape];     // the members kept, in order
+    size_t count = 0;
     size_t kept = 0;
+    uint64_t used = 0;  // when it last served
+    uint64_t tagLength[kMaxShape];
+    uint64_t prefix[kMaxShape];
+    uint32_t offset[kMaxShape];
+    uint8_t order[kMaxShape];  // the members kept, in order
   };
+  // The first eight bytes of a name, those beyond its end as zeros.
+  uint64_t Prefix(uint64_t name) const;
   bool SameNames(const Shape& shape, const Pair* m, size_t n) const;
 
   std::string_view text_;
   Shape shapes_[kShapes];
+  uint64_t clock_ = 0;
 };
 
 // The instructions the passes over a whole text use: the best this

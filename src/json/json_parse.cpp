@@ -461,24 +461,29 @@ size_t SortMembers(std::string_view text, Pair* m, size_t n) {
   return w;
 }
 
+namespace {
+constexpr uint64_t kOffsetBits = ((uint64_t{1} << 31) - 1) << 3;
+}
+
+inline uint64_t MemberSorter::Prefix(uint64_t name) const {
+  const size_t off = Field1(name), len = std::min<size_t>(Field2(name), 8);
+  uint64_t x = 0;
+  if (off + 8 <= text_.size()) {
+    std::memcpy(&x, text_.data() + off, 8);
+    return len == 8 ? x : x & ((uint64_t{1} << (8 * len)) - 1);
+  }
+  std::memcpy(&x, text_.data() + off, len);
+  return x;
+}
+
 bool MemberSorter::SameNames(const Shape& shape, const Pair* m, size_t n) const {
-  if (shape.names.size() != n) return false;
-  const char* const base = text_.data();
-  const size_t size = text_.size();
+  if (shape.count != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t a = shape.names[i], b = m[i].name;
-    // The same tag and length, then the same bytes.
-    if (TagOf(a) != TagOf(b) || Field2(a) != Field2(b)) return false;
-    const size_t len = Field2(a), oa = Field1(a), ob = Field1(b);
-    if (len <= 8 && oa + 8 <= size && ob + 8 <= size) {
-      // Most names: one word each, the bytes after the name masked off.
-      uint64_t x, y;
-      std::memcpy(&x, base + oa, 8);
-      std::memcpy(&y, base + ob, 8);
-      if (((x ^ y) & (len == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1)) != 0) return false;
-    } else if (std::memcmp(base + oa, base + ob, len) != 0) {
+    const uint64_t w = m[i].name;
+    if ((w & ~kOffsetBits) != shape.tagLength[i] || Prefix(w) != shape.prefix[i]) return false;
+    const size_t len = Field2(w);
+    if (len > 8 && std::memcmp(text_.data() + Field1(w) + 8, text_.data() + shape.offset[i] + 8, len - 8) != 0)
       return false;
-    }
   }
   return true;
 }
@@ -486,37 +491,35 @@ bool MemberSorter::SameNames(const Shape& shape, const Pair* m, size_t n) const 
 size_t MemberSorter::Sort(Pair* m, size_t n) {
   if (n < 2) return n;
   if (n > kMaxShape) return SortMembers(text_, m, n);
-  // The slot: the count and the first name's length and first bytes.
-  const uint64_t first = m[0].name;
-  const size_t len = Field2(first);
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text_.data()) + Field1(first);
-  const size_t h = n * 31 + len * 7 + (len > 0 ? p[0] : 0) + (len > 1 ? p[1] * 3 : 0) + (len > 2 ? p[len - 1] * 5 : 0);
-  Shape& shape = shapes_[h % kShapes];
-  if (SameNames(shape, m, n)) {
-    Pair tmp[kMaxShape];
-    for (size_t i = 0; i < shape.kept; ++i) tmp[i] = m[shape.order[i]];
-    std::memcpy(m, tmp, shape.kept * sizeof(Pair));
-    return shape.kept;
-  }
-  // Sort the positions, then keep the order found for the next object with
-  // these names.
-  Pair tagged[kMaxShape];
-  for (size_t i = 0; i < n; ++i) {
-    tagged[i] = m[i];
-    // The position rides in the value word, which the sort does not read.
-    tagged[i].value = i;
-  }
-  shape.names.resize(n);
-  for (size_t i = 0; i < n; ++i) shape.names[i] = m[i].name;
-  const size_t kept = SortMembers(text_, tagged, n);
+  // Two slots, chosen by the count and the first name's length and first
+  // bytes; a new shape takes the one that served least recently.
+  const uint64_t first = Prefix(m[0].name);
+  const size_t slot =
+      static_cast<size_t>(((first + n * 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull) >> 59) % kShapes;
+  Shape* const a = &shapes_[slot];
+  Shape* const b = &shapes_[slot ^ 1];
+  Shape* found = SameNames(*a, m, n) ? a : SameNames(*b, m, n) ? b : nullptr;
+  Shape& shape = found != nullptr ? *found : b->used < a->used ? *b : *a;
+  shape.used = ++clock_;
   Pair tmp[kMaxShape];
-  for (size_t i = 0; i < kept; ++i) {
-    shape.order[i] = static_cast<uint8_t>(tagged[i].value);
-    tmp[i] = m[tagged[i].value];
+  if (found == nullptr) {
+    // Sort the positions, then keep the order found for the next object
+    // with these names.
+    Pair tagged[kMaxShape];
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t w = m[i].name;
+      tagged[i] = {w, i};  // the position rides in the value word, which the sort does not read
+      shape.tagLength[i] = w & ~kOffsetBits;
+      shape.prefix[i] = Prefix(w);
+      shape.offset[i] = static_cast<uint32_t>(Field1(w));
+    }
+    shape.count = n;
+    shape.kept = SortMembers(text_, tagged, n);
+    for (size_t i = 0; i < shape.kept; ++i) shape.order[i] = static_cast<uint8_t>(tagged[i].value);
   }
-  shape.kept = kept;
-  std::memcpy(m, tmp, kept * sizeof(Pair));
-  return kept;
+  for (size_t i = 0; i < shape.kept; ++i) tmp[i] = m[shape.order[i]];
+  std::memcpy(m, tmp, shape.kept * sizeof(Pair));
+  return shape.kept;
 }
 
 std::string_view RawOf(std::string_view text, uint64_t w) {

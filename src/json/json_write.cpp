@@ -167,12 +167,15 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out) {
     out.Append(raw);
     return;
   }
-  // Fast path: a plain decimal with at most 15 significant digits, no
-  // trailing zero and a magnitude of at least 1e-6 is already the shortest
-  // text that reads back as the same double.
-  if (!hasExp && !fracDigits.empty() && fracDigits.back() != '0') {
+  // Fast path: a plain decimal with at most 15 significant digits and a
+  // magnitude of at least 1e-6 (or zero), without its fraction's trailing
+  // zeros (and its point when nothing is left after it), is already the
+  // shortest text that reads back as the same double: "1.50" is 1.5, "2.0"
+  // is 2, "-0.0" is -0.
+  if (!hasExp && !fracDigits.empty()) {
+    while (!fracDigits.empty() && fracDigits.back() == '0') fracDigits.remove_suffix(1);
     size_t sig = 0, leadingZeros = 0;
-    bool intZero = intDigits == "0";
+    const bool intZero = intDigits == "0";
     if (intZero) {
       while (leadingZeros < fracDigits.size() && fracDigits[leadingZeros] == '0') ++leadingZeros;
       sig = fracDigits.size() - leadingZeros;
@@ -180,10 +183,9 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out) {
       sig = intDigits.size() + fracDigits.size();
     }
     if (sig <= 15 && (!intZero || leadingZeros <= 5)) {
-      if (raw[0] == '-' && intZero && sig == 0) {
-        // cannot happen: fracDigits ends with a non-zero digit
-      }
-      out.Append(raw);
+      // The integer part with its sign, then the fraction that is left.
+      const size_t kept = intStart + intDigits.size() + (fracDigits.empty() ? 0 : 1 + fracDigits.size());
+      out.Append(raw.substr(0, kept));
       return;
     }
   }

@@ -105,8 +105,9 @@ class TextWalk {
  private:
   static bool IsOpen(uint64_t w) { return IsContainerTag(TagOf(w)) && Field2(w) != 0; }
 
+  // Outside texts, a valid text holds no byte below 0x20 but white space.
   static const char* SkipBlanks(const char* p) {
-    while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') ++p;
+    while (static_cast<unsigned char>(*p) <= ' ') ++p;
     return p;
   }
 
