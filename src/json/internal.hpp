@@ -47,6 +47,31 @@ std::string_view RawOf(std::string_view text, uint64_t w);
 std::string_view DecodedOf(std::string_view text, uint64_t w, std::string& scratch);
 void DecodeEscapes(std::string_view raw, std::string& out);
 
+// The length of the escape whose backslash is at p (2, or 6 for \uXXXX),
+// 0 when it is not one JSON allows.
+inline size_t EscapeLength(const char* p, const char* end) {
+  if (end - p < 2) return 0;
+  switch (p[1]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return 2;
+    case 'u': {
+      if (end - p < 6) return 0;
+      for (int k = 2; k < 6; ++k) {
+        const char c = p[k];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return 0;
+      }
+      return 6;
+    }
+    default: return 0;
+  }
+}
+
 // The first byte at or after p that is not a digit (end when none); eight
 // bytes at a time.
 inline const char* SkipDigits(const char* p, const char* end) {

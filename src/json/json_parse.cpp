@@ -239,22 +239,9 @@ class Parser {
       // backslash
       esc = true;
       if (end_ - p < 2) Fail(p, "unterminated text");
-      switch (p[1]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': p += 2; break;
-        case 'u':
-          if (end_ - p < 6 || HexVal(p[2]) < 0 || HexVal(p[3]) < 0 || HexVal(p[4]) < 0 || HexVal(p[5]) < 0)
-            Fail(p, "invalid \\u escape");
-          p += 6;
-          break;
-        default: Fail(p, "invalid escape");
-      }
+      const size_t escape = EscapeLength(p, end_);
+      if (escape == 0) Fail(p, p[1] == 'u' ? "invalid \\u escape" : "invalid escape");
+      p += escape;
     }
     pRef = p + 1;
     const uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(p - start), kMaxLen);

@@ -20,24 +20,6 @@ namespace qrn::json::detail {
 namespace {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The escape whose letter is at i (the byte after its backslash).
-bool ValidEscape(const char* text, size_t n, size_t i) {
-  if (i >= n) return false;
-  switch (text[i]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't': return true;
-    case 'u': return n - i > 4 && IsHex(text[i + 1]) && IsHex(text[i + 2]) && IsHex(text[i + 3]) && IsHex(text[i + 4]);
-    default: return false;
-  }
-}
 
 // The length of the number or word at p, 0 when there is none; the byte
 // after it must end it (white space, a bracket, a comma, a colon, a quote or
@@ -133,7 +115,7 @@ bool ValidWith(std::string_view text) {
     const uint64_t inside = TextBytes(quotes, inText);
     if ((m.control & inside) != 0) return false;
     for (uint64_t e = escaped & inside; e != 0; e &= e - 1)
-      if (!ValidEscape(base, n, at + static_cast<size_t>(std::countr_zero(e)))) return false;
+      if (EscapeLength(base + at + static_cast<size_t>(std::countr_zero(e)) - 1, base + n) == 0) return false;
     // Outside texts: brackets, commas and colons; the first byte of each
     // run of other bytes (a number or a word, or something invalid).
     const uint64_t outside = ~(inside | quotes);

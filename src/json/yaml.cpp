@@ -472,7 +472,7 @@ __attribute__((no_sanitize_address)) inline bool LoadBlock(const unsigned char* 
 // Writes p[0..n) at out when it is a plain text of at most 16 bytes; out has
 // room for 16 bytes. Returns the end of what was written, or nullptr (the
 // caller then takes the general way).
-inline char* ShortPlain(const unsigned char* p, size_t n, char* out) {
+[[gnu::always_inline]] inline char* ShortPlain(const unsigned char* p, size_t n, char* out) {
 #if defined(__SSE2__)
   __m128i v;
   if (n == 0 || n > 16 || !LoadBlock(p, v)) return nullptr;
@@ -495,7 +495,7 @@ inline char* ShortPlain(const unsigned char* p, size_t n, char* out) {
 // Writes the number p[0..n) at out when it is an integer of at most 16 bytes
 // other than "-0", which the number rules write as it is; out has room for
 // 16 bytes. Returns the end, or nullptr.
-inline char* ShortInteger(const unsigned char* p, size_t n, char* out) {
+[[gnu::always_inline]] inline char* ShortInteger(const unsigned char* p, size_t n, char* out) {
 #if defined(__SSE2__)
   __m128i v;
   if (n == 0 || n > 16 || !LoadBlock(p, v)) return nullptr;
