@@ -10,6 +10,7 @@
 // first byte. The nesting is kept as one bit per level in a fixed array, so
 // nothing is allocated.
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "json/blocks.hpp"
@@ -21,52 +22,40 @@ namespace {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The length of the number or word at p, 0 when there is none; the byte
-// after it must end it (white space, a bracket, a comma, a colon, a quote or
-// the end of the text).
-size_t ScalarLength(const char* p, const char* end) {
-  size_t len;
-  auto word = [&](const char* w, size_t n) -> size_t {
-    return static_cast<size_t>(end - p) >= n && std::memcmp(p, w, n) == 0 ? n : 0;
-  };
+// The bytes that may follow a number or a word: white space, a bracket, a
+// comma, a colon or a quote (what follows then decides).
+constexpr std::array<bool, 256> kEndsScalar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view(" \n\r\t,:[]{}\"")) t[c] = true;
+  return t;
+}();
+
+// Whether a number or a word starts at p and is followed by one of
+// kEndsScalar or the end of the text.
+[[gnu::always_inline]] inline bool ValidScalar(const char* p, const char* end) {
+  const char* q = p;
   switch (*p) {
-    case 't': len = word("true", 4); break;
-    case 'f': len = word("false", 5); break;
-    case 'n': len = word("null", 4); break;
+    case 't': q = end - p >= 4 && std::memcmp(p, "true", 4) == 0 ? p + 4 : p; break;
+    case 'f': q = end - p >= 5 && std::memcmp(p, "false", 5) == 0 ? p + 5 : p; break;
+    case 'n': q = end - p >= 4 && std::memcmp(p, "null", 4) == 0 ? p + 4 : p; break;
     default: {
-      const char* q = p;
       if (*q == '-') ++q;
-      if (q == end || !IsDigit(*q)) return 0;
+      if (q == end || !IsDigit(*q)) return false;
       q = *q == '0' ? q + 1 : SkipDigits(q, end);
       if (q != end && *q == '.') {
         ++q;
-        if (q == end || !IsDigit(*q)) return 0;
+        if (q == end || !IsDigit(*q)) return false;
         q = SkipDigits(q, end);
       }
       if (q != end && (*q == 'e' || *q == 'E')) {
         ++q;
         if (q != end && (*q == '+' || *q == '-')) ++q;
-        if (q == end || !IsDigit(*q)) return 0;
+        if (q == end || !IsDigit(*q)) return false;
         q = SkipDigits(q, end);
       }
-      len = static_cast<size_t>(q - p);
     }
   }
-  if (len == 0 || p + len == end) return len;
-  switch (p[len]) {
-    case ' ':
-    case '\n':
-    case '\r':
-    case '\t':
-    case ',':
-    case ':':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '"': return len;
-    default: return 0;
-  }
+  return q != p && (q == end || kEndsScalar[static_cast<unsigned char>(*q)]);
 }
 
 template <class Isa>
@@ -164,7 +153,7 @@ bool ValidWith(std::string_view text) {
             ++depth;
             continue;
           }
-          if (c == '}' || c == ']' || c == ',' || c == ':' || ScalarLength(p, base + n) == 0) return false;
+          if (c == '}' || c == ']' || c == ',' || c == ':' || !ValidScalar(p, base + n)) return false;
           state = depth == 0 ? kDone : kAfter;
           continue;
         case kNameOrClose:
