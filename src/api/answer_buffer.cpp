@@ -15,7 +15,7 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // fault per huge page costs more here than the call. Not further: pages made
 // resident beyond the last byte of an answer of unknown length are memory
 // (and the zeroing of it) spent for nothing.
-constexpr size_t kPopulateStep = size_t{4} << 20;
+constexpr size_t kPopulateStep = size_t{2} << 20;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
