@@ -8,8 +8,11 @@
 // the 64-byte blocks of the validating pass, deep nesting, and objects and
 // arrays of hundreds of thousands of members.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -297,6 +300,29 @@ TEST(JsonTextRender, TextsAcrossBlocks) {
       }
     }
   }
+}
+
+// The passes over the text read it in blocks of 64, 16 and 8 bytes: an
+// answer whose last byte is the last of a readable page, valid or cut short,
+// must be read without touching the page after it.
+TEST(JsonTextRender, AnswersEndingAPage) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* m = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<char*>(m) + page, page, PROT_NONE), 0);
+  char* const end = static_cast<char*>(m) + page;
+  Gen g(99);
+  for (int round = 0; round < 400; ++round) {
+    std::string body = "[" + g.Document() + "," + g.Document() + "," + g.Document() + "]";
+    if (body.size() >= page) continue;
+    if (round % 3 == 0) body.resize(body.size() / 2);  // cut short: refused, still read safely
+    char* at = end - body.size();
+    std::memcpy(at, body.data(), body.size());
+    const std::string_view placed(at, body.size());
+    ASSERT_TRUE(ValidAsParsed(placed));
+    ASSERT_TRUE(SameBothWays(placed));
+  }
+  ::munmap(m, 2 * page);
 }
 
 TEST(JsonTextRender, DeepNesting) {
