@@ -111,8 +111,9 @@ size_t SkipWith(std::string_view text, size_t start, bool keep, uint32_t* open, 
       if (depth == 0) {
         // Kept in the order of their closing brackets: put them in order of
         // their opening ones.
-        std::sort(ends.begin() + static_cast<std::ptrdiff_t>(kept), ends.end(),
-                  [](const TextWalkEnd& x, const TextWalkEnd& y) { return x.start < y.start; });
+        if (ends.size() - kept > 1)
+          std::sort(ends.begin() + static_cast<std::ptrdiff_t>(kept), ends.end(),
+                    [](const TextWalkEnd& x, const TextWalkEnd& y) { return x.start < y.start; });
         return pos + 1;
       }
       if (keep && pos - from > 1) {
