@@ -346,10 +346,12 @@ Response hop(const Request& request, const std::string& method, const std::strin
   k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
   k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
-  // Large answers arrive in pieces of up to 512 KiB (the most every libcurl
-  // takes) rather than 16 KiB: a 100 MiB answer then costs some 200 reads and
-  // callbacks instead of 6,400. Only the pages a read fills are touched.
-  k.easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
+  // Large answers arrive in pieces of up to 128 KiB rather than 16 KiB: a
+  // 100 MiB answer costs some 800 reads and callbacks instead of 6,400 (larger
+  // pieces saved nothing more). Not larger: libcurl reports progress after a
+  // run of reads, not after each, and with 256 KiB pieces a download piped to
+  // a slow reader showed its progress line once, at the end.
+  k.easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
   if (request.progress) {
     k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
