@@ -6,7 +6,7 @@
 //    FILE* directly through CURLOPT_READDATA);
 //  - output: `FILE* out = io::Output();` once per run;
 //  - a JSON answer: collect the body, then `io::AdaptTo(body, out)`. It
-//    renders straight into `out` in blocks of 1 MiB (no copy of the
+//    renders straight into `out` in blocks of 256 KiB (no copy of the
 //    rendering): the whole answer from the body itself, so peak memory is
 //    the body and a small index; with another --path, the body and its
 //    parsed document (about 60 % of the body again). It ends the process

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -167,36 +168,46 @@ bool IsAscii(std::string_view s);
 std::string_view SanitizeUtf8(std::string_view s, std::string& scratch);
 
 // ---------------------------------------------------------------------------
-// Output buffer: appends into a growing buffer; with a file, the buffer is
-// written out in large blocks whenever it fills up (constant memory).
+// Output buffer: appends into a growing buffer; with a file, into a block
+// that is written out whenever it fills up (constant memory). The one place
+// where rendered bytes leave: Flush.
 class OutBuf {
  public:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kBlock = size_t{256} << 10;
   static constexpr size_t kFirstBlock = size_t{16} << 10;
 
   explicit OutBuf(FILE* file = nullptr) : file_(file) {
-    // Small answers never touch (and pay the page faults of) a whole block.
-    buf_.resize(file ? kFirstBlock : 4096);
+    if (file != nullptr) {
+      // Small answers never touch (and pay the page faults of) a whole
+      // block; a block is never zero-filled, only written.
+      block_.reset(new char[kFirstBlock]);
+      data_ = block_.get();
+      cap_ = kFirstBlock;
+    } else {
+      text_.resize(4096);
+      data_ = text_.data();
+      cap_ = text_.size();
+    }
   }
   OutBuf(const OutBuf&) = delete;
   OutBuf& operator=(const OutBuf&) = delete;
 
   // Room for n more bytes; returns where to write them (commit with Advance).
   char* Reserve(size_t n) {
-    if (len_ + n > buf_.size()) Grow(n);
-    return buf_.data() + len_;
+    if (len_ + n > cap_) Grow(n);
+    return data_ + len_;
   }
   void Advance(size_t n) { len_ += n; }
-  char* Cursor() { return buf_.data() + len_; }
-  void SetCursor(char* p) { len_ = static_cast<size_t>(p - buf_.data()); }
+  char* Cursor() { return data_ + len_; }
+  void SetCursor(char* p) { len_ = static_cast<size_t>(p - data_); }
 
   void Put(char c) {
-    if (len_ == buf_.size()) Grow(1);
-    buf_[len_++] = c;
+    if (len_ == cap_) Grow(1);
+    data_[len_++] = c;
   }
   void Append(std::string_view s) {
-    if (len_ + s.size() <= buf_.size()) {
-      std::memcpy(buf_.data() + len_, s.data(), s.size());
+    if (len_ + s.size() <= cap_) {
+      std::memcpy(data_ + len_, s.data(), s.size());
       len_ += s.size();
     } else {
       AppendSlow(s);
@@ -210,11 +221,15 @@ class OutBuf {
 
   // Writes what is buffered to the file (no-op without a file).
   void Flush();
-  // The text appended so far (without a file).
+  // The text appended so far (without a file); the buffer is then empty.
   std::string Take() {
-    buf_.resize(len_);
+    text_.resize(len_);
     len_ = 0;
-    return std::move(buf_);
+    std::string taken = std::move(text_);
+    text_.clear();
+    data_ = text_.data();
+    cap_ = 0;
+    return taken;
   }
 
  private:
@@ -222,7 +237,10 @@ class OutBuf {
   void AppendSlow(std::string_view s);
 
   FILE* file_;
-  std::string buf_;
+  std::string text_;               // without a file: the whole output
+  std::unique_ptr<char[]> block_;  // with a file: the block written out when full
+  char* data_ = nullptr;
+  size_t cap_ = 0;
   size_t len_ = 0;
 };
 

@@ -25,7 +25,7 @@ namespace detail {
 void OutBuf::Flush() {
   if (file_ == nullptr || len_ == 0) return;
   const size_t want = len_;
-  const size_t done = std::fwrite(buf_.data(), 1, want, file_);
+  const size_t done = std::fwrite(data_, 1, want, file_);
   len_ = 0;
   if (done != want) {
     std::clearerr(file_);
@@ -34,32 +34,35 @@ void OutBuf::Flush() {
 }
 
 void OutBuf::Grow(size_t n) {
-  if (file_ != nullptr && len_ > 0) {
+  if (file_ != nullptr) {
     Flush();
-    // A long output is written in ever larger blocks, up to kBlock.
-    if (buf_.size() < kBlock) buf_.resize(std::min(kBlock, buf_.size() * 2));
-    if (n <= buf_.size()) return;
+    // A long output is written in blocks of kBlock, or larger for a larger
+    // piece: the next block is taken as it is, with nothing to keep.
+    const size_t want = std::max(kBlock, n);
+    if (cap_ < want) {
+      block_.reset(new char[want]);
+      data_ = block_.get();
+      cap_ = want;
+    }
+    return;
   }
-  size_t want = std::max(buf_.size() * 2, len_ + n);
-  buf_.resize(want);
+  text_.resize(std::max(cap_ * 2, len_ + n));
+  data_ = text_.data();
+  cap_ = text_.size();
 }
 
 void OutBuf::AppendSlow(std::string_view s) {
   if (file_ == nullptr) {
     Grow(s.size());
-    std::memcpy(buf_.data() + len_, s.data(), s.size());
+    std::memcpy(data_ + len_, s.data(), s.size());
     len_ += s.size();
     return;
   }
   // With a file: fill the block, write it out, go on (constant memory).
   while (!s.empty()) {
-    size_t room = buf_.size() - len_;
-    if (room == 0) {
-      Flush();
-      room = buf_.size();
-    }
-    size_t k = std::min(room, s.size());
-    std::memcpy(buf_.data() + len_, s.data(), k);
+    if (len_ == cap_) Grow(1);
+    const size_t k = std::min(cap_ - len_, s.size());
+    std::memcpy(data_ + len_, s.data(), k);
     len_ += k;
     s.remove_prefix(k);
   }
