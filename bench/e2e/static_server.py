@@ -17,6 +17,8 @@ import threading
 
 def serve(conn, path, ctype, with_length):
     try:
+        # The small chunk headers go at once, not held back for an acknowledgement.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         buf = b""
         while True:
             while b"\r\n\r\n" not in buf:
@@ -36,11 +38,17 @@ def serve(conn, path, ctype, with_length):
                 if with_length:
                     conn.sendfile(f)
                 else:
-                    while True:
-                        block = f.read(1 << 20)
-                        if not block:
-                            break
-                        conn.sendall(b"%x\r\n" % len(block) + block + b"\r\n")
+                    # Chunks of 1 MiB, each body sent by the kernel too: the server
+                    # stays cheap next to the client without a length as well.
+                    offset = 0
+                    while offset < size:
+                        n = min(1 << 20, size - offset)
+                        conn.sendall(b"%x\r\n" % n)
+                        while n > 0:
+                            sent = os.sendfile(conn.fileno(), f.fileno(), offset, n)
+                            offset += sent
+                            n -= sent
+                        conn.sendall(b"\r\n")
                     conn.sendall(b"0\r\n\r\n")
     except OSError:
         pass

@@ -12,8 +12,10 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 // Pages are made resident this far ahead of the bytes, in one call: a page
-// fault per huge page costs more here than the call.
-constexpr size_t kPopulateStep = size_t{16} << 20;
+// fault per huge page costs more here than the call. Not further: pages made
+// resident beyond the last byte of an answer of unknown length are memory
+// (and the zeroing of it) spent for nothing.
+constexpr size_t kPopulateStep = size_t{2} << 20;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif

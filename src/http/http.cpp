@@ -372,6 +372,12 @@ Response curlHop(const Hop& one, std::string& location) {
   k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
   k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  // Large answers arrive in pieces of up to 128 KiB rather than 16 KiB: a
+  // 100 MiB answer costs some 800 reads and callbacks instead of 6,400 (larger
+  // pieces saved nothing more). Not larger: libcurl reports progress after a
+  // run of reads, not after each, and with 256 KiB pieces a download piped to
+  // a slow reader showed its progress line once, at the end.
+  k.easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
   if (request.progress) {
     k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);

@@ -6,11 +6,13 @@
 //    FILE* directly through CURLOPT_READDATA);
 //  - output: `FILE* out = io::Output();` once per run;
 //  - a JSON answer: collect the body, then `io::AdaptTo(body, out)`. It
-//    renders straight into `out` in blocks of 1 MiB, so peak memory is the
-//    body plus about its size again at most (no copy of the rendering); it
-//    ends the process with the catalog message before writing anything when
-//    the body is not JSON or --path is not a valid JSONPath. `Adapt(body)`
-//    returns the same text as a string (small answers, tests);
+//    renders straight into `out` in blocks of 256 KiB (no copy of the
+//    rendering): the whole answer from the body itself, so peak memory is
+//    the body and a small index; with another --path, the body and its
+//    parsed document (about 60 % of the body again). It ends the process
+//    with the catalog message before writing anything when the body is not
+//    JSON or --path is not a valid JSONPath. `Adapt(body)` returns the same
+//    text as a string (small answers, tests);
 //  - any other answer: `io::Write(out, chunk)` for each chunk as it arrives
 //    (constant memory; large chunks go straight to the file), nothing else;
 //  - `main` calls `io::Close()` at the end of a normal run. Buffered output

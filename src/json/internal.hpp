@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/json.hpp"
+#include "json/render.hpp"
 #include "utils/utf8.hpp"
 
 namespace qrn::json::detail {
@@ -26,6 +29,7 @@ enum Tag : uint8_t { TNull = 0, TFalse, TTrue, TNumber, TString, TStringEsc, TAr
 
 constexpr uint64_t kMaxLen = (uint64_t{1} << 30) - 1;
 constexpr size_t kMaxText = (size_t{1} << 31) - 1;  // largest text Parse accepts
+constexpr size_t kMaxDepth = 10000;                 // deepest nesting Parse accepts
 
 inline Tag TagOf(uint64_t w) { return static_cast<Tag>(w & 7); }
 inline uint64_t Field1(uint64_t w) { return (w >> 3) & ((uint64_t{1} << 31) - 1); }
@@ -44,8 +48,99 @@ std::string_view RawOf(std::string_view text, uint64_t w);
 std::string_view DecodedOf(std::string_view text, uint64_t w, std::string& scratch);
 void DecodeEscapes(std::string_view raw, std::string& out);
 
+// The length of the escape whose backslash is at p (2, or 6 for \uXXXX),
+// 0 when it is not one JSON allows.
+inline size_t EscapeLength(const char* p, const char* end) {
+  if (end - p < 2) return 0;
+  switch (p[1]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return 2;
+    case 'u': {
+      if (end - p < 6) return 0;
+      for (int k = 2; k < 6; ++k) {
+        const char c = p[k];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return 0;
+      }
+      return 6;
+    }
+    default: return 0;
+  }
+}
+
+// The first byte at or after p that is not a digit (end when none); eight
+// bytes at a time.
+inline const char* SkipDigits(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t a = x ^ 0x3030303030303030ull;  // a digit becomes 0 to 9
+    const uint64_t other =
+        (a & 0xF0F0F0F0F0F0F0F0ull) | (((a & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0x1010101010101010ull);
+    if (other != 0) return p + (__builtin_ctzll(other) >> 3);
+    p += 8;
+  }
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
 // Three-way byte comparison of the decoded texts of two string words.
 int CompareNames(std::string_view text, uint64_t a, uint64_t b);
+
+// An object member: the words of its name and of its value.
+struct Pair {
+  uint64_t name, value;
+};
+// Puts members in ascending byte order of their decoded names (stable), then
+// keeps the last of each run of equal names. Returns the new count.
+size_t SortMembers(std::string_view text, Pair* m, size_t n);
+
+// SortMembers for the objects of one text, which mostly repeat a few shapes
+// (the records of a list): the order found for a sequence of names is kept
+// and given again to the next object with the same names, which then costs a
+// comparison of its names instead of a sort.
+class MemberSorter {
+ public:
+  explicit MemberSorter(std::string_view text) : text_(text) {}
+  size_t Sort(Pair* m, size_t n);
+
+ private:
+  static constexpr size_t kShapes = 32;
+  static constexpr size_t kMaxShape = 32;  // members; larger objects are sorted each time
+  // The names of the object an order was found for: each name word without
+  // its offset (its tag and length), its first eight bytes (the bytes after
+  // a shorter name as zeros) and where it is.
+  struct Shape {
+    size_t count = 0;
+    size_t kept = 0;
+    uint64_t used = 0;  // when it last served
+    uint64_t tagLength[kMaxShape];
+    uint64_t prefix[kMaxShape];
+    uint32_t offset[kMaxShape];
+    uint8_t order[kMaxShape];  // the members kept, in order
+  };
+  // The first eight bytes of a name, those beyond its end as zeros.
+  uint64_t Prefix(uint64_t name) const;
+  bool SameNames(const Shape& shape, const Pair* m, size_t n) const;
+
+  std::string_view text_;
+  Shape shapes_[kShapes];
+  uint64_t clock_ = 0;
+};
+
+// The instructions the passes over a whole text use: the best this
+// processor has, or those of every processor of its kind (for tests, which
+// compare the two).
+enum class Isa { Best, Baseline };
+
+// Whether `text` is one JSON value as Parse reads it (the same texts are
+// refused, for the same limits), found in one pass that allocates nothing.
+bool Valid(std::string_view text, Isa isa = Isa::Best);
 
 // ---------------------------------------------------------------------------
 // UTF-8.
@@ -73,36 +168,46 @@ bool IsAscii(std::string_view s);
 std::string_view SanitizeUtf8(std::string_view s, std::string& scratch);
 
 // ---------------------------------------------------------------------------
-// Output buffer: appends into a growing buffer; with a file, the buffer is
-// written out in large blocks whenever it fills up (constant memory).
+// Output buffer: appends into a growing buffer; with a file, into a block
+// that is written out whenever it fills up (constant memory). The one place
+// where rendered bytes leave: Flush.
 class OutBuf {
  public:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kBlock = size_t{256} << 10;
   static constexpr size_t kFirstBlock = size_t{16} << 10;
 
   explicit OutBuf(FILE* file = nullptr) : file_(file) {
-    // Small answers never touch (and pay the page faults of) a whole block.
-    buf_.resize(file ? kFirstBlock : 4096);
+    if (file != nullptr) {
+      // Small answers never touch (and pay the page faults of) a whole
+      // block; a block is never zero-filled, only written.
+      block_.reset(new char[kFirstBlock]);
+      data_ = block_.get();
+      cap_ = kFirstBlock;
+    } else {
+      text_.resize(4096);
+      data_ = text_.data();
+      cap_ = text_.size();
+    }
   }
   OutBuf(const OutBuf&) = delete;
   OutBuf& operator=(const OutBuf&) = delete;
 
   // Room for n more bytes; returns where to write them (commit with Advance).
   char* Reserve(size_t n) {
-    if (len_ + n > buf_.size()) Grow(n);
-    return buf_.data() + len_;
+    if (len_ + n > cap_) Grow(n);
+    return data_ + len_;
   }
   void Advance(size_t n) { len_ += n; }
-  char* Cursor() { return buf_.data() + len_; }
-  void SetCursor(char* p) { len_ = static_cast<size_t>(p - buf_.data()); }
+  char* Cursor() { return data_ + len_; }
+  void SetCursor(char* p) { len_ = static_cast<size_t>(p - data_); }
 
   void Put(char c) {
-    if (len_ == buf_.size()) Grow(1);
-    buf_[len_++] = c;
+    if (len_ == cap_) Grow(1);
+    data_[len_++] = c;
   }
   void Append(std::string_view s) {
-    if (len_ + s.size() <= buf_.size()) {
-      std::memcpy(buf_.data() + len_, s.data(), s.size());
+    if (len_ + s.size() <= cap_) {
+      std::memcpy(data_ + len_, s.data(), s.size());
       len_ += s.size();
     } else {
       AppendSlow(s);
@@ -116,11 +221,15 @@ class OutBuf {
 
   // Writes what is buffered to the file (no-op without a file).
   void Flush();
-  // The text appended so far (without a file).
+  // The text appended so far (without a file); the buffer is then empty.
   std::string Take() {
-    buf_.resize(len_);
+    text_.resize(len_);
     len_ = 0;
-    return std::move(buf_);
+    std::string taken = std::move(text_);
+    text_.clear();
+    data_ = text_.data();
+    cap_ = 0;
+    return taken;
   }
 
  private:
@@ -128,7 +237,10 @@ class OutBuf {
   void AppendSlow(std::string_view s);
 
   FILE* file_;
-  std::string buf_;
+  std::string text_;               // without a file: the whole output
+  std::unique_ptr<char[]> block_;  // with a file: the block written out when full
+  char* data_ = nullptr;
+  size_t cap_ = 0;
   size_t len_ = 0;
 };
 
@@ -137,7 +249,12 @@ class OutBuf {
 struct JsonStyle {
   bool indent = true;  // two-space indentation, else compact
 };
+// The walks of text_walk.hpp: a parsed document, or a validated text.
+class TreeWalk;
+class TextWalk;
 void WriteJson(const Document& doc, uint64_t w, OutBuf& out, JsonStyle style = {});
+void WriteJson(TreeWalk& walk, uint64_t w, OutBuf& out, JsonStyle style = {});
+void WriteJson(TextWalk& walk, uint64_t w, OutBuf& out, JsonStyle style = {});
 // The JSON text of a text (quotes included), escaped as answers show it.
 void WriteJsonString(std::string_view text, OutBuf& out);
 // The same without the quotes (raw JSON rendering of a text).
@@ -153,5 +270,15 @@ struct YamlOptions {
   bool canonicalNumbers = true;  // numbers as the JSON writer writes them
 };
 void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt = {});
+void WriteYaml(TreeWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
+void WriteYaml(TextWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
+
+// ---------------------------------------------------------------------------
+// Rendering (render.hpp) with the way chosen: the whole answer ("$") is
+// written from its text (Auto), unless Tree asks for the parsed document as
+// every other expression takes (tests compare the two).
+enum class RenderWay { Auto, Tree };
+RenderStatus RenderInto(std::string_view body, const RenderOptions& options, OutBuf& out,
+                        RenderWay way = RenderWay::Auto, Isa isa = Isa::Best);
 
 }  // namespace qrn::json::detail

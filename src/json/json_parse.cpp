@@ -23,8 +23,6 @@ using namespace detail;
 
 namespace {
 
-constexpr size_t kMaxDepth = 10000;
-
 // A word array: malloc for small ones, an anonymous mapping reserved without
 // commitment for large ones (only the pages written become resident).
 struct WordBlock {
@@ -68,10 +66,6 @@ inline int HexVal(unsigned char c) {
   return -1;
 }
 
-struct Pair {
-  uint64_t name, value;
-};
-
 class Parser {
  public:
   Parser(std::string_view text, bool sort)
@@ -80,6 +74,7 @@ class Parser {
         p_(text.data()),
         end_(text.data() + text.size()),
         sort_(sort),
+        sorter_(text),
         out_(text.size() / 2 + 4),
         stack_(text.size() / 2 + 4) {}
 
@@ -244,22 +239,9 @@ class Parser {
       // backslash
       esc = true;
       if (end_ - p < 2) Fail(p, "unterminated text");
-      switch (p[1]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': p += 2; break;
-        case 'u':
-          if (end_ - p < 6 || HexVal(p[2]) < 0 || HexVal(p[3]) < 0 || HexVal(p[4]) < 0 || HexVal(p[5]) < 0)
-            Fail(p, "invalid \\u escape");
-          p += 6;
-          break;
-        default: Fail(p, "invalid escape");
-      }
+      const size_t escape = EscapeLength(p, end_);
+      if (escape == 0) Fail(p, p[1] == 'u' ? "invalid \\u escape" : "invalid escape");
+      p += escape;
     }
     pRef = p + 1;
     const uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(p - start), kMaxLen);
@@ -300,7 +282,7 @@ class Parser {
     if (f.object) {
       Pair* pairs = reinterpret_cast<Pair*>(first);
       size_t members = n / 2;
-      if (sort_ && members > 1) members = SortMembers(pairs, members);
+      if (sort_ && members > 1) members = sorter_.Sort(pairs, members);
       n = members * 2;
       const uint64_t at = outLen_;
       std::memcpy(out_.p + outLen_, first, n * sizeof(uint64_t));
@@ -315,82 +297,12 @@ class Parser {
     return first + 1;
   }
 
-  // Sorts members by name (stable), then keeps the last of each run of equal
-  // names. Returns the new count.
-  size_t SortMembers(Pair* m, size_t n) {
-    bool escaped = false;
-    for (size_t i = 0; i < n && !escaped; ++i) escaped = TagOf(m[i].name) == TStringEsc;
-    if (!escaped && n <= kSmallObject) return SortSmall(m, n);
-    auto less = [this](const Pair& a, const Pair& b) { return CompareNames(text_, a.name, b.name) < 0; };
-    std::stable_sort(m, m + n, less);
-    size_t w = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i + 1 < n && CompareNames(text_, m[i].name, m[i + 1].name) == 0) continue;
-      m[w++] = m[i];
-    }
-    return w;
-  }
-
-  // The usual case: a few names without escapes. Compares the first eight
-  // bytes as one number first (names hold no byte below 0x20, so padding
-  // with zeros keeps the byte order).
-  static constexpr size_t kSmallObject = 32;
-  struct Key {
-    uint64_t prefix;
-    uint32_t index;
-  };
-
-  uint64_t Prefix(uint64_t w) const {
-    const size_t off = Field1(w);
-    const size_t len = std::min<size_t>(Field2(w), 8);
-    uint64_t v = 0;
-    if (off + 8 <= text_.size()) {
-      std::memcpy(&v, base_ + off, 8);
-      v = __builtin_bswap64(v);
-      if (len < 8) v &= ~(~uint64_t{0} >> (8 * len));
-    } else {
-      for (size_t k = 0; k < len; ++k) v |= uint64_t(static_cast<unsigned char>(base_[off + k])) << (56 - 8 * k);
-    }
-    return v;
-  }
-
-  int CompareKeys(const Key& a, const Key& b, const Pair* m) const {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    const uint64_t la = Field2(m[a.index].name), lb = Field2(m[b.index].name);
-    if (la <= 8 && lb <= 8) return la == lb ? 0 : (la < lb ? -1 : 1);
-    return CompareNames(text_, m[a.index].name, m[b.index].name);
-  }
-
-  size_t SortSmall(Pair* m, size_t n) {
-    Key keys[kSmallObject];
-    for (size_t i = 0; i < n; ++i) keys[i] = {Prefix(m[i].name), static_cast<uint32_t>(i)};
-    bool sorted = true;
-    for (size_t i = 1; i < n && sorted; ++i) sorted = CompareKeys(keys[i - 1], keys[i], m) < 0;
-    if (sorted) return n;
-    for (size_t i = 1; i < n; ++i) {
-      Key x = keys[i];
-      size_t j = i;
-      while (j > 0 && CompareKeys(x, keys[j - 1], m) < 0) {
-        keys[j] = keys[j - 1];
-        --j;
-      }
-      keys[j] = x;
-    }
-    Pair tmp[kSmallObject];
-    size_t w = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i + 1 < n && CompareKeys(keys[i], keys[i + 1], m) == 0) continue;  // keep the last
-      tmp[w++] = m[keys[i].index];
-    }
-    std::memcpy(m, tmp, w * sizeof(Pair));
-    return w;
-  }
-
   std::string_view text_;
   const char* base_;
   const char* p_;
   const char* end_;
   bool sort_;
+  MemberSorter sorter_;
   WordBlock out_;
   size_t outLen_ = 0;
   WordBlock stack_;
@@ -460,6 +372,142 @@ std::optional<Document> TryParse(std::string_view text, ParseOptions options) {
 // Shared helpers
 
 namespace detail {
+
+namespace {
+
+// The usual object: a few names without escapes. Their first eight bytes are
+// compared as one number first (names hold no byte below 0x20, so padding
+// with zeros keeps the byte order).
+constexpr size_t kSmallObject = 32;
+
+struct Key {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+uint64_t Prefix(std::string_view text, uint64_t w) {
+  const size_t off = Field1(w);
+  const size_t len = std::min<size_t>(Field2(w), 8);
+  uint64_t v = 0;
+  if (off + 8 <= text.size()) {
+    std::memcpy(&v, text.data() + off, 8);
+    v = __builtin_bswap64(v);
+    if (len < 8) v &= ~(~uint64_t{0} >> (8 * len));
+  } else {
+    for (size_t k = 0; k < len; ++k) v |= uint64_t(static_cast<unsigned char>(text[off + k])) << (56 - 8 * k);
+  }
+  return v;
+}
+
+int CompareKeys(std::string_view text, const Key& a, const Key& b, const Pair* m) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+  const uint64_t la = Field2(m[a.index].name), lb = Field2(m[b.index].name);
+  if (la <= 8 && lb <= 8) return la == lb ? 0 : (la < lb ? -1 : 1);
+  return CompareNames(text, m[a.index].name, m[b.index].name);
+}
+
+size_t SortSmall(std::string_view text, Pair* m, size_t n) {
+  Key keys[kSmallObject];
+  for (size_t i = 0; i < n; ++i) keys[i] = {Prefix(text, m[i].name), static_cast<uint32_t>(i)};
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = CompareKeys(text, keys[i - 1], keys[i], m) < 0;
+  if (sorted) return n;
+  for (size_t i = 1; i < n; ++i) {
+    Key x = keys[i];
+    size_t j = i;
+    while (j > 0 && CompareKeys(text, x, keys[j - 1], m) < 0) {
+      keys[j] = keys[j - 1];
+      --j;
+    }
+    keys[j] = x;
+  }
+  Pair tmp[kSmallObject];
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && CompareKeys(text, keys[i], keys[i + 1], m) == 0) continue;  // keep the last
+    tmp[w++] = m[keys[i].index];
+  }
+  std::memcpy(m, tmp, w * sizeof(Pair));
+  return w;
+}
+
+}  // namespace
+
+size_t SortMembers(std::string_view text, Pair* m, size_t n) {
+  if (n < 2) return n;
+  bool escaped = false;
+  for (size_t i = 0; i < n && !escaped; ++i) escaped = TagOf(m[i].name) == TStringEsc;
+  if (!escaped && n <= kSmallObject) return SortSmall(text, m, n);
+  auto less = [text](const Pair& a, const Pair& b) { return CompareNames(text, a.name, b.name) < 0; };
+  std::stable_sort(m, m + n, less);
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && CompareNames(text, m[i].name, m[i + 1].name) == 0) continue;
+    m[w++] = m[i];
+  }
+  return w;
+}
+
+namespace {
+constexpr uint64_t kOffsetBits = ((uint64_t{1} << 31) - 1) << 3;
+}
+
+inline uint64_t MemberSorter::Prefix(uint64_t name) const {
+  const size_t off = Field1(name), len = std::min<size_t>(Field2(name), 8);
+  uint64_t x = 0;
+  if (off + 8 <= text_.size()) {
+    std::memcpy(&x, text_.data() + off, 8);
+    return len == 8 ? x : x & ((uint64_t{1} << (8 * len)) - 1);
+  }
+  std::memcpy(&x, text_.data() + off, len);
+  return x;
+}
+
+bool MemberSorter::SameNames(const Shape& shape, const Pair* m, size_t n) const {
+  if (shape.count != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t w = m[i].name;
+    if ((w & ~kOffsetBits) != shape.tagLength[i] || Prefix(w) != shape.prefix[i]) return false;
+    const size_t len = Field2(w);
+    if (len > 8 && std::memcmp(text_.data() + Field1(w) + 8, text_.data() + shape.offset[i] + 8, len - 8) != 0)
+      return false;
+  }
+  return true;
+}
+
+size_t MemberSorter::Sort(Pair* m, size_t n) {
+  if (n < 2) return n;
+  if (n > kMaxShape) return SortMembers(text_, m, n);
+  // Two slots, chosen by the count and the first name's length and first
+  // bytes; a new shape takes the one that served least recently.
+  const uint64_t first = Prefix(m[0].name);
+  const size_t slot =
+      static_cast<size_t>(((first + n * 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull) >> 59) % kShapes;
+  Shape* const a = &shapes_[slot];
+  Shape* const b = &shapes_[slot ^ 1];
+  Shape* found = SameNames(*a, m, n) ? a : SameNames(*b, m, n) ? b : nullptr;
+  Shape& shape = found != nullptr ? *found : b->used < a->used ? *b : *a;
+  shape.used = ++clock_;
+  Pair tmp[kMaxShape];
+  if (found == nullptr) {
+    // Sort the positions, then keep the order found for the next object
+    // with these names.
+    Pair tagged[kMaxShape];
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t w = m[i].name;
+      tagged[i] = {w, i};  // the position rides in the value word, which the sort does not read
+      shape.tagLength[i] = w & ~kOffsetBits;
+      shape.prefix[i] = Prefix(w);
+      shape.offset[i] = static_cast<uint32_t>(Field1(w));
+    }
+    shape.count = n;
+    shape.kept = SortMembers(text_, tagged, n);
+    for (size_t i = 0; i < shape.kept; ++i) shape.order[i] = static_cast<uint8_t>(tagged[i].value);
+  }
+  for (size_t i = 0; i < shape.kept; ++i) tmp[i] = m[shape.order[i]];
+  std::memcpy(m, tmp, shape.kept * sizeof(Pair));
+  return shape.kept;
+}
 
 std::string_view RawOf(std::string_view text, uint64_t w) {
   const size_t off = Field1(w);

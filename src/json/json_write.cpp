@@ -9,6 +9,7 @@
 
 #include "json/internal.hpp"
 #include "json/json.hpp"
+#include "json/text_walk.hpp"
 #include "utils/json_escape.hpp"
 #include "utils/utils.hpp"
 
@@ -24,7 +25,7 @@ namespace detail {
 void OutBuf::Flush() {
   if (file_ == nullptr || len_ == 0) return;
   const size_t want = len_;
-  const size_t done = std::fwrite(buf_.data(), 1, want, file_);
+  const size_t done = std::fwrite(data_, 1, want, file_);
   len_ = 0;
   if (done != want) {
     std::clearerr(file_);
@@ -33,32 +34,35 @@ void OutBuf::Flush() {
 }
 
 void OutBuf::Grow(size_t n) {
-  if (file_ != nullptr && len_ > 0) {
+  if (file_ != nullptr) {
     Flush();
-    // A long output is written in ever larger blocks, up to kBlock.
-    if (buf_.size() < kBlock) buf_.resize(std::min(kBlock, buf_.size() * 2));
-    if (n <= buf_.size()) return;
+    // A long output is written in blocks of kBlock, or larger for a larger
+    // piece: the next block is taken as it is, with nothing to keep.
+    const size_t want = std::max(kBlock, n);
+    if (cap_ < want) {
+      block_.reset(new char[want]);
+      data_ = block_.get();
+      cap_ = want;
+    }
+    return;
   }
-  size_t want = std::max(buf_.size() * 2, len_ + n);
-  buf_.resize(want);
+  text_.resize(std::max(cap_ * 2, len_ + n));
+  data_ = text_.data();
+  cap_ = text_.size();
 }
 
 void OutBuf::AppendSlow(std::string_view s) {
   if (file_ == nullptr) {
     Grow(s.size());
-    std::memcpy(buf_.data() + len_, s.data(), s.size());
+    std::memcpy(data_ + len_, s.data(), s.size());
     len_ += s.size();
     return;
   }
   // With a file: fill the block, write it out, go on (constant memory).
   while (!s.empty()) {
-    size_t room = buf_.size() - len_;
-    if (room == 0) {
-      Flush();
-      room = buf_.size();
-    }
-    size_t k = std::min(room, s.size());
-    std::memcpy(buf_.data() + len_, s.data(), k);
+    if (len_ == cap_) Grow(1);
+    const size_t k = std::min(cap_ - len_, s.size());
+    std::memcpy(data_ + len_, s.data(), k);
     len_ += k;
     s.remove_prefix(k);
   }
@@ -166,12 +170,15 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out) {
     out.Append(raw);
     return;
   }
-  // Fast path: a plain decimal with at most 15 significant digits, no
-  // trailing zero and a magnitude of at least 1e-6 is already the shortest
-  // text that reads back as the same double.
-  if (!hasExp && !fracDigits.empty() && fracDigits.back() != '0') {
+  // Fast path: a plain decimal with at most 15 significant digits and a
+  // magnitude of at least 1e-6 (or zero), without its fraction's trailing
+  // zeros (and its point when nothing is left after it), is already the
+  // shortest text that reads back as the same double: "1.50" is 1.5, "2.0"
+  // is 2, "-0.0" is -0.
+  if (!hasExp && !fracDigits.empty()) {
+    while (!fracDigits.empty() && fracDigits.back() == '0') fracDigits.remove_suffix(1);
     size_t sig = 0, leadingZeros = 0;
-    bool intZero = intDigits == "0";
+    const bool intZero = intDigits == "0";
     if (intZero) {
       while (leadingZeros < fracDigits.size() && fracDigits[leadingZeros] == '0') ++leadingZeros;
       sig = fracDigits.size() - leadingZeros;
@@ -179,10 +186,9 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out) {
       sig = intDigits.size() + fracDigits.size();
     }
     if (sig <= 15 && (!intZero || leadingZeros <= 5)) {
-      if (raw[0] == '-' && intZero && sig == 0) {
-        // cannot happen: fracDigits ends with a non-zero digit
-      }
-      out.Append(raw);
+      // The integer part with its sign, then the fraction that is left.
+      const size_t kept = intStart + intDigits.size() + (fracDigits.empty() ? 0 : 1 + fracDigits.size());
+      out.Append(raw.substr(0, kept));
       return;
     }
   }
@@ -204,10 +210,11 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out) {
 
 namespace {
 
+template <class Walk>
 class JsonWriter {
  public:
-  JsonWriter(const Document& doc, OutBuf& out, JsonStyle style)
-      : text_(doc.text()), words_(doc.words()), out_(out), indent_(style.indent) {}
+  JsonWriter(Walk& walk, OutBuf& out, JsonStyle style)
+      : walk_(walk), text_(walk.text()), out_(out), indent_(style.indent) {}
 
   void Value(uint64_t w, size_t depth) {
     switch (TagOf(w)) {
@@ -232,45 +239,39 @@ class JsonWriter {
         DecodeEscapes(RawOf(text_, w), scratch_);
         WriteJsonString(scratch_, out_);
         return;
-      case TArray: {
-        const size_t n = Field2(w);
-        if (n == 0) {
+      case TArray:
+        if (Field2(w) == 0) {
           out_.Append("[]");
           return;
         }
-        const uint64_t* c = words_ + Field1(w);
         out_.Put('[');
-        for (size_t i = 0; i < n; ++i) {
-          if (i > 0) out_.Put(',');
+        walk_.Elements(w, [&](uint64_t v, bool first) {
+          if (!first) out_.Put(',');
           Newline(depth + 1);
-          Value(c[i], depth + 1);
-        }
+          Value(v, depth + 1);
+        });
         Newline(depth);
         out_.Put(']');
         return;
-      }
-      case TObject: {
-        const size_t n = Field2(w);
-        if (n == 0) {
+      case TObject:
+        if (Field2(w) == 0) {
           out_.Append("{}");
           return;
         }
-        const uint64_t* c = words_ + Field1(w);
         out_.Put('{');
-        for (size_t i = 0; i < n; ++i) {
-          if (i > 0) out_.Put(',');
+        walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) {
+          if (!first) out_.Put(',');
           Newline(depth + 1);
-          Value(c[2 * i], depth + 1);
+          Value(k, depth + 1);
           if (indent_)
             out_.Append(": ");
           else
             out_.Put(':');
-          Value(c[2 * i + 1], depth + 1);
-        }
+          Value(v, depth + 1);
+        });
         Newline(depth);
         out_.Put('}');
         return;
-      }
     }
   }
 
@@ -283,8 +284,8 @@ class JsonWriter {
     out_.Advance(1 + 2 * depth);
   }
 
+  Walk& walk_;
   std::string_view text_;
-  const uint64_t* words_;
   OutBuf& out_;
   bool indent_;
   std::string scratch_;
@@ -293,7 +294,16 @@ class JsonWriter {
 }  // namespace
 
 void WriteJson(const Document& doc, uint64_t w, OutBuf& out, JsonStyle style) {
-  JsonWriter(doc, out, style).Value(w, 0);
+  TreeWalk walk(doc);
+  WriteJson(walk, w, out, style);
+}
+
+void WriteJson(TreeWalk& walk, uint64_t w, OutBuf& out, JsonStyle style) {
+  JsonWriter<TreeWalk>(walk, out, style).Value(w, 0);
+}
+
+void WriteJson(TextWalk& walk, uint64_t w, OutBuf& out, JsonStyle style) {
+  JsonWriter<TextWalk>(walk, out, style).Value(w, 0);
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include "json/internal.hpp"
 #include "json/json.hpp"
 #include "json/jsonpath.hpp"
+#include "json/text_walk.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::json {
@@ -15,50 +16,63 @@ using namespace detail;
 
 namespace {
 
-void renderMatch(const Document& doc, uint64_t w, Mode mode, OutBuf& out) {
+// One match in the mode asked for. A new mode is one more case here and a
+// writer that takes either walk.
+template <class Walk>
+void renderMatch(Walk& walk, uint64_t w, Mode mode, OutBuf& out) {
   switch (mode) {
-    case Mode::Yaml: WriteYaml(doc, w, out); return;
-    case Mode::Json: WriteJson(doc, w, out); break;
+    case Mode::Yaml: WriteYaml(walk, w, out); return;
+    case Mode::Json: WriteJson(walk, w, out); break;
     case Mode::RawJson:
       if (IsStringTag(TagOf(w))) {
         // The JSON text without its first and last double quote.
         std::string scratch;
-        WriteJsonStringContent(DecodedOf(doc.text(), w, scratch), out);
+        WriteJsonStringContent(DecodedOf(walk.text(), w, scratch), out);
       } else {
-        WriteJson(doc, w, out);
+        WriteJson(walk, w, out);
       }
       break;
   }
   out.Put('\n');
 }
 
-RenderStatus renderInto(std::string_view body, const RenderOptions& options, OutBuf& out) {
+}  // namespace
+
+namespace detail {
+
+RenderStatus RenderInto(std::string_view body, const RenderOptions& options, OutBuf& out, RenderWay way, Isa isa) {
   if (body.size() > kMaxText)
     throw utils::Unexpected("the answer (" + std::to_string(body.size()) + " bytes) is too large to render");
+  std::optional<JsonPath> path = JsonPath::Compile(options.path.empty() ? "$" : options.path);
+  if (path && path->IsRoot() && way != RenderWay::Tree) {
+    // The whole answer: written from its text once it is known to be JSON,
+    // with no document (whose nodes would take about 60 % of the answer's
+    // size again).
+    if (!Valid(body, isa)) return RenderStatus::NotJson;
+    TextWalk walk(body, isa);
+    renderMatch(walk, walk.Root(), options.mode, out);
+    return RenderStatus::Ok;
+  }
   std::optional<Document> doc = TryParse(body);
   if (!doc) return RenderStatus::NotJson;
-  std::optional<JsonPath> path = JsonPath::Compile(options.path.empty() ? "$" : options.path);
   if (!path) return RenderStatus::BadPath;
-  if (path->IsRoot()) {
-    renderMatch(*doc, doc->Root().word(), options.mode, out);
-  } else {
-    path->ForEach(doc->Root(), [&](Node n) { renderMatch(*doc, n.word(), options.mode, out); });
-  }
+  TreeWalk walk(*doc);
+  path->ForEach(doc->Root(), [&](Node n) { renderMatch(walk, n.word(), options.mode, out); });
   return RenderStatus::Ok;
 }
 
-}  // namespace
+}  // namespace detail
 
 RenderStatus Render(std::string_view body, const RenderOptions& options, std::string& out) {
   OutBuf buf;
-  RenderStatus s = renderInto(body, options, buf);
+  RenderStatus s = RenderInto(body, options, buf);
   if (s == RenderStatus::Ok) out += buf.Take();
   return s;
 }
 
 RenderStatus RenderTo(std::string_view body, const RenderOptions& options, FILE* out) {
   OutBuf buf(out);
-  RenderStatus s = renderInto(body, options, buf);
+  RenderStatus s = RenderInto(body, options, buf);
   if (s == RenderStatus::Ok) buf.Flush();
   return s;
 }

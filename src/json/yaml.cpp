@@ -15,6 +15,7 @@
 
 #include "json/internal.hpp"
 #include "json/json.hpp"
+#include "json/text_walk.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::json {
@@ -59,26 +60,35 @@ bool IsReservedWord(std::string_view t) {
   }
 }
 
-// t in lower case, without "_" or ",": the forms of numbers of YAML 1.2
-// (core schema) and of YAML 1.1 as readers implement them.
+// Whether t is `lower` with letters in any case.
+bool EqualsIgnoringCase(std::string_view t, std::string_view lower) {
+  if (t.size() != lower.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (Lower(t[i]) != lower[i]) return false;
+  return true;
+}
+
+// t (letters in any case) without "_" or ",": the forms of numbers of YAML
+// 1.2 (core schema) and of YAML 1.1 as readers implement them.
 bool ReadsAsBareNumber(std::string_view t) {
   size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   std::string_view r = t.substr(i);
-  if (r == ".inf") return true;
-  if (r == ".nan") return i == 0;
+  if (EqualsIgnoringCase(r, ".inf")) return true;
+  if (EqualsIgnoringCase(r, ".nan")) return i == 0;
   auto allOf = [](std::string_view s, auto pred) {
     if (s.empty()) return false;
     for (char c : s)
       if (!pred(c)) return false;
     return true;
   };
-  if (r.size() > 2 && r[0] == '0' && (r[1] == 'b' || r[1] == 'o' || r[1] == 'x')) {
+  const char base = r.size() > 2 && r[0] == '0' ? Lower(r[1]) : 0;
+  if (base == 'b' || base == 'o' || base == 'x') {
     std::string_view d = r.substr(2);
     if (!d.empty() && (d[0] == '+' || d[0] == '-')) d.remove_prefix(1);  // the Go library reads "0b-1" as -1
-    if (r[1] == 'b') return allOf(d, [](char c) { return c == '0' || c == '1'; });
-    if (r[1] == 'o') return allOf(d, [](char c) { return c >= '0' && c <= '7'; });
-    return allOf(d, [](char c) { return Digit(c) || (c >= 'a' && c <= 'f'); });
+    if (base == 'b') return allOf(d, [](char c) { return c == '0' || c == '1'; });
+    if (base == 'o') return allOf(d, [](char c) { return c >= '0' && c <= '7'; });
+    return allOf(d, [](char c) { return Digit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); });
   }
   size_t j = 0;
   const size_t n = r.size();
@@ -103,11 +113,11 @@ bool ReadsAsBareNumber(std::string_view t) {
     const size_t digits = j;
     while (j < n && Digit(r[j])) ++j;
     // Ruby's reader takes ".e+5" for a number too (and then fails to read it).
-    if (j == digits && (j >= n || r[j] != 'e')) return false;
+    if (j == digits && (j >= n || Lower(r[j]) != 'e')) return false;
   } else {
     return false;
   }
-  if (j < n && r[j] == 'e') {
+  if (j < n && Lower(r[j]) == 'e') {
     ++j;
     if (j < n && (r[j] == '+' || r[j] == '-')) ++j;
     if (j >= n || !Digit(r[j])) return false;
@@ -116,7 +126,7 @@ bool ReadsAsBareNumber(std::string_view t) {
   return j == n;
 }
 
-// t in lower case. Readers differ on where "_" may stand in a number: PyYAML
+// Letters of t in any case. Readers differ on where "_" may stand in a number: PyYAML
 // takes it anywhere after the first digit of the integer or the fraction
 // (".51_000" is 0.51), the Go library removes every "_" from a text that
 // starts with a digit or a sign before it reads the number ("-_1" is -1), and
@@ -132,10 +142,11 @@ bool ReadsAsNumber(std::string_view t) {
   // PyYAML and Ruby's reader take "0x_" or "0b," for numbers too, and then
   // fail to read them.
   const size_t i = !bare.empty() && (bare[0] == '+' || bare[0] == '-') ? 1 : 0;
-  return bare.size() == i + 2 && bare[i] == '0' && (bare[i + 1] == 'b' || bare[i + 1] == 'o' || bare[i + 1] == 'x');
+  const char base = bare.size() == i + 2 && bare[i] == '0' ? Lower(bare[i + 1]) : 0;
+  return base == 'b' || base == 'o' || base == 'x';
 }
 
-// t in lower case.
+// Letters of t in any case.
 bool ReadsAsDate(std::string_view t) {
   const size_t n = t.size();
   size_t j = 0;
@@ -154,7 +165,7 @@ bool ReadsAsDate(std::string_view t) {
   lit('-');  // Ruby's reader takes a time of a year before 0
   if (!digits(4, 4) || !lit('-') || !digits(1, 2) || !lit('-') || !digits(1, 2)) return false;
   if (j == n) return true;
-  if (t[j] == 't') {
+  if (Lower(t[j]) == 't') {
     ++j;
   } else if (t[j] == ' ' || t[j] == '\t') {
     while (j < n && (t[j] == ' ' || t[j] == '\t')) ++j;
@@ -166,7 +177,7 @@ bool ReadsAsDate(std::string_view t) {
     while (j < n && Digit(t[j])) ++j;
   while (j < n && (t[j] == ' ' || t[j] == '\t')) ++j;
   if (j == n) return true;
-  if (t[j] == 'z') return j + 1 == n;
+  if (Lower(t[j]) == 'z') return j + 1 == n;
   if (t[j] == '+' || t[j] == '-') {  // "+2", "+02:00", and Ruby's "+0200"
     ++j;
     if (!digits(1, 2)) return false;
@@ -192,17 +203,7 @@ bool ReadsAsOther(std::string_view text) {
   }
   // What starts with a letter, "~", "=" or "<" can only be a word.
   if (!(Digit(c0) || c0 == '+' || c0 == '-' || c0 == '.')) return false;
-  std::string lower;
-  std::string_view t;
-  if (text.size() <= sizeof small) {
-    for (size_t i = 0; i < text.size(); ++i) small[i] = Lower(text[i]);
-    t = std::string_view(small, text.size());
-  } else {
-    lower.resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i) lower[i] = Lower(text[i]);
-    t = lower;
-  }
-  return ReadsAsNumber(t) || ReadsAsDate(t);
+  return ReadsAsNumber(text) || ReadsAsDate(text);
 }
 
 // Rule (f) beyond ASCII, for the sequence starting at p (valid UTF-8):
@@ -471,7 +472,7 @@ __attribute__((no_sanitize_address)) inline bool LoadBlock(const unsigned char* 
 // Writes p[0..n) at out when it is a plain text of at most 16 bytes; out has
 // room for 16 bytes. Returns the end of what was written, or nullptr (the
 // caller then takes the general way).
-inline char* ShortPlain(const unsigned char* p, size_t n, char* out) {
+[[gnu::always_inline]] inline char* ShortPlain(const unsigned char* p, size_t n, char* out) {
 #if defined(__SSE2__)
   __m128i v;
   if (n == 0 || n > 16 || !LoadBlock(p, v)) return nullptr;
@@ -494,7 +495,7 @@ inline char* ShortPlain(const unsigned char* p, size_t n, char* out) {
 // Writes the number p[0..n) at out when it is an integer of at most 16 bytes
 // other than "-0", which the number rules write as it is; out has room for
 // 16 bytes. Returns the end, or nullptr.
-inline char* ShortInteger(const unsigned char* p, size_t n, char* out) {
+[[gnu::always_inline]] inline char* ShortInteger(const unsigned char* p, size_t n, char* out) {
 #if defined(__SSE2__)
   __m128i v;
   if (n == 0 || n > 16 || !LoadBlock(p, v)) return nullptr;
@@ -530,6 +531,22 @@ void DoubleQuotedValid(std::string_view s, OutBuf& out) {
   size_t i = 0;
   while (i < n) {
     size_t j = i;
+#if defined(__SSE2__)
+    // Runs of bytes written as they are, 16 at a time: not below 0x20, not
+    // DEL or beyond ASCII (negative as signed bytes), not '"' or '\\'.
+    while (j + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (bits != 0) {
+        j += static_cast<size_t>(__builtin_ctz(bits));
+        break;
+      }
+      j += 16;
+    }
+#endif
     while (j < n && p[j] >= 0x20 && p[j] < 0x7F && p[j] != '"' && p[j] != '\\') ++j;
     if (j > i) {
       out.Append(s.substr(i, j - i));
@@ -670,10 +687,10 @@ void KeyValid(std::string_view s, size_t column, size_t step, OutBuf& out) {
 // start; a node that "starts" on a line already begun ("- " or the line of
 // its name) writes no indentation before its first line.
 
+template <class Walk>
 class YamlWriter {
  public:
-  YamlWriter(const Document& doc, OutBuf& out, YamlOptions opt)
-      : text_(doc.text()), words_(doc.words()), out_(out), opt_(opt) {}
+  YamlWriter(Walk& walk, OutBuf& out, YamlOptions opt) : walk_(walk), text_(walk.text()), out_(out), opt_(opt) {}
 
   void Top(uint64_t w) {
     const Tag t = TagOf(w);
@@ -770,12 +787,9 @@ class YamlWriter {
   }
 
   void Members(uint64_t w, size_t col, bool started) {
-    const size_t n = Field2(w);
-    const uint64_t* c = words_ + Field1(w);
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t k = c[2 * i];
+    walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) {
       char* p = out_.Reserve(std::max<size_t>(col, 64) + 17);
-      if (i > 0 || !started) p = PutSpaces(p, col);
+      if (!first || !started) p = PutSpaces(p, col);
       if (char* end = TagOf(k) == TString ? ShortPlain(Bytes(k), Field2(k), p) : nullptr) {
         *end = ':';
         out_.SetCursor(end + 1);
@@ -792,7 +806,6 @@ class YamlWriter {
           KeyStyled(name, style, col, kStep, out_);
         }
       }
-      const uint64_t v = c[2 * i + 1];
       if (IsBlock(v)) {
         out_.Put('\n');
         if (TagOf(v) == TObject)
@@ -803,19 +816,16 @@ class YamlWriter {
         out_.Put(' ');
         ScalarLine(v, col + kStep);
       }
-    }
+    });
   }
 
   void Elements(uint64_t w, size_t col, bool started) {
-    const size_t n = Field2(w);
-    const uint64_t* c = words_ + Field1(w);
-    for (size_t i = 0; i < n; ++i) {
+    walk_.Elements(w, [&](uint64_t v, bool first) {
       char* p = out_.Reserve(std::max<size_t>(col, 64) + 2);
-      if (i > 0 || !started) p = PutSpaces(p, col);
+      if (!first || !started) p = PutSpaces(p, col);
       p[0] = '-';
       p[1] = ' ';
       out_.SetCursor(p + 2);
-      const uint64_t v = c[i];
       if (IsBlock(v)) {
         if (TagOf(v) == TObject)
           Members(v, col + kStep, true);
@@ -824,11 +834,11 @@ class YamlWriter {
       } else {
         ScalarLine(v, col + kStep);
       }
-    }
+    });
   }
 
+  Walk& walk_;
   std::string_view text_;
-  const uint64_t* words_;
   OutBuf& out_;
   YamlOptions opt_;
   std::string decoded_, sanitized_;
@@ -837,7 +847,18 @@ class YamlWriter {
 }  // namespace
 
 namespace detail {
-void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt) { YamlWriter(doc, out, opt).Top(w); }
+void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt) {
+  TreeWalk walk(doc);
+  WriteYaml(walk, w, out, opt);
+}
+
+void WriteYaml(TreeWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt) {
+  YamlWriter<TreeWalk>(walk, out, opt).Top(w);
+}
+
+void WriteYaml(TextWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt) {
+  YamlWriter<TextWalk>(walk, out, opt).Top(w);
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,9 @@
-// JSON: the parser and both writers. What the parser accepts, the JSON writer
-// writes so that it reads back the same (and writes the same again), the
-// token-by-token YAML conversion accepts exactly what the parser accepts, and
-// yaml-cpp reads the YAML writer's text back as the same values.
+// JSON: the parser, the validating pass and both writers. What the parser
+// accepts, the JSON writer writes so that it reads back the same (and writes
+// the same again), the token-by-token YAML conversion and the validating pass
+// accept exactly what the parser accepts, the whole answer written from its
+// text is byte for byte the one written from the document, and yaml-cpp reads
+// the YAML writer's text back as the same values.
 #include "json/json.hpp"
 
 #include <yaml-cpp/yaml.h>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "fuzz.hpp"
+#include "json/internal.hpp"
 #include "json/yaml.hpp"
 #include "utils/utils.hpp"
 
@@ -72,6 +75,23 @@ void sameValue(Node n, const YAML::Node& y) {
   }
 }
 
+// The whole answer written from its text and from the parsed document, in
+// every mode and with both instruction sets: the same status, the same bytes.
+void sameBothWays(std::string_view text) {
+  namespace detail = json::detail;
+  for (json::Mode mode : {json::Mode::Yaml, json::Mode::Json, json::Mode::RawJson}) {
+    detail::OutBuf tree, best, baseline;
+    const json::RenderStatus a = detail::RenderInto(text, {mode, "$"}, tree, detail::RenderWay::Tree);
+    const json::RenderStatus b =
+        detail::RenderInto(text, {mode, "$"}, best, detail::RenderWay::Auto, detail::Isa::Best);
+    const json::RenderStatus c =
+        detail::RenderInto(text, {mode, "$"}, baseline, detail::RenderWay::Auto, detail::Isa::Baseline);
+    Check(a == b && a == c, "both ways give the same status", text);
+    const std::string fromTree = tree.Take();
+    Check(fromTree == best.Take() && fromTree == baseline.Take(), "both ways write the same bytes", text);
+  }
+}
+
 }  // namespace
 
 int Json(const uint8_t* data, size_t size) {
@@ -84,6 +104,10 @@ int Json(const uint8_t* data, size_t size) {
     converted = false;
   }
   Check(converted == doc.has_value(), "the YAML conversion accepts what the parser accepts", text);
+  Check(json::detail::Valid(text, json::detail::Isa::Best) == doc.has_value() &&
+            json::detail::Valid(text, json::detail::Isa::Baseline) == doc.has_value(),
+        "the validating pass accepts what the parser accepts", text);
+  sameBothWays(text);
   if (!doc) return 0;
 
   // The writers print a byte that is not UTF-8 as \ufffd, which reads back as

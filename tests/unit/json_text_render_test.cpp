@@ -1,0 +1,400 @@
+// The whole answer is written from its text (a validating pass, then a walk
+// of the text); every other --path goes through the parsed document. The two
+// ways must agree byte for byte, and the validating pass must refuse exactly
+// what the parser refuses. Here: generated answers full of what the rules
+// care about (bytes that are not UTF-8, escapes, big and odd numbers,
+// repeated, long and escaped member names, texts YAML quotes or writes as
+// blocks, white space anywhere), damaged copies of them, texts built around
+// the 64-byte blocks of the validating pass, deep nesting, and objects and
+// arrays of hundreds of thousands of members.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/internal.hpp"
+#include "json/json.hpp"
+#include "json/render.hpp"
+#include "utils/utils.hpp"
+
+namespace json = qrn::json;
+namespace detail = qrn::json::detail;
+
+namespace {
+
+constexpr json::Mode kModes[] = {json::Mode::Yaml, json::Mode::Json, json::Mode::RawJson};
+
+std::string RenderWay(std::string_view body, json::Mode mode, detail::RenderWay way, detail::Isa isa,
+                      json::RenderStatus& status) {
+  detail::OutBuf out;
+  status = detail::RenderInto(body, {mode, "$"}, out, way, isa);
+  return out.Take();
+}
+
+// Both ways, both instruction sets: the same status and the same bytes.
+::testing::AssertionResult SameBothWays(std::string_view body) {
+  for (json::Mode mode : kModes) {
+    json::RenderStatus tree, text, baseline;
+    const std::string a = RenderWay(body, mode, detail::RenderWay::Tree, detail::Isa::Best, tree);
+    const std::string b = RenderWay(body, mode, detail::RenderWay::Auto, detail::Isa::Best, text);
+    const std::string c = RenderWay(body, mode, detail::RenderWay::Auto, detail::Isa::Baseline, baseline);
+    if (tree != text || tree != baseline)
+      return ::testing::AssertionFailure() << "status: tree " << int(tree) << ", text " << int(text) << ", baseline "
+                                           << int(baseline) << " for " << qrn::utils::JsonQuote(body.substr(0, 2000));
+    if (a != b || a != c) {
+      size_t at = 0;
+      const std::string& other = a != b ? b : c;
+      while (at < a.size() && at < other.size() && a[at] == other[at]) ++at;
+      return ::testing::AssertionFailure()
+             << "mode " << int(mode) << (a != b ? " (best)" : " (baseline)") << ": outputs differ at byte " << at
+             << "\ntree: " << qrn::utils::JsonQuote(a.substr(at > 40 ? at - 40 : 0, 120))
+             << "\ntext: " << qrn::utils::JsonQuote(other.substr(at > 40 ? at - 40 : 0, 120))
+             << "\nbody: " << qrn::utils::JsonQuote(body.substr(0, 2000));
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ValidAsParsed(std::string_view text) {
+  const bool parsed = json::TryParse(text).has_value();
+  const bool best = detail::Valid(text, detail::Isa::Best);
+  const bool baseline = detail::Valid(text, detail::Isa::Baseline);
+  if (parsed == best && parsed == baseline) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "parser " << parsed << ", validating pass " << best << " (baseline "
+                                       << baseline << ") for " << qrn::utils::JsonQuote(text.substr(0, 2000));
+}
+
+// Answers with what the writers' rules care about.
+class Gen {
+ public:
+  explicit Gen(uint64_t seed) : rng_(seed) {}
+
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+
+  // White space between tokens, mostly none.
+  void Blank(std::string& out) {
+    if (Pick(6) != 0) return;
+    static const char* kBlanks[] = {" ", "\n", "  ", "\r\n\t", "\n    "};
+    out += kBlanks[Pick(5)];
+  }
+
+  // The inside of a JSON string (escapes as written).
+  std::string Text() {
+    static const char* kPieces[] = {"a",
+                                    "plain words",
+                                    "yes",
+                                    "No",
+                                    "null",
+                                    "~",
+                                    "",
+                                    "1.5",
+                                    "0x1F",
+                                    "12:30",
+                                    "2024-01-02",
+                                    "2024-01-02T10:20:30Z",
+                                    "a: b",
+                                    "a #b",
+                                    "- x",
+                                    "? y",
+                                    "---",
+                                    " lead",
+                                    "trail ",
+                                    "\\t",
+                                    "\\n",
+                                    "\\n\\n",
+                                    "\\r",
+                                    "\\\"",
+                                    "\\\\",
+                                    "\\/",
+                                    "\\b\\f",
+                                    "\\u0000",
+                                    "\\u0085",
+                                    "\\u00e9",
+                                    "\\u2028",
+                                    "\\u2029",
+                                    "\\ud83d\\ude00",
+                                    "\\ud800",
+                                    "\\udc00x",
+                                    "\\uFEFF",
+                                    "\\uffff",
+                                    "é",
+                                    "😀",
+                                    "\xe2\x80\xa8",
+                                    "\xc2\x85",
+                                    "\xef\xbb\xbf",
+                                    "\xff",
+                                    "\xc3",
+                                    "\xe2\x82",
+                                    "\x80\x80",
+                                    "\xed\xa0\x80",
+                                    "\xf4\x90\x80\x80",
+                                    "<b>&amp;</b>",
+                                    "&anchor",
+                                    "*alias",
+                                    "!tag",
+                                    "|",
+                                    ">",
+                                    "'",
+                                    "%",
+                                    "@",
+                                    "`",
+                                    ",",
+                                    "[",
+                                    "]",
+                                    "{",
+                                    "}",
+                                    ":",
+                                    "#",
+                                    "=",
+                                    "<<",
+                                    "-",
+                                    ".",
+                                    "+1",
+                                    "1_000",
+                                    ".inf",
+                                    "\x7f",
+                                    "key:value"};
+    std::string s;
+    const int parts = Pick(5);
+    for (int i = 0; i < parts; ++i) s += kPieces[Pick(sizeof kPieces / sizeof kPieces[0])];
+    if (Pick(40) == 0) s += std::string(static_cast<size_t>(Pick(3000)), 'x');  // long texts, long names
+    if (Pick(30) == 0) s += std::string(static_cast<size_t>(1 + Pick(9)), '\\') + std::string(2, '\\');
+    return s;
+  }
+
+  std::string Number() {
+    static const char* kNumbers[] = {"0",
+                                     "-0",
+                                     "7",
+                                     "-12",
+                                     "2.0",
+                                     "1.50",
+                                     "1e2",
+                                     "1E+2",
+                                     "-1.5e-10",
+                                     "1e-7",
+                                     "1e21",
+                                     "1e400",
+                                     "-1e400",
+                                     "0.000001",
+                                     "5e-324",
+                                     "0.1",
+                                     "3.14159265358979323846",
+                                     "9223372036854775807",
+                                     "9223372036854775808",
+                                     "-9223372036854775809",
+                                     "18446744073709551616",
+                                     "123456789012345678901234567890",
+                                     "123456789012345678901.5",
+                                     "0.123456789012345678901234",
+                                     "1234567890123456",
+                                     "12345678901234567"};
+    if (Pick(3) == 0) return std::to_string(static_cast<int64_t>(rng_()) >> Pick(63));
+    return kNumbers[Pick(sizeof kNumbers / sizeof kNumbers[0])];
+  }
+
+  void Value(std::string& out, int depth) {
+    Blank(out);
+    switch (depth > 6 ? Pick(5) : Pick(8)) {
+      case 0: out += Pick(3) == 0 ? "null" : Pick(2) ? "true" : "false"; break;
+      case 1:
+      case 2: out += Number(); break;
+      case 3:
+      case 4: out += "\"" + Text() + "\""; break;
+      case 5: {
+        out += '[';
+        const int n = Pick(6);
+        for (int i = 0; i < n; ++i) {
+          if (i > 0) out += ',';
+          Value(out, depth + 1);
+        }
+        Blank(out);
+        out += ']';
+        break;
+      }
+      default: {
+        // Names from a small pool repeat within an object and across
+        // objects (the shapes kept by the sorter); some are escaped forms
+        // of others, or not UTF-8.
+        static const char* kNames[] = {"id",    "name", "b",         "a",         "A",    "\\u0061", "a\\u0000",
+                                       "\\\"",  "é",    "\\u00e9",   "\xff",      "\xfe", "yes",     "a: b",
+                                       "k\\nl", "",     "aaaaaaaaa", "aaaaaaaab", "n\\/", "\\ud800", "~"};
+        out += '{';
+        const int n = Pick(7);
+        for (int i = 0; i < n; ++i) {
+          if (i > 0) out += ',';
+          Blank(out);
+          out += '"';
+          out += Pick(4) == 0 ? Text() : kNames[Pick(sizeof kNames / sizeof kNames[0])];
+          out += '"';
+          Blank(out);
+          out += ':';
+          Value(out, depth + 1);
+        }
+        Blank(out);
+        out += '}';
+      }
+    }
+    Blank(out);
+  }
+
+  std::string Document() {
+    std::string out;
+    Value(out, 0);
+    return out;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+}  // namespace
+
+TEST(JsonTextRender, GeneratedAnswersBothWays) {
+  Gen g(2024);
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = g.Document();
+    if (round % 4 == 3) {
+      // Damaged: the validating pass must still agree with the parser.
+      static const char kNoise[] = "{}[]\":,0123456789-+.eE tfnrulsa\\/\n\x01\xff";
+      for (int e = 1 + g.Pick(3); e > 0 && !text.empty(); --e) {
+        const size_t at = static_cast<size_t>(g.Pick(static_cast<int>(text.size())));
+        const char c = kNoise[g.Pick(sizeof kNoise - 1)];
+        switch (g.Pick(3)) {
+          case 0: text.erase(at, 1); break;
+          case 1: text.insert(at, 1, c); break;
+          default: text[at] = c;
+        }
+      }
+    }
+    ASSERT_TRUE(ValidAsParsed(text));
+    ASSERT_TRUE(SameBothWays(text));
+    accepted += json::TryParse(text).has_value();
+  }
+  EXPECT_GT(accepted, 3000);
+}
+
+// Escapes, quotes and texts across the 64-byte blocks the validating pass
+// and the search for container ends read: every position of a backslash
+// run and of the quote after it, valid and not.
+TEST(JsonTextRender, TextsAcrossBlocks) {
+  for (size_t pad = 0; pad < 140; ++pad) {
+    for (size_t run = 0; run <= 5; ++run) {
+      const std::string lead(pad, ' ');
+      const std::string inner = std::string(pad % 7, 'x') + std::string(run, '\\');
+      for (const std::string& tail :
+           {std::string("\""), std::string("n\""), std::string("\"]"), std::string("u00e9\"")}) {
+        for (const std::string& text :
+             {lead + "[\"" + inner + tail + "]", lead + "{\"" + inner + tail + ":[{}]}",
+              "{\"k\":" + lead + "[\"" + inner + tail + ",{\"a\":[1]}]}", lead + "\"" + inner + tail}) {
+          ASSERT_TRUE(ValidAsParsed(text));
+          ASSERT_TRUE(SameBothWays(text));
+        }
+      }
+    }
+  }
+}
+
+// The passes over the text read it in blocks of 64, 16 and 8 bytes: an
+// answer whose last byte is the last of a readable page, valid or cut short,
+// must be read without touching the page after it.
+TEST(JsonTextRender, AnswersEndingAPage) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* m = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<char*>(m) + page, page, PROT_NONE), 0);
+  char* const end = static_cast<char*>(m) + page;
+  Gen g(99);
+  for (int round = 0; round < 400; ++round) {
+    std::string body = "[" + g.Document() + "," + g.Document() + "," + g.Document() + "]";
+    if (body.size() >= page) continue;
+    if (round % 3 == 0) body.resize(body.size() / 2);  // cut short: refused, still read safely
+    char* at = end - body.size();
+    std::memcpy(at, body.data(), body.size());
+    const std::string_view placed(at, body.size());
+    ASSERT_TRUE(ValidAsParsed(placed));
+    ASSERT_TRUE(SameBothWays(placed));
+  }
+  ::munmap(m, 2 * page);
+}
+
+TEST(JsonTextRender, DeepNesting) {
+  // As deep as the parser takes (10000 levels), and one level more.
+  for (const auto& [open, close] :
+       {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}, std::pair{"[{\"\\u0061\":", "}]"}}) {
+    for (int levels : {9999, 10000, 10001}) {
+      const int per = std::string_view(open) == "[{\"\\u0061\":" ? 2 : 1;
+      std::string text;
+      for (int i = 0; i < levels / per; ++i) text += open;
+      text += "[\"x\",{\"b\":1,\"a\":[2]}]";
+      for (int i = 0; i < levels / per; ++i) text += close;
+      ASSERT_TRUE(ValidAsParsed(text)) << levels;
+      ASSERT_TRUE(SameBothWays(text)) << levels;
+    }
+  }
+}
+
+// The member order found for one object is given again to the next object
+// with the same names. An object must come out as it does alone, whatever
+// object came before it: in YAML a list of two is the list of the first
+// followed by the list of the second.
+TEST(JsonTextRender, ObjectsOfRepeatedShapes) {
+  // Names that share their length, their first and last bytes or their first
+  // eight bytes; escaped and plain forms of the same name; repeats.
+  const std::vector<std::string> names = {"aaaaaaaaBa", "aaaaaaaaCa", "aaaaaaaaDa", "aaaaaaaaaa", "aaaaaaaBaa",
+                                          "a",          "\\u0061",    "b",          "aa",         "ab",
+                                          "ba",         "k\\nl",      "\xff",       "\xfe",       ""};
+  std::mt19937_64 rng(11);
+  auto object = [&] {
+    std::string o = "{";
+    const size_t n = 2 + rng() % 3;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) o += ',';
+      o += "\"" + names[rng() % names.size()] + "\":" + std::to_string(i);
+    }
+    return o + "}";
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string first = object(), second = object();
+    for (detail::RenderWay way : {detail::RenderWay::Auto, detail::RenderWay::Tree}) {
+      json::RenderStatus s;
+      const std::string both = RenderWay("[" + first + "," + second + "]", json::Mode::Yaml, way, detail::Isa::Best, s);
+      const std::string alone = RenderWay("[" + first + "]", json::Mode::Yaml, way, detail::Isa::Best, s) +
+                                RenderWay("[" + second + "]", json::Mode::Yaml, way, detail::Isa::Best, s);
+      ASSERT_EQ(both, alone) << first << " then " << second;
+    }
+  }
+}
+
+TEST(JsonTextRender, HugeObjectsAndArrays) {
+  std::mt19937_64 rng(7);
+  // One object of 200 000 members in no order, a tenth of the names
+  // repeated (the last value wins), some written with escapes.
+  std::string object = "{";
+  for (int i = 0; i < 200000; ++i) {
+    if (i > 0) object += ',';
+    const uint64_t k = rng() % 180000;
+    object += (k % 11 == 0 ? "\"k\\u0030" : "\"k0") + std::to_string(k) + "\":";
+    object += i % 3 == 0 ? "[" + std::to_string(i) + ",{\"z\":1,\"y\":[]}]" : std::to_string(i);
+  }
+  object += "}";
+  EXPECT_TRUE(SameBothWays(object));
+  // An array of 60 000 small records of a few shapes, inside an object:
+  // the ends of their members' values are kept for the whole array.
+  std::string records = "{\"items\":[";
+  for (int i = 0; i < 60000; ++i) {
+    if (i > 0) records += ',';
+    records += "{\"name\":\"n" + std::to_string(i) +
+               "\",\"tags\":[\"yes\",\"a: b\"],\"owner\":{\"login\":\"u\",\"q\":{\"v\":" + std::to_string(i) + "}}" +
+               (i % 5 == 0 ? ",\"empty\":{}" : "") + ",\"id\":" + std::to_string(i) + "}";
+  }
+  records += "],\"count\":60000}";
+  EXPECT_TRUE(SameBothWays(records));
+}
