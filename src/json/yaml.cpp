@@ -28,7 +28,8 @@ inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c 
 inline bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---------------------------------------------------------------------------
-// Rule (a): texts a YAML reader would take for something else than a text.
+// Texts a YAML reader would take for something else than a text: null,
+// booleans, numbers, dates and times, the value and merge keys.
 
 // A text of up to seven bytes as one number: its length in the highest
 // byte, then its bytes.
@@ -191,7 +192,7 @@ bool ReadsAsDate(std::string_view t) {
 bool ReadsAsOther(std::string_view text) {
   if (text.empty()) return true;
   const char c0 = text[0];
-  // Every form of rule (a) begins with one of these.
+  // Every such number, date or time begins with one of these.
   if (!(Digit(c0) || c0 == '+' || c0 == '-' || c0 == '.' || c0 == '~' || c0 == 'n' || c0 == 'N' || c0 == 't' ||
         c0 == 'T' || c0 == 'f' || c0 == 'F' || c0 == 'y' || c0 == 'Y' || c0 == 'o' || c0 == 'O' || c0 == '=' ||
         c0 == '<'))
@@ -206,7 +207,8 @@ bool ReadsAsOther(std::string_view text) {
   return ReadsAsNumber(text) || ReadsAsDate(text);
 }
 
-// Rule (f) beyond ASCII, for the sequence starting at p (valid UTF-8):
+// Characters that need escapes, beyond ASCII, for the sequence starting at p
+// (valid UTF-8):
 // U+0080..U+009F, U+FEFF, U+FDD0..U+FDEF, U+FFFE, U+FFFF.
 inline bool SpecialNonAscii(const unsigned char* p, size_t left) {
   if (p[0] == 0xC2) return left >= 2 && p[1] >= 0x80 && p[1] <= 0x9F;
@@ -254,10 +256,10 @@ bool Analyze(std::string_view s, ScalarStyle& style) {
   for (size_t i = NextSpecial(p, 0, n); i < n; i = NextSpecial(p, i, n)) {
     const unsigned char c = p[i];
     if (c == ':') {
-      if (i + 1 >= n || p[i + 1] == ' ' || p[i + 1] == '\t') singleLineTrigger = true;  // (d)
+      if (i + 1 >= n || p[i + 1] == ' ' || p[i + 1] == '\t') singleLineTrigger = true;  // ": " reads as a mapping
       ++i;
     } else if (c == '#') {
-      if (i > 0 && (p[i - 1] == ' ' || p[i - 1] == '\t')) singleLineTrigger = true;  // (e)
+      if (i > 0 && (p[i - 1] == ' ' || p[i - 1] == '\t')) singleLineTrigger = true;  // " #" starts a comment
       ++i;
     } else if (c == '\n') {
       newline = true;
@@ -265,7 +267,7 @@ bool Analyze(std::string_view s, ScalarStyle& style) {
     } else if (c == '\t') {
       tab = true;
       ++i;
-    } else if (c < 0x80) {  // other control characters, DEL: (f), both forms
+    } else if (c < 0x80) {  // other control characters, DEL: escapes, on one line or several
       style = ScalarStyle::DoubleQuoted;
       return true;
     } else {
@@ -280,8 +282,8 @@ bool Analyze(std::string_view s, ScalarStyle& style) {
   }
   if (!newline) {
     style = ScalarStyle::DoubleQuoted;
-    if (singleLineTrigger || tab || ReadsAsOther(s)) return true;  // (a), (d), (e), (f)
-    switch (s[0]) {                                                // (b)
+    if (singleLineTrigger || tab || ReadsAsOther(s)) return true;  // another type, a mapping, a comment, a tab
+    switch (s[0]) {                                                // an indicator or a blank first
       case ',':
       case '[':
       case ']':
@@ -303,9 +305,9 @@ bool Analyze(std::string_view s, ScalarStyle& style) {
     }
     if (s[0] == ':' && n > 1) return true;  // Ruby's reader makes ":name" a symbol
     auto blankOrEnd = [&](size_t i) { return i >= n || p[i] == ' ' || p[i] == '\t'; };
-    if ((s[0] == '-' || s[0] == '?') && blankOrEnd(1)) return true;  // (c)
+    if ((s[0] == '-' || s[0] == '?') && blankOrEnd(1)) return true;  // a sequence entry or a complex key
     if ((s.starts_with("---") || s.starts_with("...")) && blankOrEnd(3)) return true;
-    if (p[n - 1] == ' ') return true;  // (e) at the end
+    if (p[n - 1] == ' ') return true;  // a blank at the end would be lost
     style = ScalarStyle::Plain;
     return true;
   }
@@ -326,9 +328,9 @@ enum : uint8_t {
   kBreaksPlain = 1,        // ':', '#', a control character, DEL, a byte >= 0x80
   kBreaksLiteral = 2,      // a control character other than line feed and tab, DEL, a byte >= 0x80
   kLineFeed = 4,           // a line break
-  kFirstNeedsRules = 8,    // as the first byte: may start a number, a date or a form of rule (c)
-  kFirstOfShortWord = 16,  // as the first byte: the first character of a word of rule (a) ("no", "~", "<<"...)
-  kFirstIndicator = 32,    // as the first byte: an indicator or a blank of rule (b)
+  kFirstNeedsRules = 8,    // as the first byte: may start a number, a date, an entry or a document marker
+  kFirstOfShortWord = 16,  // as the first byte: the first character of a reserved word ("no", "~", "<<"...)
+  kFirstIndicator = 32,    // as the first byte: an indicator or a blank
 };
 
 constexpr std::array<uint8_t, 256> kByteClass = [] {
@@ -340,17 +342,17 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
     if (c == '\n') f |= kLineFeed;
     t[static_cast<size_t>(c)] = f;
   }
-  // Numbers and dates (a); "-", "?", "---", "..." (c); ":" (a symbol for
-  // Ruby, or rule (d) alone).
+  // Numbers and dates; "-", "?", "---", "..." (entries, complex keys,
+  // document markers); ":" (a symbol for Ruby, or a mapping alone).
   for (char c : std::string_view("0123456789+-.?:")) t[static_cast<unsigned char>(c)] |= kFirstNeedsRules;
-  // The words of rule (a) have at most five characters.
+  // The reserved words have at most five characters.
   for (char c : std::string_view("nNtTfFyYoO~=<")) t[static_cast<unsigned char>(c)] |= kFirstOfShortWord;
   for (char c : std::string_view(",[]{}#&*!|>'\"%@` ")) t[static_cast<unsigned char>(c)] |= kFirstIndicator;
   return t;
 }();
 constexpr size_t kLongestWord = 5;  // "false"
 
-// Whether p[0..n) is a word of rule (a), in any case: n <= 5, the first
+// Whether p[0..n) is a reserved word, in any case: n <= 5, the first
 // byte one of kFirstOfShortWord, no control character.
 inline bool IsShortWord(const unsigned char* p, size_t n) {
   // Or-ing 0x20 turns upper-case letters into lower-case ones; a printable
@@ -432,15 +434,17 @@ inline bool QuickStyle(std::string_view s, ScalarStyle& style) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   style = ScalarStyle::DoubleQuoted;
-  if (n == 0) return true;  // (a)
+  if (n == 0) return true;  // the empty text reads as null
   const uint8_t f = ClassesOf(p, n);
   const uint8_t first = kByteClass[p[0]];
   if ((f & kLineFeed) == 0) {
     // Whatever else the text holds (invalid UTF-8 included, which the
     // double-quoted writer replaces as a sanitized text would have it).
-    if ((first & kFirstIndicator) != 0 || p[n - 1] == ' ' || (p[0] == ':' && n > 1)) return true;  // (b), (e)
+    if ((first & kFirstIndicator) != 0 || p[n - 1] == ' ' || (p[0] == ':' && n > 1))
+      return true;  // an indicator first, a blank last
     if ((f & kBreaksPlain) != 0 || (first & kFirstNeedsRules) != 0) return false;
-    if ((first & kFirstOfShortWord) != 0 && n <= kLongestWord && IsShortWord(p, n)) return true;  // (a)
+    if ((first & kFirstOfShortWord) != 0 && n <= kLongestWord && IsShortWord(p, n))
+      return true;  // null, a boolean, a key
     style = ScalarStyle::Plain;
     return true;
   }

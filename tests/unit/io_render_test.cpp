@@ -78,40 +78,42 @@ const std::vector<Case>& Cases() {
        "  \"é😀é😀\",\n  \"�x\"\n]\n"},
       {"invalid utf-8 survives until the writer", "[\"a\xff\xc3(b\", \"\xe2\x82\"]", "- a��(b\n- ��\n",
        "[\n  \"a\\ufffd\\ufffd(b\",\n  \"\\ufffd\\ufffd\"\n]\n"},
-      // YAML quoting rules (a) to (f).
-      {"rule a", R"(["", "~", "null", "NULL", "True", "false", "y", "Yes", "n", "NO", "on", "Off", "yes please"])",
+      // When YAML texts go in double quotes.
+      {"texts that read as null or a boolean",
+       R"(["", "~", "null", "NULL", "True", "false", "y", "Yes", "n", "NO", "on", "Off", "yes please"])",
        "- \"\"\n- \"~\"\n- \"null\"\n- \"NULL\"\n- \"True\"\n- \"false\"\n- \"y\"\n- \"Yes\"\n- \"n\"\n- \"NO\"\n"
        "- \"on\"\n- \"Off\"\n- yes please\n",
        ""},
-      {"rule a numbers",
+      {"texts that read as numbers",
        R"(["0b101", "-0o17", "0x1F", "0X_fF", "+12", "1_000", "12:30", "1:02:59", "1:60", "1.5", "1.", ".5", "-.5e3",)"
        R"( "1e10", "1E+5", ".inf", "-.INF", ".nan", "+.nan", "12e", "0b", "0b2", "x12", "1.2.3", "0o8"])",
        "- \"0b101\"\n- \"-0o17\"\n- \"0x1F\"\n- \"0X_fF\"\n- \"+12\"\n- \"1_000\"\n- \"12:30\"\n- \"1:02:59\"\n- 1:60\n"
        "- \"1.5\"\n- \"1.\"\n- \".5\"\n- \"-.5e3\"\n- \"1e10\"\n- \"1E+5\"\n- \".inf\"\n- \"-.INF\"\n- \".nan\"\n"
        "- +.nan\n- 12e\n- 0b\n- 0b2\n- x12\n- 1.2.3\n- 0o8\n",
        ""},
-      {"rule a dates",
+      {"texts that read as dates and times",
        R"(["2024-01-02", "2024-1-2", "2024-01-02T10:20:30Z", "2024-01-02 10:20:30.5 +02:00", "2024-01-02t1:2:3",)"
        R"( "2024-01-02x", "2024-01-02T10:20"])",
        "- \"2024-01-02\"\n- \"2024-1-2\"\n- \"2024-01-02T10:20:30Z\"\n- \"2024-01-02 10:20:30.5 +02:00\"\n"
        "- \"2024-01-02t1:2:3\"\n- 2024-01-02x\n- 2024-01-02T10:20\n",
        ""},
-      {"rule b",
+      {"an indicator or a blank first",
        R"([",a", "[a", "]a", "{a", "}a", "#a", "&a", "*a", "!a", "|a", ">a", "'a", "\"a", "%a", "@a", "`a", " a", "\ta",)"
        R"( "a,[]{}#&*!|>'\"%@`"])",
        "- \",a\"\n- \"[a\"\n- \"]a\"\n- \"{a\"\n- \"}a\"\n- \"#a\"\n- \"&a\"\n- \"*a\"\n- \"!a\"\n- \"|a\"\n- \">a\"\n"
        "- \"'a\"\n- \"\\\"a\"\n- \"%a\"\n- \"@a\"\n- \"`a\"\n- \" a\"\n- \"\\ta\"\n- a,[]{}#&*!|>'\"%@`\n",
        ""},
-      {"rule c",
+      {"entries, complex keys and document markers",
        R"(["-", "- a", "-\ta", "-a", "--", "---", "--- a", "---a", "...", "... a", "....", "?", "? a", "?a"])",
        "- \"-\"\n- \"- a\"\n- \"-\\ta\"\n- -a\n- --\n- \"---\"\n- \"--- a\"\n- ---a\n- \"...\"\n- \"... a\"\n- ....\n"
        "- \"?\"\n- \"? a\"\n- ?a\n",
        ""},
-      {"rule d and e", R"(["a: b", "a:", "a:\tb", "a:b", "http://x", "a #b", "a\t#b", "a#b", "a ", "two words"])",
+      {"mappings, comments and a blank last",
+       R"(["a: b", "a:", "a:\tb", "a:b", "http://x", "a #b", "a\t#b", "a#b", "a ", "two words"])",
        "- \"a: b\"\n- \"a:\"\n- \"a:\\tb\"\n- a:b\n- http://x\n- \"a #b\"\n- \"a\\t#b\"\n- a#b\n- \"a \"\n- two "
        "words\n",
        ""},
-      {"rule f and escapes",
+      {"control characters and escapes",
        R"(["a\u0000b", "a\u007fb", "a\u0085b", "a\u009fb", "a\u00a0b", "a\ufeffb", "a\ufdd0b",)"
        R"( "a\ufdefb", "a\ufdf0b", "a\ufffeb", "a\uffffb", "a\u001bb"])",
        "- \"a\\x00b\"\n- \"a\\x7Fb\"\n- \"a\\x85b\"\n- \"a\\x9Fb\"\n- a\u00a0b\n- \"a\\uFEFFb\"\n- \"a\\uFDD0b\"\n"
@@ -121,7 +123,7 @@ const std::vector<Case>& Cases() {
       // anywhere in a number (PyYAML, the Go library, Ruby), signed digits
       // after a base (Go), ".e+5", a year before 0 and "+0200" (Ruby), the
       // value and merge keys (YAML 1.1), symbols (Ruby).
-      {"rule a across readers",
+      {"texts that read as another type in some reader",
        R"([".51_000", "0.51_000", "1_0:30.5_5", "-_1", "1_e_5", "1,000", "0,7", "0b-1", "0x_", ".e+5", "-.E-0",)"
        R"( "-2024-01-02 10:20:30", "2024-01-02 10:20:30 +0200", "=", "<<", ":sym", "::",)"
        R"( "_1", "a_1", "1.2.3", "+.nan", "=a", "<<a", "a:b", ":", "1e", "._"])",
