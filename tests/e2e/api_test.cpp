@@ -15,24 +15,15 @@ namespace fs = std::filesystem;
 namespace qrn::e2e {
 namespace {
 
-const std::string kRoles = kDmRoot + "/admin/roles";
-
-class Api : public ::testing::Test {
+class Api : public OwnSandboxTest {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
   void SetUp() override {
-    home_.WriteConfig(ApiKeyProfileYaml(*sandbox_));
-    sandbox_->ClearJournal();
-    sandbox_->ClearFaults();
+    home_.WriteConfig(ApiKeyProfileYaml(sb()));
+    sb().ClearJournal();
+    sb().ClearFaults();
   }
-  static Sandbox* sandbox_;
   Home home_;
 };
-Sandbox* Api::sandbox_ = nullptr;
 
 TEST_F(Api, AnswersAreRenderedOrCopiedAndJudgedByStatus) {
   const std::vector<std::string> get = {"dm", "admin", "roles", "get", "X"};
@@ -73,11 +64,11 @@ TEST_F(Api, AnswersAreRenderedOrCopiedAndJudgedByStatus) {
               .Out("a: 1\n")
               .Err(kSuccessExperimental, 0),
       },
-      home_, *sandbox_);
+      home_, sb());
 
   // A redirect's own body never reaches the output (two requests: the
   // redirected one and the one it points at).
-  sandbox_->Fault({{"path", kRoles + "/X"}, {"redirect", kRoles + "/ADMIN"}, {"status", 302}});
+  sb().Fault({{"path", kRoles + "/X"}, {"redirect", kRoles + "/ADMIN"}, {"status", 302}});
   const auto r = home_.Qrn(flags({"--path", "$.name"}));
   EXPECT_EQ(r.out, "ADMIN\n");
   EXPECT_EQ(r.err, kSuccess);
@@ -87,7 +78,7 @@ TEST_F(Api, AnswersAreRenderedOrCopiedAndJudgedByStatus) {
 TEST_F(Api, EveryRequestCarriesCredentialsTypesAndItsOwnId) {
   ASSERT_EQ(home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"}).status, 0);
   ASSERT_EQ(home_.Qrn({"dm", "admin", "roles", "get", "ADMIN"}).status, 0);
-  const auto sent = sandbox_->Requests(kRoles + "/ADMIN");
+  const auto sent = sb().Requests(kRoles + "/ADMIN");
   ASSERT_EQ(sent.size(), 2u);
   const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const auto& e : sent) {
@@ -117,10 +108,10 @@ TEST_F(Api, QueryIsReencodedInCanonicalForm) {
       {{"dm", "admin", "roles", "get", "R?"}, kRoles + "/R%3F", ""},
   };
   for (const Case& c : cases) {
-    sandbox_->ClearJournal();
+    sb().ClearJournal();
     home_.Qrn(c.args);
-    const auto sent = sandbox_->Requests(c.path);
-    ASSERT_EQ(sent.size(), 1u) << c.path << "\n" << sandbox_->Journal().dump();
+    const auto sent = sb().Requests(c.path);
+    ASSERT_EQ(sent.size(), 1u) << c.path << "\n" << sb().Journal().dump();
     EXPECT_EQ(sent[0]["query"], c.query) << c.path;
   }
 }
@@ -148,10 +139,10 @@ TEST_F(Api, DebugTraceMasksCredentialsAndCutsLongDumps) {
 }
 
 TEST_F(Api, DebugTraceMasksSecretsInBodies) {
-  sandbox_->Fault({{"path", kRoles + "/SVC"},
-                   {"status", 200},
-                   {"content_type", "application/json"},
-                   {"body", R"({"name":"SVC","access_token":"tok-in-answer"})"}});
+  sb().Fault({{"path", kRoles + "/SVC"},
+              {"status", 200},
+              {"content_type", "application/json"},
+              {"body", R"({"name":"SVC","access_token":"tok-in-answer"})"}});
   const auto r =
       home_.Qrn({"--debug", "dm", "admin", "roles", "set", "SVC"}, R"({"name":"SVC","password":"pw-in-request"})");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -165,13 +156,13 @@ TEST_F(Api, DebugTraceMasksSecretsInBodies) {
   const std::string answer = r.err.substr(wire, rendered - wire);
   EXPECT_EQ(answer.find("tok-in-answer"), std::string::npos) << answer;
   EXPECT_NE(answer.find(R"("access_token":"****************")"), std::string::npos) << answer;
-  const auto sent = sandbox_->Requests(kRoles + "/SVC", "PUT");
+  const auto sent = sb().Requests(kRoles + "/SVC", "PUT");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["body"], R"({"name":"SVC","password":"pw-in-request"})") << "only the trace is masked";
 }
 
 TEST_F(Api, DebugTraceOfAPasswordProfileShowsNoToken) {
-  home_.WriteConfig(PasswordProfileYaml(*sandbox_));
+  home_.WriteConfig(PasswordProfileYaml(sb()));
   const auto r = home_.Qrn({"--debug", "dm", "admin", "roles", "get", "ADMIN"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\nAuthorization: ****************\n"), std::string::npos) << r.err;
@@ -187,10 +178,10 @@ TEST_F(Api, BodiesFromAStreamGoChunked) {
   const auto file = home_.WriteFile("role.json", doc);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"dm", "admin", "roles", "set", "S1"}, {"dm", "admin", "roles", "set", "S1", "-i", file.string()}}) {
-    sandbox_->ClearJournal();
+    sb().ClearJournal();
     const auto r = home_.Qrn(args, doc);
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto sent = sandbox_->Requests(kRoles + "/S1", "PUT");
+    const auto sent = sb().Requests(kRoles + "/S1", "PUT");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(JournalHeader(sent[0], "Transfer-Encoding"), "chunked");
     EXPECT_FALSE(HasJournalHeader(sent[0], "Content-Length"));
@@ -218,10 +209,10 @@ long peakKiB(const Home& home, const std::vector<std::string>& args) {
 TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
   const auto out = home_.Path() / "export.bin";
   const auto exportOf = [&](size_t size) {
-    sandbox_->Fault({{"path", kRoles + "/EXPORT"},
-                     {"content_type", "application/octet-stream"},
-                     {"body_size", size},
-                     {"body_fill", "0123456789abcdef"}});
+    sb().Fault({{"path", kRoles + "/EXPORT"},
+                {"content_type", "application/octet-stream"},
+                {"body_size", size},
+                {"body_fill", "0123456789abcdef"}});
     const long peak = peakKiB(home_, {"-o", out.string(), "dm", "admin", "roles", "get", "EXPORT"});
     EXPECT_EQ(fs::file_size(out), size);
     return peak;
@@ -233,10 +224,10 @@ TEST_F(Api, LargeNonJsonAnswerStreamsInConstantMemory) {
 
 TEST_F(Api, LargeUploadStreamsInConstantMemory) {
   const auto uploadOf = [&](size_t size) {
-    sandbox_->ClearJournal();
+    sb().ClearJournal();
     const auto in = home_.WriteFile("bundle.jar", std::string(size, 'j'));
     const long peak = peakKiB(home_, {"-i", in.string(), "dm", "admin", "roles", "set", "JAR"});
-    const auto sent = sandbox_->Requests(kRoles + "/JAR", "PUT");
+    const auto sent = sb().Requests(kRoles + "/JAR", "PUT");
     EXPECT_EQ(sent.size(), 1u);
     if (!sent.empty()) {
       EXPECT_EQ(sent[0]["body_size"], size);
@@ -254,17 +245,17 @@ TEST_F(Api, LargeJsonAnswersAreRenderedWholeOrNotAtAll) {
   for (int i = 0; i < 40000; ++i)
     doc += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"t\":\"" + std::string(60, 'x') + "\"}";
   doc += "]";
-  sandbox_->Fault({{"path", kRoles + "/BIG"}, {"content_type", "application/json"}, {"body", doc}});
+  sb().Fault({{"path", kRoles + "/BIG"}, {"content_type", "application/json"}, {"body", doc}});
   auto r = home_.Qrn({"dm", "admin", "roles", "get", "BIG", "--path", "$[-1].n"});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
   EXPECT_EQ(r.out, "39999\n");
 
   // Not JSON: nothing is written, and the message holds the whole body.
   const size_t size = 3u << 20;
-  sandbox_->Fault({{"path", kRoles + "/BAD"},
-                   {"content_type", "application/json"},
-                   {"body_size", size},
-                   {"body_fill", "0123456789abcdef"}});
+  sb().Fault({{"path", kRoles + "/BAD"},
+              {"content_type", "application/json"},
+              {"body_size", size},
+              {"body_fill", "0123456789abcdef"}});
   const auto out = home_.Path() / "out.yaml";
   r = home_.Qrn({"-o", out.string(), "dm", "admin", "roles", "get", "BAD"});
   EXPECT_EQ(r.status, 1);
@@ -278,7 +269,7 @@ TEST_F(Api, LargeJsonAnswersAreRenderedWholeOrNotAtAll) {
 TEST_F(Api, AnOutputThatCannotTakeTheAnswerIsAFailure) {
   // A small answer sits in the stream's buffer: the full device only refuses
   // it when it is flushed, which must still happen before the outcome line.
-  sandbox_->Fault({{"path", kRoles + "/TXT"}, {"content_type", "text/plain"}, {"body", "plain"}});
+  sb().Fault({{"path", kRoles + "/TXT"}, {"content_type", "text/plain"}, {"body", "plain"}});
   for (const std::string name : {"ADMIN", "TXT"}) {
     SCOPED_TRACE(name);
     const auto r = home_.Qrn({"-o", "/dev/full", "dm", "admin", "roles", "get", name});
@@ -290,7 +281,7 @@ TEST_F(Api, AnOutputThatCannotTakeTheAnswerIsAFailure) {
 
 TEST_F(Api, AnInvalidPathStopsTheRequestBeforeItIsSent) {
   const auto file = home_.WriteFile("r.json", R"({"name":"P"})");
-  sandbox_->Fault({{"path", kRoles + "/TXT"}, {"content_type", "text/plain"}, {"body", "plain"}});
+  sb().Fault({{"path", kRoles + "/TXT"}, {"content_type", "text/plain"}, {"body", "plain"}});
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"dm", "admin", "roles", "set", "P", "-i", file.string(), "--path", "$["},
            {"dm", "admin", "roles", "get", "ADMIN", "--path", "name"},
@@ -301,7 +292,7 @@ TEST_F(Api, AnInvalidPathStopsTheRequestBeforeItIsSent) {
     EXPECT_EQ(r.err, "Unable to parse JSONPath: $" + args.back() + "\n");
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
+  EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump();
   // Commands that render nothing do not read the option.
   const auto r = home_.Qrn({"version", "--path", "$["});
   EXPECT_EQ(r.status, 0);
@@ -316,7 +307,7 @@ TEST_F(Api, AnUnreadableBodyIsNamedWithItsCause) {
   auto r = home_.Qrn({"dm", "admin", "roles", "set", "X", "-i", dir.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, CannotOpen(dir.string()));
-  EXPECT_TRUE(sandbox_->Journal().empty()) << sandbox_->Journal().dump();
+  EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump();
   // Started with standard input closed: reading it fails as such, and it is
   // never some file or socket opened meanwhile.
   r = RunProcess("/bin/sh", {"-c", std::string(QrnBinary()) + " dm admin roles set X <&-"},
@@ -325,7 +316,7 @@ TEST_F(Api, AnUnreadableBodyIsNamedWithItsCause) {
   EXPECT_TRUE(r.err.starts_with(
       "A fatal error occurred: cannot read the request body from standard input: Bad file descriptor\n"))
       << r.err;
-  for (const auto& e : sandbox_->Requests(kRoles + "/X")) EXPECT_EQ(e["body_size"], 0) << e.dump();
+  for (const auto& e : sb().Requests(kRoles + "/X")) EXPECT_EQ(e["body_size"], 0) << e.dump();
 }
 
 TEST_F(Api, TransportErrorEndsInACrashReport) {

@@ -5,6 +5,7 @@
 // what it prints).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -168,6 +169,26 @@ class Sandbox {
 // that change data call Reset() first (a fixture's SetUp).
 Sandbox& SharedSandbox();
 
+// The base of a fixture whose suite has a sandbox of its own, started before
+// its first test and stopped after its last: for suites that leave work behind
+// them (grants answered late, faults, connections held open) or that must see
+// a journal no other suite writes into.
+class OwnSandboxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
+  static void TearDownTestSuite() {
+    delete sandbox_;
+    sandbox_ = nullptr;
+  }
+  static Sandbox& sb() { return *sandbox_; }
+
+ private:
+  inline static Sandbox* sandbox_ = nullptr;
+};
+
+// Polls `done` every 20 ms until it holds; false when `limit` passes first.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20));
+
 // A TCP port on 127.0.0.1, bound but not listening while the object lives:
 // connections to it are refused and nobody else takes it. Release() lets it
 // go for a server the test starts.
@@ -287,6 +308,7 @@ std::string MissingSubcommand(const std::string& group);
 
 // The sandbox's roots of the platform's services, as a path.
 inline const std::string kDmRoot = "/dm/api/rest";
+inline const std::string kRoles = kDmRoot + "/admin/roles";
 inline const std::string kDmApiRoot = "/dm/api";
 inline const std::string kDgRoot = "/api/pqg/v1";
 // `path` with a leading "{dm}", "{dm-api}", "{dg}" or "{base}" (the roots as

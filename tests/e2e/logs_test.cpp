@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -41,27 +40,13 @@ std::string shortLine(const Json& e) {
   return shown(e) + " " + e["level"].get<std::string>().substr(0, 1) + ": " + e["message"].get<std::string>() + "\n";
 }
 
-// Polls until `done` holds; false when 20 seconds pass first.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-class Logs : public ::testing::Test {
+class Logs : public OwnSandboxTest {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() { delete sandbox_; }
   void SetUp() override {
     sb().ClearFaults();
     home_.WriteConfig(PasswordProfileYaml(sb()));
     sb().ClearJournal();
   }
-  const Sandbox& sb() { return *sandbox_; }
 
   // A search sent straight to the sandbox (journaled: clear the journal after).
   Json Search(const std::string& query) {
@@ -87,10 +72,8 @@ class Logs : public ::testing::Test {
     sb().AddLogs(entries);
   }
 
-  static Sandbox* sandbox_;
   Home home_;
 };
-Sandbox* Logs::sandbox_ = nullptr;
 
 TEST_F(Logs, NoOptionsReadTheHourBeforeTheNewestEntryPageByPage) {
   // The sandbox's own pages of that window, for the lines and cursors expected.
@@ -403,12 +386,12 @@ TEST_F(Logs, FollowThroughAPipeUntilCtrlC) {
   bash.Type("qrn logs --follow --after '2020-01-04 00:00:00' --before '2020-01-05 00:00:00' | grep ' E: '\r");
   ASSERT_TRUE(bash.WaitFor("2020-01-04 00:02:00 E: early 2\r\n")) << bash.Output();
   // Two empty polls later, a new entry arrives.
-  ASSERT_TRUE(eventually([&] { return Searches().size() >= 3; })) << bash.Output();
+  ASSERT_TRUE(Eventually([&] { return Searches().size() >= 3; })) << bash.Output();
   sb().AddLogs(Json::array({{{"timestamp", "2020-01-04T10:00:00Z"}, {"level", "ERROR"}, {"message", "late"}},
                             {{"timestamp", "2020-01-04T10:00:01Z"}, {"level", "INFO"}, {"message", "quiet"}}}));
   ASSERT_TRUE(bash.WaitFor("2020-01-04 10:00:00 E: late\r\n")) << bash.Output();
   const size_t seen = Searches().size();  // and two more polls after that page
-  ASSERT_TRUE(eventually([&] { return Searches().size() >= seen + 2; })) << bash.Output();
+  ASSERT_TRUE(Eventually([&] { return Searches().size() >= seen + 2; })) << bash.Output();
   bash.Type("\x03");
   ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
   bash.Type("echo status=${PIPESTATUS[0]}\r");
@@ -443,7 +426,7 @@ TEST_F(Logs, CtrlCDuringATokenRefreshKeepsTheLogin) {
   sb().ClearJournal();
   home_.ForgetCachedTokens();
   std::vector<Json> refresh;
-  ASSERT_TRUE(eventually([&] { return !(refresh = sb().Requests(tokenPath, "POST")).empty(); })) << bash.Output();
+  ASSERT_TRUE(Eventually([&] { return !(refresh = sb().Requests(tokenPath, "POST")).empty(); })) << bash.Output();
   bash.Type("\x03");
   ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
   bash.Type("echo status=$?\r");

@@ -16,24 +16,18 @@ namespace {
 
 const Env kForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
 
-class SandboxTest : public ::testing::Test {
+class SandboxTest : public OwnSandboxTest {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() { delete sandbox_; }
   void SetUp() override {
-    sandbox_->ClearFaults();
-    sandbox_->ClearJournal();
+    sb().ClearFaults();
+    sb().ClearJournal();
   }
-  const Sandbox& sb() { return *sandbox_; }
   Env Bearer() { return {{"Authorization", "Bearer " + sb().PasswordGrant()["access_token"].get<std::string>()}}; }
   std::string TokenPath() { return "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token"; }
   HttpResponse PostForm(const std::string& path, const std::string& form) {
     return sb().Request("POST", path, form, kForm);
   }
-
-  static Sandbox* sandbox_;
 };
-Sandbox* SandboxTest::sandbox_ = nullptr;
 
 TEST_F(SandboxTest, PrintsItsBaseUrlAndServesDiscoveryOnTheParentHost) {
   EXPECT_EQ(sb().Url(), "http://qdp.localhost:" + std::to_string(sb().Port()));

@@ -26,24 +26,14 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qrn::e2e::Eventually;
 using qrn::e2e::Home;
 using qrn::e2e::Json;
+using qrn::e2e::kRoles;
 using qrn::e2e::kSuccess;
 using qrn::e2e::ReadFile;
-using qrn::e2e::Sandbox;
 
 namespace {
-
-const std::string kRoles = qrn::e2e::kDmRoot + "/admin/roles";
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 fs::perms modeOf(const fs::path& file) { return fs::status(file).permissions() & fs::perms::all; }
 
@@ -58,24 +48,16 @@ void withUmask(mode_t mask, F body) {
 
 // A sandbox of this suite's own: the CTRL+C cases leave refresh grants that
 // the server answers after the test has moved on.
-class Secrets : public ::testing::Test {
+class Secrets : public qrn::e2e::OwnSandboxTest {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
   void SetUp() override {
     sb().Reset();
     home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sb()));
   }
-  static Sandbox& sb() { return *sandbox_; }
   static std::string tokenPath() { return "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token"; }
 
-  static Sandbox* sandbox_;
   Home home_;
 };
-Sandbox* Secrets::sandbox_ = nullptr;
 
 // ---- secrets in files and in the debug output -----------------------------------
 
@@ -204,7 +186,7 @@ TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
     sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 1500}});
     auto bash = qrn::e2e::Terminal::Bash(home_);
     bash.Type(c.line + "\r");
-    ASSERT_TRUE(eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
+    ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
     bash.Type("\x03");
     ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
     bash.Type("echo status=$?\r");
@@ -232,7 +214,7 @@ TEST_F(Secrets, ASecondCtrlCEndsAHeldRefreshAtOnce) {
   sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 15000}});
   auto bash = qrn::e2e::Terminal::Bash(home_);
   bash.Type("qrn dm admin roles get ADMIN\r");
-  ASSERT_TRUE(eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
+  ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
   // A second CTRL+C that comes before the first was handled is the same
   // signal to the process: press again until the prompt is back.
   bool ended = false;
@@ -276,7 +258,7 @@ class EndlessServer {
   int Port() const { return port_; }
   // Bytes sent on the connections that have ended, once `connections` have.
   std::optional<size_t> SentOver(int connections) {
-    if (!eventually([&] { return ended_ >= connections; }, 60s)) return std::nullopt;
+    if (!Eventually([&] { return ended_ >= connections; }, 60s)) return std::nullopt;
     return sent_.load();
   }
 
@@ -415,7 +397,7 @@ int peerSocket(pid_t pid, int port) {
 TEST_F(Secrets, ConnectionsProbeAPeerThatFallsSilent) {
   sb().Fault({{"path", kRoles + "/ADMIN"}, {"delay_ms", 4000}});
   auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
-  ASSERT_TRUE(eventually([] { return !sb().Requests(kRoles + "/ADMIN").empty(); }));
+  ASSERT_TRUE(Eventually([] { return !sb().Requests(kRoles + "/ADMIN").empty(); }));
   const int fd = peerSocket(run->Pid(), sb().Port());
   ASSERT_GE(fd, 0) << "no connection of qrn to the sandbox (or pidfd_getfd refused)";
   int on = 0, idle = 0, interval = 0;

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -55,9 +54,7 @@ Ended RunIntoClosedPipe(const Home& home, const std::vector<std::string>& args, 
   close(out[1]);
   close(err);
   Ended e;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!(e.ended = waitpid(pid, &e.raw, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  e.ended = qrn::e2e::Eventually([&] { return waitpid(pid, &e.raw, WNOHANG) == pid; }, std::chrono::seconds(30));
   if (!e.ended) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   e.err = qrn::e2e::ReadFile(errFile);
   return e;

@@ -14,12 +14,10 @@
 namespace fs = std::filesystem;
 using qrn::e2e::Home;
 using qrn::e2e::Json;
+using qrn::e2e::kRoles;
 using qrn::e2e::kSuccess;
-using qrn::e2e::Sandbox;
 
 namespace {
-
-const std::string kRoles = qrn::e2e::kDmRoot + "/admin/roles";
 
 // The screen with the terminal's "\r\n" for each line feed turned back.
 std::string lines(std::string screen) {
@@ -33,26 +31,19 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class Terminal : public ::testing::Test {
+class Terminal : public qrn::e2e::OwnSandboxTest {
  protected:
-  static void SetUpTestSuite() { sandbox_ = new Sandbox(); }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
   void SetUp() override {
-    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(*sandbox_));
-    sandbox_->ClearFaults();
+    home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sb()));
+    sb().ClearFaults();
   }
   // `script` run by bash in a pseudo-terminal, with "qrn" the program under test.
   qrn::e2e::PtyResult inTerminal(const std::string& script) const {
     const std::string bin = fs::path(qrn::e2e::QrnBinary()).parent_path().string();
     return qrn::e2e::RunInPty("PATH=" + bin + ":$PATH; " + script, {{"HOME", home_.Path().string()}});
   }
-  static Sandbox* sandbox_;
   Home home_;
 };
-Sandbox* Terminal::sandbox_ = nullptr;
 
 // Title change, screen clear, a C1 CSI, a lone CR that would hide text; the
 // tab, CRLF and line feeds stay.
@@ -62,7 +53,7 @@ const std::string kHostile =
 const std::string kShown = "title\\x1b]0;pwned\\x07 clear\\x1b[2J tab\there\r\nnext \\u009b1m over\\x0dwrite é\n";
 
 TEST_F(Terminal, ServerTextIsMadeVisibleOnATerminalOnly) {
-  sandbox_->Fault({{"path", kRoles + "/TXT"}, {"times", 2}, {"content_type", "text/plain"}, {"body", kHostile}});
+  sb().Fault({{"path", kRoles + "/TXT"}, {"times", 2}, {"content_type", "text/plain"}, {"body", kHostile}});
   auto r = inTerminal("qrn dm admin roles get TXT");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lines(r.screen), kShown + kSuccess);
@@ -71,21 +62,20 @@ TEST_F(Terminal, ServerTextIsMadeVisibleOnATerminalOnly) {
   EXPECT_EQ(piped.out, kHostile);
 
   // The body shown with a JSON parsing error, on standard error.
-  sandbox_->Fault({{"path", kRoles + "/BAD"}, {"content_type", "application/json"}, {"body", "oops\x1b[2J"}});
+  sb().Fault({{"path", kRoles + "/BAD"}, {"content_type", "application/json"}, {"body", "oops\x1b[2J"}});
   r = inTerminal("qrn dm admin roles get BAD");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lines(r.screen), "Unable to parse response as a JSON object, got:\n$oops\\x1b[2J\n");
 }
 
 TEST_F(Terminal, IdentityServerTextsInMessagesAreMadeVisible) {
-  const std::string token = "/auth/realms/" + sandbox_->Realm() + "/protocol/openid-connect/token";
-  sandbox_->Fault(
-      {{"path", token},
-       {"method", "POST"},
-       {"status", 401},
-       {"content_type", "application/json"},
-       {"body", Json{{"error", "invalid_grant"}, {"error_description", "no\x1b]52;c;cm0gLXJm\x07"}}.dump()}});
-  const auto r = inTerminal("qrn auth login " + sandbox_->Url() + " --username demo --password bad");
+  const std::string token = "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token";
+  sb().Fault({{"path", token},
+              {"method", "POST"},
+              {"status", 401},
+              {"content_type", "application/json"},
+              {"body", Json{{"error", "invalid_grant"}, {"error_description", "no\x1b]52;c;cm0gLXJm\x07"}}.dump()}});
+  const auto r = inTerminal("qrn auth login " + sb().Url() + " --username demo --password bad");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.screen.find("no\\x1b]52;c;cm0gLXJm\\x07"), std::string::npos) << r.screen;
   EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << r.screen;
@@ -98,11 +88,11 @@ TEST_F(Terminal, ServerTextCannotDisguiseItselfOnATerminal) {
   const std::string name =
       "a\xc2\x9b"
       "1m\xe2\x80\xaegnp.exe\xe2\x81\xa6";
-  sandbox_->Fault({{"path", kRoles + "/EVIL"},
-                   {"times", -1},
-                   {"status", 200},
-                   {"content_type", "application/json"},
-                   {"body", Json{{"name", name}}.dump()}});
+  sb().Fault({{"path", kRoles + "/EVIL"},
+              {"times", -1},
+              {"status", 200},
+              {"content_type", "application/json"},
+              {"body", Json{{"name", name}}.dump()}});
   struct Case {
     std::vector<std::string> flags;
     std::string shown, piped;
@@ -124,8 +114,8 @@ TEST_F(Terminal, ServerTextCannotDisguiseItselfOnATerminal) {
     EXPECT_EQ(home_.Qrn(args).out, c.piped);
   }
 
-  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(*sandbox_));
-  sandbox_->AddLogs(Json::array({{{"timestamp", "2021-03-04T05:06:07Z"}, {"level", "INFO"}, {"message", name}}}));
+  home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+  sb().AddLogs(Json::array({{{"timestamp", "2021-03-04T05:06:07Z"}, {"level", "INFO"}, {"message", name}}}));
   const std::string window = "--after '2021-03-04 00:00:00' --before '2021-03-05 00:00:00'";
   const auto r = inTerminal("qrn logs " + window);
   EXPECT_EQ(r.status, 0);
@@ -139,11 +129,11 @@ const std::string kSlowReader =
     "(sleep 0.8; head -c 8M >/dev/null; sleep 0.4; head -c 8M >/dev/null; sleep 0.4; cat >/dev/null)";
 
 TEST_F(Terminal, LongDownloadShowsOneLineRedrawnThenErased) {
-  sandbox_->Fault({{"path", kRoles + "/EXPORT"},
-                   {"times", 2},
-                   {"content_type", "application/zip"},
-                   {"body_size", 48u << 20},
-                   {"body_fill", "PK0123456789abcdef"}});
+  sb().Fault({{"path", kRoles + "/EXPORT"},
+              {"times", 2},
+              {"content_type", "application/zip"},
+              {"body_size", 48u << 20},
+              {"body_fill", "PK0123456789abcdef"}});
   const auto r = inTerminal("set -o pipefail; qrn dm admin roles get EXPORT | " + kSlowReader);
   EXPECT_EQ(r.status, 0);
   const std::string& s = r.screen;
@@ -180,12 +170,12 @@ TEST_F(Terminal, LongUploadShowsWhatWasSent) {
 
   // From a file, to a server slow to answer: the total is the file's size.
   const auto file = home_.WriteFile("big.json", "[" + std::string(3u << 20, ' ') + "]");
-  sandbox_->Fault({{"path", kRoles + "/UP"}, {"method", "PUT"}, {"delay_ms", 1500}});
+  sb().Fault({{"path", kRoles + "/UP"}, {"method", "PUT"}, {"delay_ms", 1500}});
   r = inTerminal("qrn -o /dev/null dm admin roles set UP -i " + file.string());
   EXPECT_NE(r.screen.find("\rSending 3.0 MiB of 3.0 MiB (100%) at "), std::string::npos) << r.screen;
 
   // A small body waits as long without a line.
-  sandbox_->Fault({{"path", kRoles + "/UP"}, {"method", "PUT"}, {"delay_ms", 1500}});
+  sb().Fault({{"path", kRoles + "/UP"}, {"method", "PUT"}, {"delay_ms", 1500}});
   r = inTerminal("echo '{}' | qrn -o /dev/null dm admin roles set UP");
   EXPECT_EQ(r.screen.find("Sending"), std::string::npos) << r.screen;
 }

@@ -16,12 +16,11 @@
 namespace fs = std::filesystem;
 using qrn::e2e::Home;
 using qrn::e2e::Json;
+using qrn::e2e::kRoles;
 using qrn::e2e::kSuccess;
 using qrn::e2e::Sandbox;
 
 namespace {
-
-const std::string kRoles = qrn::e2e::kDmRoot + "/admin/roles";
 
 std::string redirected(const std::string& method, const std::string& location, int status) {
   return "The server redirected the " + method + " request to " + location + " (" + std::to_string(status) +
