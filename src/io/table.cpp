@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "pr/pr.hpp"
+
 namespace qrn::io {
 namespace {
 
@@ -157,38 +159,19 @@ std::vector<std::string> ColumnsOf(std::string_view text) {
 }
 
 std::string CellText(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto [cp, len] = decode(text, i);
-    if (len == 0) {
-      const unsigned char b = static_cast<unsigned char>(text[i]);
-      out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 15];
-      ++i;
-      continue;
+  // A cell is one line: its line breaks and tabs are shown as escapes, and
+  // every other control character by the console's own rule.
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\n': line += "\\n"; break;
+      case '\t': line += "\\t"; break;
+      case '\r': line += "\\r"; break;
+      default: line += c;
     }
-    if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp < 0x20 || cp == 0x7F) {
-      out += "\\x";
-      out += hex[cp >> 4];
-      out += hex[cp & 15];
-    } else if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
   }
-  return out;
+  return pr::EscapeControls(line);
 }
 
 size_t DisplayWidth(std::string_view text) {
