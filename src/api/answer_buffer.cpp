@@ -1,10 +1,9 @@
 #include "api/answer_buffer.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::api {
@@ -16,9 +15,6 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // resident beyond the last byte of an answer of unknown length are memory
 // (and the zeroing of it) spent for nothing.
 constexpr size_t kPopulateStep = size_t{2} << 20;
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 // The renderer takes texts below 2 GiB; a larger answer is refused as it
 // arrives rather than after filling memory with it.
 constexpr size_t kMaxAnswer = (size_t{1} << 31) - 1;
@@ -32,7 +28,7 @@ size_t roundUp(size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
 }  // namespace
 
 AnswerBuffer::~AnswerBuffer() {
-  if (map_ != nullptr) munmap(map_, capacity_);
+  if (map_ != nullptr) platform::UnmapMemory(map_, capacity_);
 }
 
 void AnswerBuffer::mapAtLeast(size_t bytes) {
@@ -40,14 +36,14 @@ void AnswerBuffer::mapAtLeast(size_t bytes) {
   void* m;
   if (map_ == nullptr) {
     // Reserved, not committed: only the pages written become resident.
-    m = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    m = platform::MapMemory(capacity);
   } else {
     // The kernel moves the pages themselves if the mapping cannot grow
     // where it is: the bytes are never copied.
-    m = mremap(map_, capacity_, capacity, MREMAP_MAYMOVE);
+    m = platform::RemapMemory(map_, capacity_, capacity);
   }
-  if (m == MAP_FAILED) throw utils::Unexpected("out of memory for an answer of " + std::to_string(bytes) + " bytes");
-  madvise(m, capacity, MADV_HUGEPAGE);
+  if (m == nullptr) throw utils::Unexpected("out of memory for an answer of " + std::to_string(bytes) + " bytes");
+  platform::AdviseHugePages(m, capacity);
   const bool first = map_ == nullptr;
   map_ = static_cast<char*>(m);
   capacity_ = capacity;
@@ -75,7 +71,7 @@ void AnswerBuffer::Append(std::string_view chunk) {
     if (needed > populated_) {
       const size_t until = std::min(capacity_, roundUp(needed + kPopulateStep));
       // Older kernels lack the call: the pages then come one fault at a time.
-      madvise(map_ + populated_, until - populated_, MADV_POPULATE_WRITE);
+      platform::PopulateMemory(map_ + populated_, until - populated_);
       populated_ = until;
     }
     std::memcpy(map_ + size_, chunk.data(), chunk.size());

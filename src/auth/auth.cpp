@@ -1,7 +1,5 @@
 #include "auth/auth.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "json/json.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "utils/clock.hpp"
 #include "utils/utils.hpp"
@@ -233,11 +232,8 @@ volatile std::sig_atomic_t gInterruptHeld = 0;
 
 extern "C" void onInterruptDuringRotation(int) {
   if (gInterruptHeld) {  // the second: at once, by the default action
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGINT, &dfl, nullptr);
-    raise(SIGINT);  // delivered as soon as this handler returns
+    platform::DefaultInterrupt();
+    platform::RaiseInterrupt();  // delivered as soon as this handler returns
   }
   gInterruptHeld = 1;
 }
@@ -245,30 +241,23 @@ extern "C" void onInterruptDuringRotation(int) {
 class InterruptHold {
  public:
   InterruptHold() {
-    sigaction(SIGINT, nullptr, &previous_);
-    if (previous_.sa_handler == SIG_IGN) return;
     gInterruptHeld = 0;
-    struct sigaction sa {};
-    sa.sa_handler = onInterruptDuringRotation;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    active_ = sigaction(SIGINT, &sa, nullptr) == 0;
+    active_ = platform::CatchInterrupt(onInterruptDuringRotation);
   }
   // The handling from before comes back first, so an interrupt that comes
   // now is handled by it; one that was held is then raised for it to handle.
   ~InterruptHold() {
     if (!active_) return;
-    sigaction(SIGINT, &previous_, nullptr);
+    platform::RestoreInterrupt();
     if (!gInterruptHeld) return;
     gInterruptHeld = 0;
     std::fflush(stdout);  // what was printed before stays printed
-    raise(SIGINT);
+    platform::RaiseInterrupt();
   }
   InterruptHold(const InterruptHold&) = delete;
   InterruptHold& operator=(const InterruptHold&) = delete;
 
  private:
-  struct sigaction previous_ {};
   bool active_ = false;
 };
 

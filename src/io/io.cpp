@@ -1,11 +1,6 @@
 // Input, output and the rendering entry points.
 #include "io/io.hpp"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -16,6 +11,7 @@
 #include "io/table.hpp"
 #include "json/jsonpath.hpp"
 #include "json/render.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -48,11 +44,11 @@ std::string SystemError(const char* op, const std::string& path, int err) {
 // terminal or a pipe, is left as it is). Closes `fd` and throws when the
 // mode cannot be narrowed.
 void restrictToOwner(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
-  if (::fchmod(fd, st.st_mode & 07700) == 0) return;
+  platform::FileInfo st;
+  if (!platform::StatDescriptor(fd, st) || !st.IsRegular() || (st.mode & 077) == 0) return;
+  if (platform::Protect(fd, st.mode & 07700) == 0) return;
   const int err = errno;
-  ::close(fd);
+  platform::Close(fd);
   throw utils::Unexpected(SystemError("chmod", path, err));
 }
 
@@ -65,11 +61,11 @@ struct TerminalFilter {
   pr::ControlEscaper escaper;
 };
 
-ssize_t filterWrite(void* cookie, const char* data, size_t size) {
+std::ptrdiff_t filterWrite(void* cookie, const char* data, size_t size) {
   auto* f = static_cast<TerminalFilter*>(cookie);
   const std::string shown = f->escaper.Feed(std::string_view(data, size));
   if (std::fwrite(shown.data(), 1, shown.size(), f->out) != shown.size()) return -1;
-  return static_cast<ssize_t>(size);
+  return static_cast<std::ptrdiff_t>(size);
 }
 
 }  // namespace
@@ -81,11 +77,11 @@ void HoldStandardStreams() {
   // one is held by /dev/null opened the wrong way round, so that using it
   // still fails as a closed one does ("Bad file descriptor").
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));
+    if (platform::IsOpen(fd)) continue;
+    const int held = platform::Open(platform::NullDevice(), (fd == 0 ? platform::kWrite : platform::kRead));
     if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
+      platform::Duplicate(held, fd);
+      platform::Close(held);
     }
   }
 }
@@ -96,10 +92,10 @@ namespace {
 // folder opens but does not read, and only its first read would tell, after
 // the request's head (credentials included) had gone.
 void requireReadable(FILE* f, const std::string& name) {
-  struct stat st {};
-  if (::fstat(fileno(f), &st) != 0) return;
-  bool readable = !S_ISDIR(st.st_mode);
-  if (readable && S_ISREG(st.st_mode)) {
+  platform::FileInfo st;
+  if (!platform::StatDescriptor(platform::Descriptor(f), st)) return;
+  bool readable = !st.IsFolder();
+  if (readable && st.IsRegular()) {
     const int c = std::fgetc(f);
     if (c == EOF) {
       readable = !std::ferror(f);
@@ -120,7 +116,7 @@ FILE* Input() {
     handles().readsStdin = true;
     return stdin;
   }
-  FILE* f = std::fopen(path.c_str(), "rbe");
+  FILE* f = platform::OpenFile(path, "rb");
   if (f == nullptr) pr::Fail(i18n::GetP("error.cannot_open_file", {{"File", path}}));
   handles().inputs.push_back(f);
   handles().inputNames.push_back(path);
@@ -138,20 +134,20 @@ std::string InputName(FILE* f) {
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) { return platform::SameFile(a, b); }
 
 // Whether the regular file `out` is one this command reads: an input of
 // Input() (standard input included, when it is a file) or one of `alsoRead`.
-bool readByThisCommand(const struct stat& out, const std::vector<std::string>& alsoRead) {
+bool readByThisCommand(const platform::FileInfo& out, const std::vector<std::string>& alsoRead) {
   const Handles& h = handles();
   std::vector<int> fds;
-  for (FILE* f : h.inputs) fds.push_back(fileno(f));
-  if (h.readsStdin) fds.push_back(STDIN_FILENO);
-  struct stat st {};
+  for (FILE* f : h.inputs) fds.push_back(platform::Descriptor(f));
+  if (h.readsStdin) fds.push_back(platform::kStdin);
+  platform::FileInfo st;
   for (const int fd : fds)
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, out)) return true;
+    if (platform::StatDescriptor(fd, st) && st.IsRegular() && sameFile(st, out)) return true;
   for (const std::string& path : alsoRead)
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, out)) return true;
+    if (platform::StatPath(path, st) && st.IsRegular() && sameFile(st, out)) return true;
   return false;
 }
 
@@ -163,25 +159,25 @@ FILE* Output(const OutputOptions& options) {
   // Opened without truncating: when it is a file this command reads, it must
   // stay whole (the request would send an empty body, and the file would be
   // replaced by the server's answer).
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, options.ownerOnly ? 0600 : 0666);
+  const int fd = platform::Open(path, platform::kReadWrite | platform::kCreate, options.ownerOnly ? 0600 : 0666);
   if (fd < 0) throw utils::Unexpected(SystemError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  platform::FileInfo st;
+  if (platform::StatDescriptor(fd, st) && st.IsRegular()) {
     if (readByThisCommand(st, options.alsoRead)) {
-      ::close(fd);
+      platform::Close(fd);
       pr::Fail(i18n::GetP("error.output_is_input", {{"File", path}}));
     }
     if (options.ownerOnly) restrictToOwner(fd, path);
-    if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    if (st.size > 0 && platform::Truncate(fd, 0) != 0) {
       const int err = errno;
-      ::close(fd);
+      platform::Close(fd);
       throw utils::Unexpected(SystemError("truncate", path, err));
     }
   }
-  FILE* f = ::fdopen(fd, "w+");
+  FILE* f = platform::OpenStream(fd, "w+");
   if (f == nullptr) {
     const int err = errno;
-    ::close(fd);
+    platform::Close(fd);
     throw utils::Unexpected(SystemError("open", path, err));
   }
   Handles& h = handles();
@@ -250,9 +246,7 @@ namespace {
 // is a terminal (0: nothing is cut).
 TableOptions tableOptions(FILE* out) {
   TableOptions t{.columns = ColumnsOf(env::Options().columns), .width = 0};
-  winsize size{};
-  if (out != nullptr && ::isatty(fileno(out)) == 1 && ::ioctl(fileno(out), TIOCGWINSZ, &size) == 0)
-    t.width = size.ws_col;
+  if (out != nullptr) t.width = platform::TerminalColumns(platform::Descriptor(out));
   return t;
 }
 
@@ -298,18 +292,18 @@ void AdaptTo(std::string_view body, FILE* out) {
     return s;
   };
   json::RenderStatus s;
-  if (::isatty(fileno(out)) == 1) {
+  if (platform::IsTerminal(platform::Descriptor(out))) {
     TerminalFilter filter{out, {}};
-    FILE* shown = ::fopencookie(&filter, "w", {nullptr, filterWrite, nullptr, nullptr});
+    FILE* shown = platform::OpenFilter(&filter, filterWrite);
     if (shown == nullptr) throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
     std::setvbuf(shown, nullptr, _IONBF, 0);
     try {
       s = render(shown);
     } catch (...) {
-      std::fclose(shown);
+      platform::CloseFilter(shown);
       throw;
     }
-    std::fclose(shown);
+    platform::CloseFilter(shown);
     Write(out, filter.escaper.Finish());
   } else {
     s = render(out);

@@ -1,7 +1,5 @@
 #include "qrn/apicmd/api.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,6 +12,7 @@
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 
 namespace qrn::commands::apicmd {
@@ -78,7 +77,7 @@ void run(cli::Command&, const std::vector<std::string>& args) {
   // in; a terminal is never waited on (a POST without body is common).
   api::Body body;
   if (method == "POST" || method == "PUT" || method == "PATCH") {
-    if (!env::Options().input.empty() || ::isatty(STDIN_FILENO) != 1) body = api::Body(io::Input());
+    if (!env::Options().input.empty() || !platform::IsTerminal(platform::kStdin)) body = api::Body(io::Input());
   }
   std::FILE* out = io::Output();
   api::CallAndAdaptP(method, url, body, out, params);
