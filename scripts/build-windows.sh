@@ -125,6 +125,9 @@ if [ ! -f "$prefix/.complete" ]; then
   cmake --install "$work/b-gtest" >/dev/null
   echo "  googletest $gtest_v: $((SECONDS - t)) s"
 
+  # nlohmann-json, header-only, for a unit test: the Linux build's own copy.
+  cp -r /usr/include/nlohmann "$prefix/include/"
+
   # The licence texts of what qrn.exe links in, for the zip.
   mkdir -p "$prefix/licenses"
   cp "$curl_src/COPYING" "$prefix/licenses/curl.txt"
@@ -135,3 +138,43 @@ if [ ! -f "$prefix/.complete" ]; then
   echo "Windows libraries: $((SECONDS - start)) s"
 fi
 [ "${1:-}" = --libraries-only ] && exit 0
+
+# ---- 3. the build-time tools for this machine, then qrn for Windows ----------
+t=$SECONDS
+host=build-windows/host
+if [ ! -f $host/build.ninja ]; then
+  env -u CC -u CXX cmake -S . -B $host -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRN_TESTS=OFF -DQRN_SANDBOX=OFF >/dev/null
+fi
+cmake --build $host --target catalog_gen
+if [ ! -f build-windows/build.ninja ]; then
+  QRN_WINDOWS_PREFIX=$prefix cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQRN_WINDOWS_PREFIX="$prefix" -DQRN_HOST_TOOLS="$root/$host" >/dev/null
+fi
+cmake --build build-windows
+echo "qrn.exe: $((SECONDS - t)) s"
+
+# One executable: it needs no DLL beyond those Windows ships.
+dlls=$(x86_64-w64-mingw32-objdump -p build-windows/qrn.exe | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+for dll in $dlls; do
+  case $dll in
+    kernel32.dll | advapi32.dll | bcrypt.dll | crypt32.dll | msvcrt.dll | secur32.dll | shell32.dll | \
+      user32.dll | ws2_32.dll | iphlpapi.dll | ntdll.dll) ;;
+    *) echo "qrn.exe needs $dll, which Windows does not ship" >&2; exit 1 ;;
+  esac
+done
+
+# ---- 4. the zip ----------------------------------------------------------------------
+version=$(sed -n 's/^project(qrn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zipdir=build-windows/zip
+rm -rf "$zipdir" && mkdir -p "$zipdir/licenses"
+x86_64-w64-mingw32-strip -o "$zipdir/qrn.exe" build-windows/qrn.exe
+sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$zipdir/README.txt"
+cp "$prefix"/licenses/*.txt "$zipdir/licenses/"
+mingw_doc=/usr/share/doc/mingw-w64-x86-64-dev/copyright
+[ -f "$mingw_doc" ] && cp "$mingw_doc" "$zipdir/licenses/mingw-w64.txt"
+gcc_doc=/usr/share/doc/gcc-mingw-w64-base/copyright
+[ -f "$gcc_doc" ] && cp "$gcc_doc" "$zipdir/licenses/gcc-runtime.txt"
+zipfile=build-windows/qrn_${version}_windows_amd64.zip
+rm -f "$zipfile"
+(cd "$zipdir" && zip -qr -X "../$(basename "$zipfile")" .)
+echo "$zipfile: $((SECONDS - start)) s in all"

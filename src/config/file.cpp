@@ -108,7 +108,7 @@ void replaceFile(const std::string& linkOrFile, const std::string& text, bool du
     platform::RemoveFile(tmp);
     throw;
   }
-  if (platform::ReplaceFile(tmp, path) != 0) {
+  if (platform::RenameOver(tmp, path) != 0) {
     const int saved = errno;
     platform::RemoveFile(tmp);
     errno = saved;

@@ -52,8 +52,8 @@ int LockExclusive(int fd);                               // flock LOCK_EX: waits
 int Protect(int fd, unsigned mode);                      // fchmod; on Windows 0600/0700 is an owner-only access list
 int MakeTemporary(std::string& pattern);                 // mkstemp: "...XXXXXX", owner-only
 int MakeFolder(const std::string& path, unsigned mode);  // mkdir; 0700: owner-only
-int ReplaceFile(const std::string& from, const std::string& to);  // rename, atomic
-int RemoveFile(const std::string& path);                          // unlink
+int RenameOver(const std::string& from, const std::string& to);  // rename, atomic
+int RemoveFile(const std::string& path);                         // unlink
 bool ReadLink(const std::string& path, std::string& target);
 bool IsOpen(int fd);                                             // false only for a descriptor that is not open (EBADF)
 int Duplicate(int from, int to);                                 // dup2

@@ -65,7 +65,7 @@ int LockExclusive(int fd) { return ::flock(fd, LOCK_EX); }
 int Protect(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
 int MakeTemporary(std::string& pattern) { return ::mkstemp(pattern.data()); }
 int MakeFolder(const std::string& path, unsigned mode) { return ::mkdir(path.c_str(), static_cast<mode_t>(mode)); }
-int ReplaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+int RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
 
 bool ReadLink(const std::string& path, std::string& target) {

@@ -317,7 +317,7 @@ int MakeFolder(const std::string& path, unsigned mode) {
   return -1;
 }
 
-int ReplaceFile(const std::string& from, const std::string& to) {
+int RenameOver(const std::string& from, const std::string& to) {
   if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   return failLast();
 }
@@ -660,8 +660,6 @@ void InstallFaultHandler(FaultHandler handler) {
   SetThreadStackGuarantee(&guarantee);
   SetUnhandledExceptionFilter(onException);
   std::signal(SIGABRT, onAbort);
-  // abort() reports through the handler rather than a dialog.
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
