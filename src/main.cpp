@@ -39,6 +39,13 @@ int main(int argc, char** argv) {
   // and be reported as a crash). libcurl never raises it: its sockets are
   // written without the signal. On Windows: UTF-8 on the console.
   qrn::platform::Start();
+  // A console program started from the graphical file manager would flash a
+  // window and close it: it says what it is and waits for the user to read it.
+  if (qrn::platform::StartedFromFileManager(qrn::platform::ParentProgram())) {
+    std::fputs("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n", stderr);
+    qrn::platform::SleepSeconds(5);
+    return 1;
+  }
   const std::vector<std::string> args = qrn::platform::Arguments(argc, argv);
   qrn::crash::SetArgs(args);
   qrn::crash::InstallSignalHandlers();

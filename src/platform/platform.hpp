@@ -78,6 +78,10 @@ bool StatPath(const std::string& path, FileInfo& out);  // stat
 bool StatLink(const std::string& path, FileInfo& out);  // lstat
 bool StatDescriptor(int fd, FileInfo& out);             // fstat
 bool SameFile(const FileInfo& a, const FileInfo& b);
+// The access list that owner-only files and folders (modes 0600 and 0700)
+// are created with, in the system's text form (SDDL): a protected list that
+// grants the current user alone. Empty on POSIX, where the mode says it.
+std::string OwnerOnlyAccessList();
 // The names in a folder (not . and ..); false when it cannot be read.
 bool FolderEntries(const std::string& dir, std::vector<std::string>& names);
 

@@ -132,6 +132,8 @@ bool StatDescriptor(int fd, FileInfo& out) {
 
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.id == b.id; }
 
+std::string OwnerOnlyAccessList() { return {}; }
+
 bool FolderEntries(const std::string& folder, std::vector<std::string>& names) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return false;

@@ -410,6 +410,17 @@ bool StatDescriptor(int fd, FileInfo& out) {
 
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.id == b.id; }
 
+std::string OwnerOnlyAccessList() {
+  if (!ownerOnly().ok()) return {};
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(ownerOnly().descriptor(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, nullptr))
+    return {};
+  std::string out = narrow(text);
+  LocalFree(text);
+  return out;
+}
+
 bool FolderEntries(const std::string& dir, std::vector<std::string>& names) {
   WIN32_FIND_DATAW data;
   HANDLE h = FindFirstFileW((wide(dir) + L"\\*").c_str(), &data);

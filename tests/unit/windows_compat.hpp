@@ -13,11 +13,16 @@
 #include <string.h>
 #include <time.h>
 
+// A fixture's HOME is the state folder's home: on Windows that is USERPROFILE.
 inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && getenv(name) != nullptr) return 0;
+  if (strcmp(name, "HOME") == 0) _putenv_s("USERPROFILE", value);
   return _putenv_s(name, value);
 }
-inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+inline int unsetenv(const char* name) {
+  if (strcmp(name, "HOME") == 0) _putenv_s("USERPROFILE", "");
+  return _putenv_s(name, "");
+}
 inline char* mkdtemp(char* pattern) {
   char* x = strstr(pattern, "XXXXXX");
   if (x == nullptr) return nullptr;
