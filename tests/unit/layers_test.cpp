@@ -14,21 +14,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // Top to bottom; a layer uses only the rows above it (and its own row).
+// The JSON library is self-contained: on top, it uses nothing of the rest.
 const std::vector<std::vector<std::string>> kLayers = {
-    {"env", "utils", "pr"},
-    {"i18n"},
-    {"cli"},
-    {"cmd"},
-    {"crash"},
-    {"http"},
-    {"json"},
-    {"io"},
-    {"config"},
-    {"auth"},
-    {"api"},
-    {"complete"},
-    {"qrn"},
-    {"main.cpp"},
+    {"json"},   {"env", "utils", "pr"},
+    {"i18n"},   {"cli"},
+    {"cmd"},    {"crash"},
+    {"http"},   {"io"},
+    {"config"}, {"auth"},
+    {"api"},    {"complete"},
+    {"qrn"},    {"main.cpp"},
 };
 
 int rankOf(const std::string& layer) {
