@@ -145,12 +145,14 @@ void runCase(const WireCase& c) {
         .WithHeader("Content-Type", w.contentType)
         .WithHeader("Accept", w.accept);
   }
+  const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+  const int failuresBefore = result.total_part_count();
   const Outcome o = runInProcess(args, stdinFile);
-  if (o.status < 0) {
-    // What the fake or the test said while the output was captured.
+  if (result.total_part_count() != failuresBefore) {
+    // What the fake said while the output was captured: its messages.
     ADD_FAILURE() << "the run printed:\n" << o.out << o.err;
-    return;
   }
+  if (o.status < 0) return;
   if (errIsTheFakes(c)) {
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.err, withHome(c.err, home.Path()));
