@@ -212,6 +212,7 @@ void AddCompletionCommand(Command& root) {
   completion->long_ = "Generate the autocompletion script for " + prog +
                       " for the specified shell.\n"
                       "See each sub-command's help for details on how to use the generated script.\n";
+  completion->example = root.completionExample;
   completion->args = NoArgs();
   completion->validArgsFunction = none;
 

@@ -1,6 +1,7 @@
 // Reading a command line: finding the command, reading its options, checking
 // arguments and options, and running it.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
@@ -192,6 +193,20 @@ void EnsureHelpFlag(Command& c) {
   c.localFlags.Add(std::move(f));
 }
 
+void EnsureVersionFlag(Command& root) {
+  if (root.version.empty() || root.FindFlag("version") != nullptr) return;
+  auto f = std::make_shared<Flag>();
+  f->name = "version";
+  if (findShort(root, 'v') == nullptr) f->shorthand = "v";
+  f->usage = "version for " + root.Name();
+  f->type = "bool";
+  f->defValue = "false";
+  f->noOptDefVal = "true";
+  auto value = std::make_shared<bool>(false);
+  f->set = [value](const std::string& text) { return ParseBool(text, *value); };
+  root.localFlags.Add(std::move(f));
+}
+
 std::string CheckArgs(const Command& c, const std::vector<std::string>& args) {
   const int n = static_cast<int>(args.size());
   switch (c.args.kind) {
@@ -262,6 +277,7 @@ std::optional<std::string> Execute(Command& root, const std::vector<std::string>
     AddHelpCommand(root);
     AddCompletionCommand(root);
   }
+  EnsureVersionFlag(root);
   if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc")) {
     RunCompletionRequest(root, {args.begin() + 1, args.end()}, args[0] == "__complete");
     return std::nullopt;
@@ -277,6 +293,12 @@ std::optional<std::string> Execute(Command& root, const std::vector<std::string>
     positional = std::move(p.positional);
     if (const Flag* help = c.FindFlag("help"); help != nullptr && help->changed) {
       c.HelpFunction()(c, args);
+      return std::nullopt;
+    }
+    if (const Flag* version = c.parent == nullptr ? c.localFlags.Lookup("version") : nullptr;
+        version != nullptr && version->changed && !c.version.empty()) {
+      const std::string text = c.version + "\n";
+      std::fwrite(text.data(), 1, text.size(), stdout);
       return std::nullopt;
     }
   }
