@@ -179,12 +179,15 @@ Parsed ParseFlags(Command& c, const std::vector<std::string>& args) {
   return p;
 }
 
-void EnsureHelpFlag(Command& c) {
-  if (c.FindFlag("help") != nullptr) return;
+namespace {
+
+// Adds the parser's own option `name` ("help", "version") to `c`, a switch
+// described as "<name> for <command>", with the letter when `c` leaves it free.
+void addOwnSwitch(Command& c, const std::string& name, char letter) {
   auto f = std::make_shared<Flag>();
-  f->name = "help";
-  if (findShort(c, 'h') == nullptr) f->shorthand = "h";
-  f->usage = "help for " + c.Name();
+  f->name = name;
+  if (findShort(c, letter) == nullptr) f->shorthand = std::string(1, letter);
+  f->usage = name + " for " + c.Name();
   f->type = "bool";
   f->defValue = "false";
   f->noOptDefVal = "true";
@@ -193,18 +196,14 @@ void EnsureHelpFlag(Command& c) {
   c.localFlags.Add(std::move(f));
 }
 
+}  // namespace
+
+void EnsureHelpFlag(Command& c) {
+  if (c.FindFlag("help") == nullptr) addOwnSwitch(c, "help", 'h');
+}
+
 void EnsureVersionFlag(Command& root) {
-  if (root.version.empty() || root.FindFlag("version") != nullptr) return;
-  auto f = std::make_shared<Flag>();
-  f->name = "version";
-  if (findShort(root, 'v') == nullptr) f->shorthand = "v";
-  f->usage = "version for " + root.Name();
-  f->type = "bool";
-  f->defValue = "false";
-  f->noOptDefVal = "true";
-  auto value = std::make_shared<bool>(false);
-  f->set = [value](const std::string& text) { return ParseBool(text, *value); };
-  root.localFlags.Add(std::move(f));
+  if (!root.version.empty() && root.FindFlag("version") == nullptr) addOwnSwitch(root, "version", 'v');
 }
 
 std::string CheckArgs(const Command& c, const std::vector<std::string>& args) {
