@@ -392,6 +392,8 @@ std::optional<std::string> PathValue(std::string_view value, bool refuseEmpty) {
       out += "%3F";
     } else if (c == '#') {
       out += "%23";
+    } else if (c == ';') {
+      out += "%3B";
     } else {
       out += c;
     }

@@ -13,7 +13,7 @@
 //   {1}, {2}, ...                 the positional arguments, as typed
 //   {--name}                      the value of an option (own or scope)
 // Values go into the path through api::RequirePathValue: as typed (a name
-// may hold "/"), with "?" and "#" encoded, and refused when they hold a "."
+// may hold "/"), with "?", "#" and ";" encoded, and refused when they hold a "."
 // or ".." segment, or when a positional name of a write is empty: a name
 // typed for one resource must not address another.
 //

@@ -48,7 +48,10 @@ const std::vector<Value>& values() {
       {"a%20b", "a%20b"},
       {"...", "..."},
       {".x", ".x"},
-      {"a;b", "a;b"},
+      // A path parameter is dropped by servlet containers: ";" is part of the name.
+      {"a;b", "a%3Bb"},
+      {"ADMIN;jsessionid=1", "ADMIN%3Bjsessionid=1"},
+      {";", "%3B"},
   };
   return v;
 }
