@@ -144,6 +144,8 @@ struct Collection {
 std::vector<Row> Expand(const Collection& c);
 
 struct Values;
+struct Piece;
+struct Request;
 
 // What a run step and a body builder see: the arguments and the options.
 class Call {
@@ -169,13 +171,84 @@ class Call {
 
  private:
   const Opt* option(std::string_view name) const;
-  std::string fill(std::string_view method, std::string_view rest) const;
+  const std::string& argument(const Piece& placeholder) const;
+  std::string fill(const rows::Request& request) const;
 
   const Row& row_;
   const cli::Command& command_;
   const std::vector<std::string>& args_;
   const Values& values_;
 };
+
+// ---- a row read as data -------------------------------------------------------
+// The engine, the checks of every row, the command index and the tests that
+// walk the tables read a row through these, so that a new root or
+// placeholder form is one change here.
+
+// A command's path in the tree, "dm admin roles get": its parent "dm admin
+// roles" ("" for a top-level word) and its last word "get".
+struct CommandPath {
+  explicit CommandPath(std::string_view path);
+  std::string_view path, parent, last;
+};
+
+// The scope option a row declares itself; Scope::None when it has none.
+Scope OwnScope(const Row& row);
+// The scope a row works in, given the one of the row above it: its own, else
+// the inherited one.
+Scope ScopeBelow(Scope above, const Row& row);
+// The option that names a scope ("data-location-name", "cluster-name"); ""
+// for Scope::None.
+std::string_view ScopeOptionName(Scope scope);
+
+// A piece of a text with placeholders (a request's path, a JSON body
+// template): fixed text, a positional argument "{1}" or an option
+// "{--name}". Any other brace is text.
+struct Piece {
+  enum class Kind { Text, Argument, Option };
+  Kind kind = Kind::Text;
+  std::string text = {};  // Text: as written; Argument: the digits; Option: the option's name, no "--"
+  int position = 0;       // Argument: 1-based (0, and a number past the range of int, fit no rule)
+  bool Placeholder() const { return kind != Kind::Text; }
+  std::string Written() const;  // as in the text: "abc", "{1}", "{--name}"
+};
+// The pieces of a text, in order; adjacent text is one piece.
+std::vector<Piece> Pieces(std::string_view text);
+
+// A query value of a request: its name and what it sends, a fixed text or an
+// option (a Param read as data).
+struct QueryValue {
+  std::string name = {};
+  Piece value = {};  // Text or Option
+  bool always = false;
+};
+
+// A row's request read as data. The grammar of a request text:
+//   METHOD[:idempotent] {root}/path/{1}/{--option}/...
+// METHOD one of GET POST PUT PATCH DELETE, ":idempotent" on POST only (a POST
+// that changes nothing passes the read-only guard), the root one of {dm},
+// {dm-api}, {dg}, {base}; no query in the text: the query values are the
+// row's Params.
+struct Request {
+  std::string method = {};  // "POST"
+  bool idempotent = false;
+  std::string root = {};          // "dm", ...; "" when the text names none
+  std::vector<Piece> path = {};   // after the root
+  std::vector<QueryValue> query;  // the row's query values, in order
+  // Where the text leaves the grammar, one text each: the row checks report
+  // them (the engine sends what it can of such a row).
+  std::vector<std::string> faults = {};
+
+  // The method as the request layer takes it: "POST:idempotent".
+  std::string Method() const;
+  // The request text again, from its parts (for a text without faults, the
+  // row's own).
+  std::string Text() const;
+};
+// A request text alone (no query values).
+Request ParseRequest(std::string_view text);
+// A row's request with its query values.
+Request RequestOf(const Row& row);
 
 // The parameters of the row's request: the JSON headers, an octet-stream
 // Content-Type (upload) or Accept (download), and the query values. An

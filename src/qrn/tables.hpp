@@ -18,9 +18,9 @@ struct Table {
 // The tables of "dm" (one per child group) and of "dg".
 std::vector<Table> Tables();
 
-// The scope option a row works in: its own, else the nearest one of the
-// rows above it in its table (the group row included); Scope::None when
-// there is none.
+// The scope option a row works in, as the tree passes it down
+// (rows::ScopeBelow): its own, else that of its parent in its table (the
+// group row included); Scope::None when there is none.
 rows::Scope ScopeOf(const Table& table, const rows::Row& row);
 
 }  // namespace qrn::commands
