@@ -1,7 +1,9 @@
 #include "qrn/rows.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -9,6 +11,7 @@
 #include "cmd/cmd.hpp"
 #include "complete/dm.hpp"
 #include "env/env.hpp"
+#include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
 #include "pr/pr.hpp"
@@ -332,6 +335,87 @@ std::vector<Row> Expand(const Collection& c) {
     out.push_back(std::move(row));
   }
   return out;
+}
+
+namespace {
+
+// The path of a URL ("" when it has none), without its query and fragment.
+std::string_view pathOf(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : url.find('/', scheme + 3);
+  if (start == std::string_view::npos) return {};
+  url.remove_prefix(start);
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A path as servers route it: "/"-separated segments, empty ones dropped, a
+// ";" parameter dropped (servlet containers do so), an escape of an
+// unreserved character read as that character; joined by "/".
+std::string routed(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string_view segment = path.substr(start, i - start);
+    start = i + 1;
+    segment = segment.substr(0, segment.find(';'));
+    if (segment.empty()) continue;
+    out += '/';
+    for (size_t j = 0; j < segment.size(); ++j) {
+      if (segment[j] == '%' && j + 2 < segment.size() && hexDigit(segment[j + 1]) >= 0 &&
+          hexDigit(segment[j + 2]) >= 0) {
+        const char c = static_cast<char>(hexDigit(segment[j + 1]) * 16 + hexDigit(segment[j + 2]));
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~", c) != nullptr) {
+          out += c;
+          j += 2;
+          continue;
+        }
+      }
+      out += segment[j];
+    }
+  }
+  return out;
+}
+
+// Stands for a placeholder in a routed template: no path holds it (a
+// control character is sent escaped).
+constexpr char kAny = '\x01';
+
+// Whether a routed path fits a routed template, each kAny standing for one
+// or more characters of one segment.
+bool fits(std::string_view pattern, std::string_view path) {
+  while (!pattern.empty() && pattern.front() != kAny) {
+    if (path.empty() || path.front() != pattern.front()) return false;
+    pattern.remove_prefix(1);
+    path.remove_prefix(1);
+  }
+  if (pattern.empty()) return path.empty();
+  pattern.remove_prefix(1);
+  for (size_t n = 1; n <= path.size() && path[n - 1] != '/'; ++n)
+    if (fits(pattern, path.substr(n))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool Matches(const Request& request, std::string_view method, std::string_view url) {
+  if (method != request.method) return false;
+  std::string text;
+  if (!request.root.empty()) {
+    const std::string root = api::RootUrl(request.root);
+    if (http::Origin(root).empty() || http::Origin(root) != http::Origin(url)) return false;
+    text = pathOf(root);
+  }
+  // The template as servers route it, a placeholder marked by kAny.
+  for (const Piece& p : request.path) text += p.Placeholder() ? std::string(1, kAny) : p.text;
+  return fits(routed(text), routed(pathOf(url)));
 }
 
 // ---- a run ---------------------------------------------------------------------------

@@ -249,6 +249,14 @@ struct Request {
 Request ParseRequest(std::string_view text);
 // A row's request with its query values.
 Request RequestOf(const Row& row);
+// Whether a `method` request to `url` (a full URL) is one that `request`
+// makes with the current profile's roots: the same method (the idempotent
+// mark aside), the root's origin, and the path as a server routes it (empty
+// segments and ";" parameters dropped, escapes of unreserved characters
+// read) holding the root's path and fixed text, and one segment wherever a
+// placeholder stands. The query is not compared. A request without root is
+// compared by its path alone.
+bool Matches(const Request& request, std::string_view method, std::string_view url);
 
 // The parameters of the row's request: the JSON headers, an octet-stream
 // Content-Type (upload) or Accept (download), and the query values. An

@@ -23,4 +23,16 @@ rows::Scope ScopeOf(const Table& table, const rows::Row& row) {
   return rows::ScopeBelow(above == nullptr ? rows::Scope::None : ScopeOf(table, *above), row);
 }
 
+std::vector<const rows::Row*> RowsFor(std::string_view method, std::string_view url) {
+  std::vector<const rows::Row*> out;
+  for (const Table& t : Tables()) {
+    const auto consider = [&](const rows::Row& r) {
+      if (!r.request.empty() && rows::Matches(rows::ParseRequest(r.request), method, url)) out.push_back(&r);
+    };
+    consider(*t.group);
+    for (const rows::Row& r : *t.rows) consider(r);
+  }
+  return out;
+}
+
 }  // namespace qrn::commands

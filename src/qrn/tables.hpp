@@ -4,6 +4,7 @@
 // every row, the command index, the tests that send values through every
 // row). The tree itself is built by the group builders from the same
 // tables, on demand.
+#include <string_view>
 #include <vector>
 
 #include "qrn/rows.hpp"
@@ -22,5 +23,9 @@ std::vector<Table> Tables();
 // (rows::ScopeBelow): its own, else that of its parent in its table (the
 // group row included); Scope::None when there is none.
 rows::Scope ScopeOf(const Table& table, const rows::Row& row);
+
+// The rows, in every table, whose request a `method` request to `url` is
+// (rows::Matches): what `qrn api` finds the guards of an endpoint in.
+std::vector<const rows::Row*> RowsFor(std::string_view method, std::string_view url);
 
 }  // namespace qrn::commands

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api/api.hpp"
+#include "fakes.hpp"
 #include "qrn/rows.hpp"
 #include "qrn/tables.hpp"
 
@@ -169,6 +171,41 @@ TEST(RowsAsData, EachCheckFailsOnOneBrokenRow) {
       return p.find(c.expected) != std::string::npos;
     })) << found.front();
   }
+}
+
+// Every row that sends is found from the URL it sends (what `qrn api` looks
+// its guards up by), and only with its own method and one segment for each
+// placeholder.
+TEST(RowsAsData, EveryRequestIsFoundFromWhatItSends) {
+  qrn::testing::TempHome home;
+  home.Configure(
+      "profiles:\n  default:\n    authentication-method: api_key\n    base-url: http://qdp.localhost:8080\n"
+      "    api-key: k\ndefault-profile: default\n");
+  const auto found = [](std::string_view method, const std::string& url, const Row& row) {
+    const std::vector<const Row*> rows = qrn::commands::RowsFor(method, url);
+    return std::find(rows.begin(), rows.end(), &row) != rows.end();
+  };
+  size_t checked = 0;
+  for (const Table& t : qrn::commands::Tables()) {
+    std::vector<const Row*> all = {t.group};
+    for (const Row& r : *t.rows) all.push_back(&r);
+    for (const Row* r : all) {
+      if (r->request.empty()) continue;
+      SCOPED_TRACE(r->request);
+      const Request request = RequestOf(*r);
+      const auto url = [&](const std::string& value) {
+        std::string out = qrn::api::RootUrl(request.root);
+        for (const Piece& p : request.path) out += p.Placeholder() ? value : p.text;
+        return out;
+      };
+      EXPECT_TRUE(found(request.method, url("v1") + "?q=1", *r));
+      EXPECT_FALSE(found(request.method == "GET" ? "PUT" : "GET", url("v1"), *r));
+      if (url("v1") != url("a/b")) EXPECT_FALSE(found(request.method, url("a/b"), *r));
+      EXPECT_FALSE(found(request.method, url("v1") + "/more", *r));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 130u);
 }
 
 }  // namespace

@@ -224,3 +224,28 @@ TEST(Rows, ValuesGoIntoThePathAsTypedUnlessTheyStepOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request that `qrn api` sends is the row's when its path routes alike:
+// one segment for each placeholder, empty segments, ";" parameters and
+// escapes of unreserved characters as servers read them.
+TEST(Rows, ARequestIsARowsWhenItsPathRoutesAlike) {
+  const Request get = ParseRequest("GET /things/{1}/parts");
+  struct Case {
+    std::string_view method, url;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"GET", "http://h/things/a/parts", true},   {"GET", "http://h/things/a/parts?x=1", true},
+      {"GET", "http://h//things/a/parts/", true}, {"GET", "http://h/things;v=1/a/parts", true},
+      {"GET", "http://h/%74hings/a/parts", true}, {"GET", "http://h/things/a%2Fb/parts", true},
+      {"POST", "http://h/things/a/parts", false}, {"GET", "http://h/things/a/b/parts", false},
+      {"GET", "http://h/things//parts", false},   {"GET", "http://h/things/a/parts/more", false},
+      {"GET", "http://h/Things/a/parts", false},  {"GET", "http://h/things/a/part%73x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Matches(get, c.method, c.url), c.matches) << c.method << " " << c.url;
+  EXPECT_TRUE(Matches(ParseRequest("POST:idempotent /things/search"), "POST", "http://h/things/search"));
+}
+
+}  // namespace
