@@ -146,10 +146,10 @@ std::string SizeText(size_t bytes);
 //  - 307 and 308 repeat the method and body (a stream that cannot be rewound
 //    ends in TransportError).
 // Any other redirect (another origin; a 301 or 302 to a method other than
-// GET or HEAD; one the request's mayFollow refuses) throws RedirectRefused; nothing is sent to its Location and
-// its body reaches no sink. Only http and https are followed. Throws
-// TransportError; an exception thrown by `sink` or `trace` ends the exchange
-// and is thrown again.
+// GET or HEAD; one the request's mayFollow refuses) throws RedirectRefused;
+// nothing is sent to its Location and its body reaches no sink. Only http
+// and https are followed. Throws TransportError; an exception thrown by
+// `sink` or `trace` ends the exchange and is thrown again.
 Response Perform(const Request& request);
 
 // ---- the wire under Perform, replaceable for tests ---------------------------
