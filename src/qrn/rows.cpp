@@ -128,6 +128,28 @@ Position Fixed(std::vector<std::string> names) {
   return [names = std::move(names)](const std::vector<std::string>&) { return names; };
 }
 
+bool Fills(Opt::Kind kind, Place place) {
+  switch (kind) {
+    case Opt::Kind::Text:
+    case Opt::Kind::Scope: return true;
+    case Opt::Kind::Int:
+    case Opt::Kind::Texts: return place != Place::PathSegment;
+    case Opt::Kind::Bool: return place == Place::BodyField;
+  }
+  return false;
+}
+
+std::string_view KindName(Opt::Kind kind) {
+  switch (kind) {
+    case Opt::Kind::Text: return "a text";
+    case Opt::Kind::Int: return "an integer";
+    case Opt::Kind::Bool: return "a flag";
+    case Opt::Kind::Texts: return "a repeatable";
+    case Opt::Kind::Scope: return "a scope";
+  }
+  return "an unknown";
+}
+
 Opt Text(std::string name) { return {.kind = Opt::Kind::Text, .name = std::move(name)}; }
 Opt TextIn(std::string name, std::vector<std::string> choices) {
   return {.kind = Opt::Kind::Text, .name = std::move(name), .choices = std::move(choices)};

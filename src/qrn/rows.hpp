@@ -47,6 +47,13 @@ Position Fixed(std::vector<std::string> names);
 // persistent option of its group.
 enum class Scope { None, DataLocations, Probes, Workflows, Cluster };
 
+// An option of a row. Its value reaches the request through a placeholder
+// of the path ("{--name}"), a query value (a Param) or a body template;
+// which kinds may stand where is Fills below, and the row checks hold every
+// row to it. An integer option at its default (intDefault) is never sent as
+// a query value, unless the Param is `always`: the default stands for "not
+// given" (a filter that is not set, an id of -1); a body template writes it
+// whatever its value.
 struct Opt {
   enum class Kind { Text, Int, Bool, Texts, Scope };
   Kind kind = Kind::Text;
@@ -57,6 +64,17 @@ struct Opt {
   std::int64_t intDefault = 0;
   Scope scope = Scope::None;
 };
+// Where an option's value goes, and which kinds the engine can put there: a
+// path segment takes one text (a text option, the scope); a query value
+// also an integer (in decimal) and a repeatable option (one value each);
+// a JSON body field every kind (a flag as true or false, a repeatable option
+// as an array). Elsewhere the engine has no way to write the value, and the
+// command would end in a crash report.
+enum class Place { PathSegment, QueryValue, BodyField };
+bool Fills(Opt::Kind kind, Place place);
+// "a text", "an integer", "a flag", "a repeatable", "a scope" (option).
+std::string_view KindName(Opt::Kind kind);
+
 Opt Text(std::string name);
 Opt TextIn(std::string name, std::vector<std::string> choices);
 Opt TextFrom(std::string name, std::vector<std::string> (*names)());

@@ -54,14 +54,24 @@ std::vector<std::string> problems(const std::vector<Table>& tables) {
 
       // The options a placeholder may name: the row's own, and the scope
       // option it works in.
-      std::set<std::string> options;
-      for (const Opt& o : r->options) options.insert(o.name);
+      std::map<std::string, Opt::Kind, std::less<>> options;
+      for (const Opt& o : r->options) options[o.name] = o.kind;
       if (const std::string_view s = ScopeOptionName(qrn::commands::ScopeOf(t, *r)); !s.empty())
-        options.insert(std::string(s));
-      const auto checkPlaceholders = [&](const std::vector<Piece>& pieces, const char* where) {
+        options[std::string(s)] = Opt::Kind::Scope;
+      // An option that exists, of a kind that may stand in `place`.
+      const auto checkOption = [&](const std::string& name, Place place, const std::string& what) {
+        const auto o = options.find(name);
+        if (o == options.end()) {
+          bad(what + ", an option it does not have");
+        } else if (!Fills(o->second, place)) {
+          static const char* const places[] = {"a path segment", "a query value", "a body field"};
+          bad(what + ", " + std::string(KindName(o->second)) + " option, which cannot fill " +
+              places[static_cast<int>(place)]);
+        }
+      };
+      const auto checkPlaceholders = [&](const std::vector<Piece>& pieces, Place place, const char* where) {
         for (const Piece& p : pieces) {
-          if (p.kind == Piece::Kind::Option && !options.contains(p.text))
-            bad(std::string(where) + " names " + p.Written() + ", an option it does not have");
+          if (p.kind == Piece::Kind::Option) checkOption(p.text, place, std::string(where) + " names " + p.Written());
           if (p.kind == Piece::Kind::Argument && (p.position < 1 || p.position > guaranteed(r->args)))
             bad(std::string(where) + " names " + p.Written() + ", beyond its arguments");
         }
@@ -70,16 +80,16 @@ std::vector<std::string> problems(const std::vector<Table>& tables) {
       if (!r->request.empty()) {
         const Request request = RequestOf(*r);
         for (const std::string& fault : request.faults) bad(fault);
-        checkPlaceholders(request.path, "the request");
+        checkPlaceholders(request.path, Place::PathSegment, "the request");
         if (r->confirm && request.method == "DELETE")
           bad("asks for confirmation, and the request layer already confirms a DELETE");
         for (const QueryValue& q : request.query)
-          if (q.value.kind == Piece::Kind::Option && !options.contains(q.value.text))
-            bad("sends the query value " + q.name + " from --" + q.value.text + ", an option it does not have");
+          if (q.value.kind == Piece::Kind::Option)
+            checkOption(q.value.text, Place::QueryValue, "sends the query value " + q.name + " from --" + q.value.text);
       } else if (r->confirm) {
         bad("asks for confirmation but sends nothing");
       }
-      if (r->body.kind == Body::Kind::Template) checkPlaceholders(Pieces(r->body.text), "the body");
+      if (r->body.kind == Body::Kind::Template) checkPlaceholders(Pieces(r->body.text), Place::BodyField, "the body");
       if (r->body.kind == Body::Kind::Args && (r->body.from < 1 || r->args.kind != qrn::cli::ArgRule::Min))
         bad("sends its arguments from " + std::to_string(r->body.from) + " without a rule of at least so many");
       if (r->transfer == Transfer::Upload && r->body.kind != Body::Kind::Input) bad("uploads without the input");
@@ -141,6 +151,19 @@ TEST(RowsAsData, EachCheckFailsOnOneBrokenRow) {
        "already confirms a DELETE"},
       {"a confirmation that now sends DELETE", "dm data-locations delete",
        [](auto&, Row& r) { r.request = "DELETE {dm}/data-locations/{1}"; }, "already confirms a DELETE"},
+      {"a flag as a query value", "dm admin datasources test",
+       [](auto&, Row& r) { r.options = {Flag("environment-id")}; },
+       "from --environment-id, a flag option, which cannot fill a query value"},
+      {"an integer in the path", "dm workflows workflow-instances retry",
+       [](auto&, Row& r) {
+         r.request = "POST {dm}/workflows/{--data-location-name}/workflow-instances/{--step-instance-id}/retry";
+       },
+       "{--step-instance-id}, an integer option, which cannot fill a path segment"},
+      {"a repeatable option in the path", "dm workflows workflow-definitions start",
+       [](auto&, Row& r) {
+         r.request = "POST {dm}/workflows/{--data-location-name}/workflow-definitions/{--attachment}/start";
+       },
+       "{--attachment}, a repeatable option, which cannot fill a path segment"},
       {"a query value of no option", "dm admin datasources test",
        [](auto&, Row& r) {
          r.query = {{"environmentId", "--environment"}};
