@@ -36,6 +36,13 @@ class Trust : public ::testing::Test {
   static Sandbox& sb() { return qrn::e2e::SharedSandbox(); }
   // "http://127.0.0.1:PORT": the same server under another origin.
   static std::string otherOrigin() { return "http://127.0.0.1:" + std::to_string(sb().Port()); }
+  // Runs qrn with one fault in force, on a clear journal.
+  qrn::e2e::ProcessResult qrnWith(const Json& fault, const std::vector<std::string>& args) {
+    sb().ClearJournal();
+    sb().ClearFaults();
+    sb().Fault(fault);
+    return home_.Qrn(args);
+  }
   // The journal's "METHOD path" lines.
   static std::vector<std::string> sent() {
     std::vector<std::string> lines;
@@ -134,10 +141,7 @@ TEST_F(Trust, AWriteIsNeverTurnedIntoARead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sb().ClearJournal();
-    sb().ClearFaults();
-    sb().Fault(c.fault);
-    const auto r = home_.Qrn(c.args);
+    const auto r = qrnWith(c.fault, c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
@@ -183,10 +187,7 @@ TEST_F(Trust, AnApiKeyNeverFollowsARedirectOutOfTheDmRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sb().ClearJournal();
-    sb().ClearFaults();
-    sb().Fault(c.fault);
-    const auto r = home_.Qrn(c.args);
+    const auto r = qrnWith(c.fault, c.args);
     const std::string first = sent().at(0);
     if (c.location.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
