@@ -166,6 +166,21 @@ struct Tracer {
   }
 };
 
+// Whether a URL lies in the scope of an API key, below the DM REST root
+// `root`, as it is sent and as a server resolves it (no dot segment).
+bool apiKeyScope(std::string_view url, std::string_view root) {
+  std::string sent;
+  try {
+    sent = CanonicalUrl(url, {});
+  } catch (const utils::Unexpected&) {
+    return false;  // not a URL qrn would send
+  }
+  const size_t pathStart = sent.find('/', sent.find("://") + 3);
+  return Below(sent, root) &&
+         (pathStart == std::string::npos ||
+          !HasDotSegment(std::string_view(sent).substr(pathStart, sent.find('?', pathStart) - pathStart)));
+}
+
 // A redirect the client does not follow is the command's failure, told in
 // the user's words: the write was not done, and nothing went elsewhere.
 http::Response perform(const http::Request& request) {
@@ -254,8 +269,14 @@ http::Response call(const std::string& methodText, const std::string& url, const
   std::optional<auth::Credential> credential;
   if (params.authenticate) {
     credential = auth::AuthorizationHeader();
-    if (credential->name == "Api-Key" && !Below(request.url, CanonicalUrl(config::RequireDmApiUrl(), {})))
-      pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
+    if (credential->name == "Api-Key") {
+      // The platform takes API keys below the DM REST root only: elsewhere
+      // (the log store, the identity server) the key must not go, by a
+      // typed URL or by a redirect.
+      const std::string root = CanonicalUrl(config::RequireDmApiUrl(), {});
+      if (!apiKeyScope(request.url, root)) pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
+      request.mayFollow = [root](const std::string& location) { return apiKeyScope(location, root); };
+    }
   }
   const auto setHeaders = [&](const auth::Credential* with) {
     std::map<std::string, std::string> headers;  // canonical name -> value
@@ -392,6 +413,8 @@ std::optional<std::string> PathValue(std::string_view value, bool refuseEmpty) {
       out += "%3F";
     } else if (c == '#') {
       out += "%23";
+    } else if (c == ';') {
+      out += "%3B";
     } else {
       out += c;
     }

@@ -561,7 +561,7 @@ Response Perform(const Request& request) {
     // clients that follow it with a GET, which would report a write that
     // never happened as a success.
     if (origin.empty() || Origin(location) != origin || ((status == 301 || status == 302) && !read) ||
-        (status == 303 && !read && !request.followSeeOther))
+        (status == 303 && !read && !request.followSeeOther) || (request.mayFollow && !request.mayFollow(location)))
       throw RedirectRefused(method, location, status);
     if (status == 303 && method != "HEAD") {
       method = "GET";
