@@ -72,6 +72,11 @@ struct Opt {
 // command would end in a crash report.
 enum class Place { PathSegment, QueryValue, BodyField };
 bool Fills(Opt::Kind kind, Place place);
+// The request text of a collection below the DM REST root, from the path
+// the completion lists ask ("{dm}/admin/roles"): a list names the very
+// collection its commands address.
+inline std::string InDm(std::string_view collection) { return "{dm}" + std::string(collection); }
+
 // "a text", "an integer", "a flag", "a repeatable", "a scope" (option).
 std::string_view KindName(Opt::Kind kind);
 
