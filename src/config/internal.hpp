@@ -54,6 +54,9 @@ bool readFile(const std::string& path, std::string& out);
 // `durable` nothing waits for the disk (a cache that may be lost).
 void replaceFile(const std::string& path, const std::string& text, bool durable = true);
 
+// The lock file of the configuration file at `configPath`.
+std::string lockPathOf(const std::string& configPath);
+
 // An exclusive advisory lock on the lock file beside the configuration file
 // (its folder is created owner-only when missing), held for the life of the
 // object and released by the system if the process ends.
