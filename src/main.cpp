@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
     try {
       // No --output may name these: a failed or even a successful command
       // would replace the profiles or the logins with an answer.
-      qrn::io::SetOwnFiles({.folder = qrn::env::QrnFolder(),
-                            .files = {qrn::config::ConfigPath(), qrn::config::TokenCachePath(),
-                                      qrn::config::LockPath()}});
+      qrn::io::SetOwnFiles(
+          {.folder = qrn::env::QrnFolder(),
+           .files = {qrn::config::ConfigPath(), qrn::config::TokenCachePath(), qrn::config::LockPath()}});
       qrn::crash::CleanUp(qrn::env::QrnFolder(), qrn::crash::Now());
     } catch (const qrn::utils::Unexpected&) {
       // No home folder: nothing to clean; a command that needs it fails later.

@@ -403,8 +403,8 @@ class AnswerSink {
 // Sends the request with its answer going into `sink` as it arrives. A long
 // transfer shows its progress on a terminal: the upload of a large body,
 // then the download of an answer that is copied (an archive).
-http::Response exchange(const std::string& method, const std::string& url, const Body& body,
-                        const CallParams& params, AnswerSink& sink) {
+http::Response exchange(const std::string& method, const std::string& url, const Body& body, const CallParams& params,
+                        AnswerSink& sink) {
   std::optional<TransferMeter> meter;
   std::function<void(const http::Progress&)> progress;
   if (pr::ErrIsTerminal()) {
@@ -419,9 +419,9 @@ http::Response exchange(const std::string& method, const std::string& url, const
       }
     };
   }
-  http::Response response =
-      call(method, url, body, params, [&sink](const http::Response& head, std::string_view chunk) { sink(head, chunk); },
-           progress);
+  http::Response response = call(
+      method, url, body, params, [&sink](const http::Response& head, std::string_view chunk) { sink(head, chunk); },
+      progress);
   meter.reset();  // the line is erased before anything else is told
   sink.Finish();
   return response;
@@ -450,8 +450,7 @@ void copyToStderr(std::FILE* out) {
 // same rendering as a success, followed by the failure line; but an output
 // that replaces its file on success only (a temporary output, io) would
 // lose it, so a failure's document is shown on standard error instead.
-void renderAndReport(const http::Response& response, const AnswerSink& sink, std::FILE* out,
-                     const CallParams& params) {
+void renderAndReport(const http::Response& response, const AnswerSink& sink, std::FILE* out, const CallParams& params) {
   const bool ok = response.status >= 200 && response.status <= 399;
   std::FILE* to = !ok && io::Replaces(out) ? stderr : out;
   const std::string type = response.Get("Content-Type");

@@ -32,7 +32,7 @@ namespace {
 struct Handles {
   std::vector<FILE*> inputs;
   std::vector<std::string> inputNames;  // the path of each input, as given
-  bool readsStdin = false;  // Input() gave standard input
+  bool readsStdin = false;              // Input() gave standard input
   bool hookRegistered = false;
 };
 
@@ -380,8 +380,7 @@ int createTemporary(const std::string& target, const struct stat* existing, bool
   // with the mode creating the file itself gives.
   const mode_t mode = existing != nullptr || ownerOnly ? 0600 : 0666;
   for (int tries = 0; tries < 100; ++tries) {
-    const std::string name =
-        folder + "/" + (shortName ? std::string() : baseOf(target)) + ".qrn-" + randomSuffix();
+    const std::string name = folder + "/" + (shortName ? std::string() : baseOf(target)) + ".qrn-" + randomSuffix();
     if (name.size() >= PATH_MAX) return -1;
     int fd;
     {

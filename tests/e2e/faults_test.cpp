@@ -308,10 +308,10 @@ std::string interruptStalledExport(const Home& home, size_t stallAfter, size_t w
                          {"body_fill", "0123456789"},
                          {"stall_after", stallAfter}});
   const fs::path output = home.Path() / "lib.zip";
-  qrn::e2e::Process run("/bin/sh",
-                        {"-c", "exec \"$0\" \"$@\" > \"$OUT\"", qrn::e2e::QrnBinary(), "dm", "admin",
-                         "image-libraries", "export", "LIB"},
-                        {{"HOME", home.Path().string()}, {"OUT", output.string()}});
+  qrn::e2e::Process run(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" > \"$OUT\"", qrn::e2e::QrnBinary(), "dm", "admin", "image-libraries", "export", "LIB"},
+      {{"HOME", home.Path().string()}, {"OUT", output.string()}});
   for (int i = 0; i < 1000 && (!fs::exists(output) || fs::file_size(output) < written); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   run.Signal(SIGINT);

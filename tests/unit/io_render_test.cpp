@@ -447,8 +447,8 @@ TEST(IoStreams, DashIsStandardOutputAndOwnFilesAreRefused) {
   std::ofstream(dir + "/state/config.yaml") << "profiles: {}\n";
   std::filesystem::create_hard_link(dir + "/state/config.yaml", dir + "/link.yaml");
   io::SetOwnFiles({.folder = dir + "/state", .files = {dir + "/state/config.yaml", dir + "/elsewhere/cache.json"}});
-  for (const std::string name : {"/state/config.yaml", "/link.yaml", "/state/new", "/state/../state/x/y",
-                                 "/state", "/elsewhere/cache.json"}) {
+  for (const std::string name :
+       {"/state/config.yaml", "/link.yaml", "/state/new", "/state/../state/x/y", "/state", "/elsewhere/cache.json"}) {
     SCOPED_TRACE(name);
     o.output = dir + name;
     EXPECT_EQ(qrn::testing::FailureOf([] { io::Output(); }),
