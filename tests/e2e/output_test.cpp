@@ -294,6 +294,16 @@ TEST_F(Output, ASuccessReplacesTheFileThroughItsLinks) {
        "second-name",
        0640,
        {"out", "second-name"}},
+      {"a file of another owner is written in place (the suite runs as root)",
+       getAdmin,
+       [](const fs::path& d) {
+         writeFile(d / "theirs", kOld, 0666);
+         EXPECT_EQ(::chown((d / "theirs").c_str(), 65534, 65534), 0) << "cannot give the file away";
+       },
+       "theirs",
+       "theirs",
+       0666,
+       {"theirs"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,9 +327,14 @@ TEST_F(Output, ASuccessReplacesTheFileThroughItsLinks) {
     EXPECT_EQ(modeOf(work() / c.wrote), c.mode);
     EXPECT_EQ(namesIn(work()), c.names);
     if (c.out == "link") EXPECT_TRUE(fs::is_symlink(work() / "link"));
-    if (c.out == "out" && c.wrote == "second-name") {
-      EXPECT_EQ(inodeOf(work() / "out"), inode);  // not replaced: written in place
-      EXPECT_TRUE(ReadFile(work() / "out") == admin);
+    if (c.wrote == "second-name" || c.wrote == "theirs") {
+      EXPECT_EQ(inodeOf(work() / c.out), inode);  // not replaced: written in place
+      EXPECT_TRUE(ReadFile(work() / c.out) == admin);
+    }
+    if (c.wrote == "theirs") {
+      struct stat st {};
+      EXPECT_EQ(::stat((work() / "theirs").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534u);
     }
   }
 }
