@@ -158,10 +158,11 @@ void replaceFile(const std::string& linkOrFile, const std::string& text, bool du
   }
 }
 
+std::string lockPathOf(const std::string& configPath) { return folderOf(configPath) + "/" + std::string(kLockName); }
+
 FileLock::FileLock(const std::string& configPath) {
-  const std::string dir = folderOf(configPath);
-  makeFolders(dir);
-  const std::string path = dir + "/" + std::string(kLockName);
+  makeFolders(folderOf(configPath));
+  const std::string path = lockPathOf(configPath);
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) throwErrno("cannot open", path);
   while (::flock(fd_, LOCK_EX) != 0) {

@@ -64,6 +64,9 @@ bool readFile(const std::string& path, std::string& out);
 // `durable` nothing waits for the disk (a cache that may be lost).
 void replaceFile(const std::string& path, const std::string& text, bool durable = true);
 
+// The lock file of the configuration file at `configPath`.
+std::string lockPathOf(const std::string& configPath);
+
 // Whether a file of `size` bytes can be written beside `path` now (as
 // replaceFile would write it): throws NotWritable, or Unexpected, when not.
 void requireWritable(const std::string& path, size_t size);

@@ -141,6 +141,8 @@ void pruneTokenCache(TokenCache& cache, const Configuration& c) {
 
 std::string TokenCachePath() { return env::QrnFolder() + "/token-cache.json"; }
 
+std::string LockPath() { return detail::lockPathOf(ConfigPath()); }
+
 std::optional<CachedToken> CachedAccessToken() {
   const auto p = FindProfile(CurrentProfile());
   if (!p || p->authenticationMethod != "password" || p->token.empty()) return std::nullopt;

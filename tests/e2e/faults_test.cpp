@@ -2,8 +2,10 @@
 // reset or stalled in the middle of an answer, server errors, oversized
 // headers, redirect loops, nothing listening, a certificate that does not
 // verify. Every case ends the command with exit status 1 (or the signal's
-// status for CTRL+C), says what happened, renders nothing half-read, keeps
-// the bytes of an archive that did arrive, and leaves config.yaml whole.
+// status for CTRL+C), says what happened, renders nothing half-read, leaves
+// an --output file as it was, keeps the bytes of an archive that did arrive
+// on a standard output written as it comes, and leaves config.yaml whole.
+// (tests/e2e/output_test.cpp has every way an --output file is kept.)
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -113,7 +115,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
     std::string err = "";   // a text standard error holds
     std::string also = "";  // another one
     Target target = Target::Sandbox;
-    std::string kept = "";  // with an archive: the --output file, exactly
+    std::string kept = "";  // with an archive: the --output file, before and after
     size_t requests = 1;    // requests the fault's path receives
   };
   const std::string role = Json{{"name", "X"}, {"description", std::string(20000, 'd')}}.dump();
@@ -125,7 +127,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
        .fault = {{"path", kRole}, {"status", 200}, {"body", role}, {"reset_after", 5000}},
        .args = kGetRole,
        .err = "Connection reset by peer"},
-      {.what = "a connection reset in the middle of an archive keeps the bytes received",
+      {.what = "a connection reset in the middle of an archive leaves the output file as it was",
        .fault = {{"path", kArchive},
                  {"content_type", "application/octet-stream"},
                  {"body_size", 1000000},
@@ -133,7 +135,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
                  {"reset_after", 300001}},
        .args = exportArchive,
        .err = "Connection reset by peer",
-       .kept = repeated("0123456789", 300001)},
+       .kept = "the archive of yesterday"},
       {.what = "a 5xx with an HTML body is shown as it came, then the failure",
        .fault = {{"path", kRole}, {"status", 503}, {"content_type", "text/html"}, {"body", html}},
        .args = kGetRole,
@@ -181,7 +183,10 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
     if (!c.fault.is_null()) sandbox().Fault(c.fault);
     std::vector<std::string> args = c.args;
     const fs::path output = home_.Path() / "out.bin";
-    if (!c.kept.empty()) args.push_back(output.string());
+    if (!c.kept.empty()) {
+      args.push_back(output.string());
+      std::ofstream(output, std::ios::binary) << c.kept;
+    }
 
     std::string before = home_.ReadConfig();
     if (c.target == Target::DeadPort)
@@ -297,8 +302,10 @@ TEST_F(Faults, InterruptEndsAStalledAnswer) {
 }
 
 // An export of 1 MB that stalls after `stallAfter` bytes, interrupted with
-// CTRL+C once `written` bytes are in the --output file (or after ten
-// seconds); returns the file.
+// CTRL+C once `written` bytes are in the file that standard output was
+// opened on (by a shell, as `> lib.zip` does: written as the bytes arrive,
+// unlike an --output file, which a failure leaves as it was), or after ten
+// seconds; returns the file.
 std::string interruptStalledExport(const Home& home, size_t stallAfter, size_t written) {
   SharedSandbox().Fault({{"path", kArchive},
                          {"content_type", "application/octet-stream"},
@@ -306,11 +313,14 @@ std::string interruptStalledExport(const Home& home, size_t stallAfter, size_t w
                          {"body_fill", "0123456789"},
                          {"stall_after", stallAfter}});
   const fs::path output = home.Path() / "lib.zip";
-  auto run = home.StartQrn({"dm", "admin", "image-libraries", "export", "LIB", "--output", output.string()});
+  qrn::e2e::Process run(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" > \"$OUT\"", qrn::e2e::QrnBinary(), "dm", "admin", "image-libraries", "export", "LIB"},
+      {{"HOME", home.Path().string()}, {"OUT", output.string()}});
   for (int i = 0; i < 1000 && (!fs::exists(output) || fs::file_size(output) < written); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  run->Signal(SIGINT);
-  const auto r = run->Wait(std::chrono::seconds(20));
+  run.Signal(SIGINT);
+  const auto r = run.Wait(std::chrono::seconds(20));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 128 + SIGINT);
   return ReadFile(output);
