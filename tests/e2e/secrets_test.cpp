@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +46,20 @@ void withUmask(mode_t mask, F body) {
   const mode_t saved = ::umask(mask);
   body();
   ::umask(saved);
+}
+
+// Whether no signal waits to be delivered to process `pid` (its own and its
+// thread group's pending sets in /proc are empty).
+bool noSignalPending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool seen = false;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    seen = true;
+    if (line.find_first_not_of("0\t ", 7) != std::string::npos) return false;
+  }
+  return seen;
 }
 
 // A sandbox of this suite's own: the CTRL+C cases leave refresh grants that
@@ -202,6 +218,85 @@ TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
     const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out, "ADMIN\n");
+  }
+}
+
+// Every signal that asks a process to stop is held the same way: SIGTERM
+// (`timeout`, service managers, CI cancellation), SIGHUP (a closed
+// terminal) and SIGQUIT as much as SIGINT. The process then ends by that
+// signal, after the rotated token is saved, and the next command works.
+TEST_F(Secrets, AStopSignalDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
+  struct Case {
+    const char* what;
+    int sig;
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT},
+      {"SIGTERM", SIGTERM},
+      {"SIGHUP", SIGHUP},
+      {"SIGQUIT", SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb().Reset();
+    sb().ClearRefreshes();
+    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+    home_.ForgetCachedTokens();
+    sb().ClearJournal();  // the grant that made the profile
+    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 1500}});
+    auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
+    ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); }));
+    run->Signal(c.sig);
+    const auto r = run->Wait(std::chrono::seconds(20));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    const Json refreshes = sb().Refreshes();
+    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
+    const std::string issued = refreshes[0]["issued"];
+    ASSERT_FALSE(issued.empty());
+    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
+    EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty()) << "the signal took effect after the save";
+    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "ADMIN\n");
+  }
+}
+
+// A second stop signal, of the same kind or another, ends a held refresh at
+// once, before the server has answered, by the second signal.
+TEST_F(Secrets, ASecondStopSignalEndsAHeldRefreshAtOnce) {
+  struct Case {
+    const char* what;
+    int first, second;
+  };
+  const Case cases[] = {
+      {"SIGTERM twice", SIGTERM, SIGTERM},
+      {"SIGHUP then SIGTERM", SIGHUP, SIGTERM},
+      {"SIGINT then SIGQUIT", SIGINT, SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb().Reset();
+    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+    home_.ForgetCachedTokens();
+    sb().ClearRefreshes();
+    sb().ClearJournal();  // the grant that made the profile
+    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 15000}});
+    auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
+    ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); }));
+    run->Signal(c.first);
+    // The second must come after the first was handled: a signal already
+    // pending is not counted twice. A held first signal leaves the process
+    // running; only the second ends it.
+    ASSERT_TRUE(Eventually([&] { return noSignalPending(run->Pid()); }));
+    run->Signal(c.second);
+    const auto r = run->Wait(std::chrono::seconds(10));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + c.second) << r.err;
+    EXPECT_TRUE(sb().Refreshes().empty()) << "the server still held the grant when the command ended";
+    EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
   }
 }
 
