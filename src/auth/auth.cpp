@@ -207,7 +207,9 @@ config::Rotation refreshGrant(const std::string& endpoint, const std::string& re
   // configuration as it was.
   if (t.refreshToken.empty() && !GrantIsDead(r.status, t.error)) {
     const std::string why =
-        t.error.empty() ? "" : " (" + t.error + (t.errorDescription.empty() ? "" : ": " + t.errorDescription) + ")";
+        t.error.empty() ? ""
+                        : " (" + pr::InlineText(t.error) +
+                              (t.errorDescription.empty() ? "" : ": " + pr::InlineText(t.errorDescription)) + ")";
     throw utils::Unexpected("the identity server answered the refresh with status " + std::to_string(r.status) +
                             " and no token" + why);
   }
@@ -458,7 +460,7 @@ Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc) {
   if (r.status != 200) {
     char head[32];
     std::snprintf(head, sizeof head, "error [%ld]: ", r.status);
-    throw utils::Unexpected(head + r.body);
+    throw utils::Unexpected(head + pr::InlineText(r.body));
   }
   const Answer a = decode("the device authorization answer", std::move(r.body));
   const std::string deviceCode = a.Text("device_code");
@@ -469,7 +471,7 @@ Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc) {
   // An interval longer than the pause can hold is as good as forever.
   const std::int64_t interval =
       std::min(given && !given->IsNull() ? a.Int("interval") : kDefaultPollInterval, kLongestPause);
-  pr::Out(i18n::GetP("misc.device_authorization", {{"URL", a.Text("verification_uri_complete")},
+  pr::Out(i18n::GetP("misc.device_authorization", {{"URL", pr::InlineText(a.Text("verification_uri_complete"))},
                                                    {"ExpiresIn", std::to_string(a.Int("expires_in"))}}) +
           "\n");
   std::fflush(stdout);  // the user needs the address while we wait
@@ -489,7 +491,7 @@ Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc) {
     } else if (at.error.empty()) {
       return {};  // no token and no reason: the caller reports the failed login
     } else {
-      throw utils::Unexpected(at.error);
+      throw utils::Unexpected(pr::InlineText(at.error));
     }
   }
 }

@@ -117,7 +117,7 @@ void warnMissing(json::Node list, const std::vector<std::string>& columns, const
     bool found = false;
     for (size_t i = 0; i < list.Size() && !found; ++i) found = lookup(list[i], column).has_value();
     if (found) continue;
-    const std::string line = i18n::GetP("misc.table_column_missing", {{"Column", column}});
+    const std::string line = i18n::GetP("misc.table_column_missing", {{"Column", pr::InlineText(column)}});
     if (options.warn) {
       options.warn(line);
     } else {
@@ -195,19 +195,8 @@ std::vector<std::string> ColumnsOf(std::string_view text) {
 }
 
 std::string CellText(std::string_view text) {
-  // A cell is one line: its line breaks and tabs are shown as escapes, and
-  // every other control character by the console's own rule.
-  std::string line;
-  line.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\n': line += "\\n"; break;
-      case '\t': line += "\\t"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
-    }
-  }
-  return pr::EscapeControls(line);
+  // A cell is one line: a value shown inside a line of the program's own.
+  return pr::InlineText(text);
 }
 
 size_t DisplayWidth(std::string_view text) {
