@@ -561,7 +561,7 @@ TEST_F(ConfigStore, LongProfileNamesKeepTheFileReadable) {
     EXPECT_EQ(config::DefaultProfile(), name);
     EXPECT_EQ(config::KnownProfiles().size(), 2u);
     // The status line stays one line: the name's controls show as escapes.
-    EXPECT_EQ(config::AuthenticationMessage(name), "[" + pr::InlineText(name) + "] not authenticated");
+    EXPECT_EQ(config::AuthenticationMessage(name), "[" + qrn::pr::InlineText(name) + "] not authenticated");
   }
 }
 
