@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "json/internal.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::api {
@@ -65,7 +66,53 @@ void AnswerBuffer::Expect(std::uint64_t length) {
   }
 }
 
-void AnswerBuffer::Append(std::string_view chunk) {
+bool NestingTracker::Feed(std::string_view piece) {
+  if (refused_) return false;
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  const char* quote = nullptr;  // the next '"' at or after p inside a string, once looked for
+  while (p < end) {
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+        ++p;
+        continue;
+      }
+      // To the end of the string or its next escape: long strings are most
+      // of a large answer, and memchr crosses them many bytes at a time.
+      if (quote == nullptr || quote < p) {
+        quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        if (quote == nullptr) quote = end;
+      }
+      if (const void* bs = std::memchr(p, '\\', static_cast<size_t>(quote - p))) {
+        p = static_cast<const char*>(bs) + 1;
+        escaped_ = true;
+      } else {
+        p = quote == end ? end : quote + 1;
+        inString_ = quote == end;
+      }
+      continue;
+    }
+    switch (*p++) {
+      case '"': inString_ = true; break;
+      case '[':
+      case '{':
+        if (++depth_ > json::detail::kMaxDepth) {
+          refused_ = true;
+          return false;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth_ > 0) --depth_;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+bool AnswerBuffer::Append(std::string_view chunk) {
   if (chunk.size() > kMaxAnswer - size_) tooLarge();
   const size_t needed = size_ + chunk.size();
   if (map_ == nullptr && needed <= kSmall) {
@@ -81,6 +128,16 @@ void AnswerBuffer::Append(std::string_view chunk) {
     std::memcpy(map_ + size_, chunk.data(), chunk.size());
   }
   size_ = needed;
+  return nesting_.Feed(chunk);
+}
+
+std::string AnswerBuffer::Opening() const {
+  const std::string_view all = View();
+  if (all.size() <= kOpening) return std::string(all);
+  size_t cut = kOpening;
+  // Not inside a UTF-8 sequence: back to the byte that starts it.
+  while (cut > 0 && (static_cast<unsigned char>(all[cut]) & 0xC0) == 0x80 && kOpening - cut < 3) --cut;
+  return std::string(all.substr(0, cut)) + "\xe2\x80\xa6";
 }
 
 std::string_view AnswerBuffer::View() const {

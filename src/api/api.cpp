@@ -543,7 +543,9 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
       }
     }
     if (kind == Kind::Json) {
-      json.Append(chunk);
+      // Nested past the parser's limit: refused now, before an endless
+      // answer fills the memory.
+      if (!json.Append(chunk)) pr::Fail(i18n::GetP("error.json_parsing", {{"Response", json.Opening()}}));
     } else {
       io::Write(out, escaper ? escaper->Feed(chunk) : chunk);
       // Each chunk reaches the file as it arrives: a transfer cut short by

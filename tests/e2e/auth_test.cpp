@@ -117,9 +117,9 @@ TEST_F(Auth, ValuesOfTheServerStayOnTheirLine) {
   const std::string status = "[default] authenticated to " + sandbox_.Url() + " as ev\\nil\\x1b[2J\n";
 
   // A password login: the name as typed.
-  sandbox_.Fault({{"path", tokenPath(sandbox_)}, {"status", 200}, {"content_type", "application/json"}, {"body", tokens}});
-  ProcessResult r =
-      qrn({"auth", "login", sandbox_.Url(), "--username", "ev\nil\x1b[2J", "--password", "demo"});
+  sandbox_.Fault(
+      {{"path", tokenPath(sandbox_)}, {"status", 200}, {"content_type", "application/json"}, {"body", tokens}});
+  ProcessResult r = qrn({"auth", "login", sandbox_.Url(), "--username", "ev\nil\x1b[2J", "--password", "demo"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, status);
   EXPECT_EQ(qrn({"auth"}).out, status);
@@ -141,16 +141,18 @@ TEST_F(Auth, ValuesOfTheServerStayOnTheirLine) {
                   {"status", 200},
                   {"content_type", "application/json"},
                   {"body", R"({"device_code":"d","verification_uri_complete":"http://x/\nevil","expires_in":600})"}});
-  sandbox_.Fault({{"path", tokenPath(sandbox_)}, {"status", 200}, {"content_type", "application/json"}, {"body", tokens}});
+  sandbox_.Fault(
+      {{"path", tokenPath(sandbox_)}, {"status", 200}, {"content_type", "application/json"}, {"body", tokens}});
   sandbox_.Fault({{"path", identityPath(sandbox_, "protocol/openid-connect/userinfo")},
                   {"status", 200},
                   {"content_type", "application/json"},
                   {"body", R"({"preferred_username":"ev\nil\u001b[2J"})"}});
   r = qrn({"auth", "login", sandbox_.Url()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Please open http://x/\\nevil in your browser to grant access to the Quarnel Data Platform API.\n"
-                   "The code is valid for 600 seconds.\n" +
-                       status);
+  EXPECT_EQ(r.out,
+            "Please open http://x/\\nevil in your browser to grant access to the Quarnel Data Platform API.\n"
+            "The code is valid for 600 seconds.\n" +
+                status);
 }
 
 TEST_F(Auth, UnreachableTokenEndpointIsReported) {

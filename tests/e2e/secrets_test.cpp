@@ -333,7 +333,9 @@ class EndlessServer {
  public:
   static constexpr size_t kCap = size_t{512} << 20;
 
-  EndlessServer() {
+  // The body begins with `opening`, then `fill` without end.
+  explicit EndlessServer(std::string opening = "{\"a\": \"a", char fill = 'a')
+      : opening_(std::move(opening)), fill_(fill) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -369,13 +371,13 @@ class EndlessServer {
         if (n <= 0) break;
         head.append(buffer, static_cast<size_t>(n));
       }
-      const std::string piece(1 << 16, 'a');
+      const std::string piece(1 << 16, fill_);
       char size[16];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
       const std::string chunk = size + piece + "\r\n";
-      bool open = sendAll(c,
-                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "8\r\n{\"a\": \"a\r\n");
+      std::snprintf(size, sizeof size, "%zx\r\n", opening_.size());
+      bool open = sendAll(c, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                 std::string(size) + opening_ + "\r\n");
       for (size_t sent = 0; open && sent < kCap; sent += piece.size()) {
         open = sendAll(c, chunk);
         if (open) sent_ += piece.size();
@@ -393,6 +395,8 @@ class EndlessServer {
     return true;
   }
 
+  std::string opening_;
+  char fill_;
   int listen_ = -1, port_ = 0;
   std::thread thread_;
   std::atomic<size_t> sent_{0};
@@ -458,6 +462,23 @@ TEST_F(Secrets, AnswersWithoutEndStopAtTheirBound) {
       EXPECT_LT(*sent, c.bound + (size_t{32} << 20));
     }
   }
+}
+
+// An answer that nests without end is refused as soon as it passes the
+// parser's limit, its opening shown: what the server could send by then is
+// what the sockets' buffers hold, and the memory stays in megabytes.
+TEST_F(Secrets, NestingWithoutEndIsRefusedAsItArrives) {
+  EndlessServer brackets("[", '[');
+  home_.WriteConfig("profiles:\n  default:\n    authentication-method: api_key\n    base-url: http://qdp.localhost:" +
+                    std::to_string(brackets.Port()) + "\n    api-key: k\ndefault-profile: default\n");
+  const auto r = home_.Qrn({"api", "GET", "/roles"}, "", {}, 90s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unable to parse response as a JSON object, got:\n$" + std::string(4096, '[') + "\xe2\x80\xa6\n");
+  const auto sent = brackets.SentOver(1);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_LT(*sent, size_t{32} << 20);
 }
 
 // ---- TCP keepalive -----------------------------------------------------------------

@@ -178,6 +178,60 @@ TEST(ApiAnswerBuffer, KeepsEveryByteInOrder) {
   }
 }
 
+// The nesting of an answer is followed as it arrives, in any cut into
+// pieces: past the parser's 10000 levels it is refused, brackets inside
+// strings (escaped quotes included) do not count.
+TEST(ApiAnswerBuffer, NestingPastTheParsersLimitIsRefusedAsItArrives) {
+  const std::string open(10000, '['), close(10000, ']');
+  std::string pairs;
+  for (int i = 0; i < 20000; ++i) pairs += "[{}]";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at the limit", {open + close}, false},
+      {"one past it", {open + "["}, true},
+      {"one past it, a bracket a piece", std::vector<std::string>(10001, "["), true},
+      {"closed brackets do not add up", {pairs}, false},
+      {"brackets in a string", {"[\"" + open + "[\"]"}, false},
+      {"a string across pieces", {"[\"" + open, "[" + open + "\"]"}, false},
+      {"an escaped quote does not end the string", {"\"\\\"" + open + "[\""}, false},
+      {"an escape across pieces", {"\"\\", "\"" + open + "[\""}, false},
+      {"an escaped backslash ends before the quote", {"\"\\\\\"", open + "["}, true},
+      {"objects as much as arrays", {std::string(10001, '{')}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api::AnswerBuffer buffer;
+    bool accepted = true;
+    for (const std::string& piece : c.pieces) accepted = buffer.Append(piece) && accepted;
+    EXPECT_EQ(!accepted, c.refused);
+  }
+  // Once refused, it stays refused.
+  api::NestingTracker tracker;
+  EXPECT_FALSE(tracker.Feed(open + "["));
+  EXPECT_FALSE(tracker.Feed("]"));
+}
+
+// What a refused answer's failure shows: its first 4 KiB, then "…".
+TEST(ApiAnswerBuffer, TheOpeningOfARefusedAnswer) {
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[[", "[["},
+      {std::string(4096, '['), std::string(4096, '[')},
+      {std::string(5000, '['), std::string(4096, '[') + ellipsis},
+      // A two-byte character across the cut is left out whole.
+      {std::string(4095, '[') + "\xc3\xa9" + "[[", std::string(4095, '[') + ellipsis},
+  };
+  for (const auto& [answer, shown] : cases) {
+    api::AnswerBuffer buffer;
+    (void)buffer.Append(answer);
+    EXPECT_EQ(buffer.Opening(), shown);
+  }
+}
+
 TEST(ApiHeaders, NamesInTheirUsualCapitalisation) {
   EXPECT_EQ(api::CanonicalHeaderName("x-request-id"), "X-Request-Id");
   EXPECT_EQ(api::CanonicalHeaderName("API-KEY"), "Api-Key");
