@@ -290,12 +290,76 @@ void caSettings(const Curl& k, CURL* h) {
   if (const char* dir = env("SSL_CERT_DIR")) k.easy_setopt(h, CURLOPT_CAPATH, dir);
 }
 
+// The method and the request body of one hop: a stream, a source made as it
+// is sent, a text, or none.
+void setBody(const Curl& k, CURL* h, const Hop& one, HopState& state) {
+  const Request& request = one.request;
+  const std::string& method = one.method;
+  const bool withBody = one.withBody;
+  if (method == "HEAD") {
+    k.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (withBody && request.stream != nullptr) {
+    struct stat st {};
+    const long at = std::ftell(request.stream);
+    if (::fstat(fileno(request.stream), &st) == 0 && S_ISREG(st.st_mode) && at >= 0)
+      state.streamSize = static_cast<long long>(st.st_size) - at;
+    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    k.easy_setopt(h, CURLOPT_READDATA, &state);
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (withBody && request.source) {
+    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    k.easy_setopt(h, CURLOPT_READFUNCTION, onSourceRead);
+    k.easy_setopt(h, CURLOPT_READDATA, &state);
+    if (request.source->length >= 0)
+      k.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->length));
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (withBody && request.body) {
+    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    k.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // No body: still say so with "Content-Length: 0".
+    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    k.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    k.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// The callbacks of one hop: the answer's head and body, its progress and
+// the wire trace, each given `state`.
+void setCallbacks(const Curl& k, CURL* h, const Request& request, HopState& state) {
+  k.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  // Large answers arrive in pieces of up to 128 KiB rather than 16 KiB: a
+  // 100 MiB answer costs some 800 reads and callbacks instead of 6,400 (larger
+  // pieces saved nothing more). Not larger: libcurl reports progress after a
+  // run of reads, not after each, and with 256 KiB pieces a download piped to
+  // a slow reader showed its progress line once, at the end.
+  k.easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
+  if (request.progress) {
+    k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    k.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (request.trace) {
+    k.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+    k.easy_setopt(h, CURLOPT_DEBUGDATA, &state);
+    k.easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
+}
+
 // One hop on libcurl: the wire of the program.
 Response curlHop(const Hop& one, std::string& location) {
   const Request& request = one.request;
   const std::string& method = one.method;
   const std::string& url = one.url;
-  const bool withBody = one.withBody;
   Handle handle;
   const Curl& k = handle.curl();
   CURL* h = handle.get();
@@ -335,59 +399,8 @@ Response curlHop(const Hop& one, std::string& location) {
   if (!hasExpect) headers.add("Expect:");
   k.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
-  if (method == "HEAD") {
-    k.easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (withBody && request.stream != nullptr) {
-    struct stat st {};
-    const long at = std::ftell(request.stream);
-    if (::fstat(fileno(request.stream), &st) == 0 && S_ISREG(st.st_mode) && at >= 0)
-      state.streamSize = static_cast<long long>(st.st_size) - at;
-    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-    k.easy_setopt(h, CURLOPT_READDATA, &state);
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (withBody && request.source) {
-    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    k.easy_setopt(h, CURLOPT_READFUNCTION, onSourceRead);
-    k.easy_setopt(h, CURLOPT_READDATA, &state);
-    if (request.source->length >= 0)
-      k.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->length));
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (withBody && request.body) {
-    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    k.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-    // No body: still say so with "Content-Length: 0".
-    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    k.easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "GET") {
-    k.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-
-  k.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
-  k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
-  // Large answers arrive in pieces of up to 128 KiB rather than 16 KiB: a
-  // 100 MiB answer costs some 800 reads and callbacks instead of 6,400 (larger
-  // pieces saved nothing more). Not larger: libcurl reports progress after a
-  // run of reads, not after each, and with 256 KiB pieces a download piped to
-  // a slow reader showed its progress line once, at the end.
-  k.easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
-  if (request.progress) {
-    k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-    k.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
-  if (request.trace) {
-    k.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
-    k.easy_setopt(h, CURLOPT_DEBUGDATA, &state);
-    k.easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  }
+  setBody(k, h, one, state);
+  setCallbacks(k, h, request, state);
 
   const CURLcode rc = k.easy_perform(h);
   long opened = 0;
