@@ -11,6 +11,8 @@
 #include <exception>
 #include <utility>
 
+#include "utils/clock.hpp"
+
 #ifndef QRN_VERSION
 #define QRN_VERSION "dev"
 #endif
@@ -144,6 +146,12 @@ std::string_view trim(std::string_view s) {
 constexpr long kKeepaliveIdle = 60;
 constexpr long kKeepaliveInterval = 15;
 
+// Silence that ends an answer once its body has begun: a server that sent
+// part of a body and then nothing more has stopped, and keepalive does not
+// notice a peer that is alive. Before the first byte of the body there is no
+// bound: a slow operation may take long to answer.
+constexpr std::chrono::minutes kStallLimit{5};
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -161,6 +169,10 @@ struct HopState {
   long long streamSize = -1;
   long long streamRead = 0;
   size_t received = 0;  // bytes of the body taken so far
+  // Whether a byte of the body has arrived, and when the last one was taken
+  // (on the program's clock, which tests replace).
+  bool bodyBegun = false;
+  utils::WallClock::time_point lastBodyByte{};
   std::exception_ptr error;
 };
 
@@ -198,6 +210,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<HopState*>(user);
   const size_t n = size * count;
+  hop->bodyBegun = true;
+  hop->lastBodyByte = utils::Now();
   if (hop->discard) return n;
   try {
     DeliverBody(*hop->request, hop->response, hop->received, std::string_view(data, n));
@@ -205,6 +219,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     hop->error = std::current_exception();
     return 0;  // CURLE_WRITE_ERROR
   }
+  // Counted from when the piece was handed on: a reader that kept the
+  // output waiting (a pager, a full pipe) is not the server's silence.
+  hop->lastBodyByte = utils::Now();
   return n;
 }
 
@@ -250,7 +267,12 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
   auto* hop = static_cast<HopState*>(user);
   if (hop->error) return 1;
   try {
-    hop->request->progress(Progress{dlnow, dltotal > 0 ? dltotal : -1, ulnow});
+    const Request& request = *hop->request;
+    if (hop->bodyBegun && utils::Now() - hop->lastBodyByte >= kStallLimit)
+      throw utils::Unexpected(request.method + " " + request.url +
+                              ": the server stopped sending its answer (no byte for " +
+                              std::to_string(kStallLimit.count()) + " minutes after the first ones)");
+    if (request.progress) request.progress(Progress{dlnow, dltotal > 0 ? dltotal : -1, ulnow});
   } catch (...) {
     hop->error = std::current_exception();
     return 1;  // CURLE_ABORTED_BY_CALLBACK, and the error is thrown again
@@ -343,11 +365,13 @@ void setCallbacks(const Curl& k, CURL* h, const Request& request, HopState& stat
   // run of reads, not after each, and with 256 KiB pieces a download piped to
   // a slow reader showed its progress line once, at the end.
   k.easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
-  if (request.progress) {
-    k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-    k.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
+  // Called many times a second while bytes move and about once a second
+  // while none do, which is when a stalled answer is noticed. Not
+  // CURLOPT_LOW_SPEED_TIME: it counts from the start of the exchange, and
+  // would end a slow operation that has not begun its answer.
+  k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  k.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (request.trace) {
     k.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
     k.easy_setopt(h, CURLOPT_DEBUGDATA, &state);
