@@ -72,6 +72,32 @@ class Secrets : public qrn::e2e::OwnSandboxTest {
   }
   static std::string tokenPath() { return "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token"; }
 
+  // A password profile whose next command refreshes, and a refresh grant
+  // that the identity server answers after `delayMs`.
+  void slowRefresh(int delayMs) {
+    sb().Reset();
+    sb().ClearRefreshes();
+    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+    home_.ForgetCachedTokens();
+    sb().ClearJournal();  // the grant that made the profile
+    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", delayMs}});
+  }
+
+  // The one refresh of the run was answered and its rotated token saved,
+  // the platform was not asked, and the next command works on that login.
+  void expectRotatedTokenSaved() {
+    const Json refreshes = sb().Refreshes();
+    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
+    const std::string issued = refreshes[0]["issued"];
+    ASSERT_FALSE(issued.empty());
+    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
+    EXPECT_TRUE(sb().Requests(kRoles).empty()) << "the signal took effect after the save";
+    EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
+    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "ADMIN\n");
+  }
+
   Home home_;
 };
 
@@ -194,12 +220,7 @@ TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sb().Reset();
-    sb().ClearRefreshes();
-    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
-    home_.ForgetCachedTokens();
-    sb().ClearJournal();  // the grant that made the profile
-    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 1500}});
+    slowRefresh(1500);
     auto bash = qrn::e2e::Terminal::Bash(home_);
     bash.Type(c.line + "\r");
     ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
@@ -207,17 +228,7 @@ TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
     ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
     bash.Type("echo status=$?\r");
     ASSERT_TRUE(bash.WaitFor("status=130")) << bash.Output();
-
-    const Json refreshes = sb().Refreshes();
-    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
-    const std::string issued = refreshes[0]["issued"];
-    ASSERT_FALSE(issued.empty());
-    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
-    EXPECT_TRUE(sb().Requests(kRoles).empty()) << "the interrupt took effect after the save";
-    EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
-    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out, "ADMIN\n");
+    expectRotatedTokenSaved();
   }
 }
 
@@ -238,12 +249,7 @@ TEST_F(Secrets, AStopSignalDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sb().Reset();
-    sb().ClearRefreshes();
-    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
-    home_.ForgetCachedTokens();
-    sb().ClearJournal();  // the grant that made the profile
-    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 1500}});
+    slowRefresh(1500);
     auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
     ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); }));
     run->Signal(c.sig);
@@ -251,16 +257,7 @@ TEST_F(Secrets, AStopSignalDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) 
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 128 + c.sig) << r.err;
     EXPECT_EQ(r.out, "");
-
-    const Json refreshes = sb().Refreshes();
-    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
-    const std::string issued = refreshes[0]["issued"];
-    ASSERT_FALSE(issued.empty());
-    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
-    EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty()) << "the signal took effect after the save";
-    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out, "ADMIN\n");
+    expectRotatedTokenSaved();
   }
 }
 
@@ -278,12 +275,7 @@ TEST_F(Secrets, ASecondStopSignalEndsAHeldRefreshAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sb().Reset();
-    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
-    home_.ForgetCachedTokens();
-    sb().ClearRefreshes();
-    sb().ClearJournal();  // the grant that made the profile
-    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 15000}});
+    slowRefresh(15000);
     auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
     ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); }));
     run->Signal(c.first);
