@@ -109,8 +109,9 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
     const char* what = "";
     Json fault = nullptr;  // taken by the next request on its "path"
     std::vector<std::string> args = {};
-    std::string out = "";  // standard output, exactly
-    std::string err = "";  // a text standard error holds
+    std::string out = "";   // standard output, exactly
+    std::string err = "";   // a text standard error holds
+    std::string also = "";  // another one
     Target target = Target::Sandbox;
     std::string kept = "";  // with an archive: the --output file, exactly
     size_t requests = 1;    // requests the fault's path receives
@@ -118,6 +119,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
   const std::string role = Json{{"name", "X"}, {"description", std::string(20000, 'd')}}.dump();
   const std::string html = "<html><body><h1>503 Service Unavailable</h1></body></html>\n";
   const std::vector<std::string> exportArchive = {"dm", "admin", "image-libraries", "export", "LIB", "--output"};
+  const qrn::e2e::ReservedPort dead;
   const Case cases[] = {
       {.what = "a connection reset in the middle of a JSON answer renders nothing",
        .fault = {{"path", kRole}, {"status", 200}, {"body", role}, {"reset_after", 5000}},
@@ -159,16 +161,18 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
        .fault = {{"path", kToken}, {"status", 502}, {"content_type", "text/html"}, {"body", "<h1>bad gateway</h1>"}},
        .args = kGetRole,
        .err = "the token endpoint's answer is not a JSON object"},
+      // A transport failure names its cause and the next step.
       {.what = "a port where nothing listens",
        .args = kGetRole,
-       .err = "Couldn't connect to server",
+       .err = "cannot connect to localhost port " + std::to_string(dead.Port()) + " (Failed to connect",
+       .also = "Couldn't connect to server): is the base URL of the profile right? \"qrn profiles\" shows it\n",
        .target = Target::DeadPort},
       {.what = "a certificate that does not verify",
        .args = kGetRole,
-       .err = "SSL certificate problem",
+       .err = "cannot be verified (SSL certificate problem: unable to get local issuer certificate): when the "
+              "platform's certificate authority is not in the system's store, set CURL_CA_BUNDLE",
        .target = Target::UntrustedTls},
   };
-  const qrn::e2e::ReservedPort dead;
   Sandbox tls(Sandbox::Options{.tls = true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,6 +195,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.also), std::string::npos) << r.err;
     if (!c.kept.empty()) {
       EXPECT_TRUE(ReadFile(output) == c.kept) << "the archive holds " << fs::file_size(output) << " bytes";
     }
