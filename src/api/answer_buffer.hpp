@@ -30,6 +30,8 @@ class NestingTracker {
   bool Feed(std::string_view piece);
 
  private:
+  bool feedBytes(const char* p, const char* end);  // one byte at a time
+
   size_t depth_ = 0;
   bool inString_ = false;
   bool escaped_ = false;  // the last byte was a backslash inside a string

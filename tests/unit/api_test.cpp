@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,6 +214,51 @@ TEST(ApiAnswerBuffer, NestingPastTheParsersLimitIsRefusedAsItArrives) {
   api::NestingTracker tracker;
   EXPECT_FALSE(tracker.Feed(open + "["));
   EXPECT_FALSE(tracker.Feed("]"));
+}
+
+// The same on texts of every mix (strings with brackets and escapes, closers
+// with nothing open, deep runs), cut at random: each is refused exactly
+// when the brackets after it pass the limit, whatever the cuts.
+TEST(ApiAnswerBuffer, NestingIsFollowedExactlyAcrossAnyCuts) {
+  std::mt19937 random(29);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    size_t depth = 0, peak = 0;  // of `text`, closers with nothing open not counted
+    const int tokens = static_cast<int>(random() % 400);
+    for (int t = 0; t < tokens; ++t) {
+      switch (random() % 6) {
+        case 0: {
+          const size_t run = random() % 40;
+          text.append(run, random() % 2 ? '[' : '{');
+          depth += run;
+          peak = std::max(peak, depth);
+          break;
+        }
+        case 1: {
+          const size_t run = random() % 40;
+          text.append(run, random() % 2 ? ']' : '}');
+          depth -= std::min(depth, run);
+          break;
+        }
+        case 2: text += R"("a[{\"]}\\")"; break;  // brackets, an escaped quote and backslash inside
+        case 3: text += "\"" + std::string(random() % 30, '[') + "\""; break;
+        case 4: text += std::string(random() % 20, ' ') + "1,"; break;
+        default: text += R"("\\")"; break;  // a string that ends in an escaped backslash
+      }
+    }
+    for (const bool past : {false, true}) {
+      const std::string all = text + std::string(10000 - std::min<size_t>(depth, 10000) + (past ? 1 : 0), '[');
+      api::NestingTracker tracker;
+      bool accepted = true;
+      for (size_t at = 0; at < all.size();) {
+        const size_t n = std::min(all.size() - at, static_cast<size_t>(random() % 100 + 1));
+        accepted = tracker.Feed(std::string_view(all).substr(at, n)) && accepted;
+        at += n;
+      }
+      EXPECT_EQ(accepted, !past && peak <= 10000) << text;
+    }
+  }
 }
 
 // What a refused answer's failure shows: its first 4 KiB, then "…".
