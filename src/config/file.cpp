@@ -17,7 +17,18 @@ namespace {
 constexpr std::string_view kLockName = "config.lock";
 
 [[noreturn]] void throwErrno(const std::string& what, const std::string& path) {
-  throw utils::Unexpected(what + " " + path + ": " + std::strerror(errno));
+  const std::string text = what + " " + path + ": " + std::strerror(errno);
+  switch (errno) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOSPC:
+#ifdef EDQUOT  // not a Windows error
+    case EDQUOT:
+#endif
+      throw NotWritable(text, std::strerror(errno));
+    default: throw utils::Unexpected(text);
+  }
 }
 
 std::string folderOf(const std::string& path) {
@@ -87,11 +98,11 @@ bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
-void replaceFile(const std::string& linkOrFile, const std::string& text, bool durable) {
-  // A linked file (dotfiles kept in a repository) is replaced where it
-  // lives, so the link stays a link; the rename stays within one folder.
-  const std::string path = resolveLinks(linkOrFile);
-  const std::string dir = folderOf(path);
+namespace {
+
+// Writes `text` to a new owner-only file beside `path` (flushed to disk when
+// `durable`) and returns its name.
+std::string writeBeside(const std::string& path, const std::string& text, bool durable) {
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = platform::MakeTemporary(tmp);
   if (fd < 0) throwErrno("cannot create", tmp);
@@ -108,6 +119,22 @@ void replaceFile(const std::string& linkOrFile, const std::string& text, bool du
     platform::RemoveFile(tmp);
     throw;
   }
+  return tmp;
+}
+
+}  // namespace
+
+void requireWritable(const std::string& path, size_t size) {
+  const std::string tmp = writeBeside(resolveLinks(path), std::string(size, '\n'), /*durable=*/false);
+  platform::RemoveFile(tmp);
+}
+
+void replaceFile(const std::string& linkOrFile, const std::string& text, bool durable) {
+  // A linked file (dotfiles kept in a repository) is replaced where it
+  // lives, so the link stays a link; the rename stays within one folder.
+  const std::string path = resolveLinks(linkOrFile);
+  const std::string dir = folderOf(path);
+  const std::string tmp = writeBeside(path, text, durable);
   if (platform::RenameOver(tmp, path) != 0) {
     const int saved = errno;
     platform::RemoveFile(tmp);
@@ -119,10 +146,11 @@ void replaceFile(const std::string& linkOrFile, const std::string& text, bool du
   platform::SyncFolder(dir);
 }
 
+std::string lockPathOf(const std::string& configPath) { return folderOf(configPath) + "/" + std::string(kLockName); }
+
 FileLock::FileLock(const std::string& configPath) {
-  const std::string dir = folderOf(configPath);
-  makeFolders(dir);
-  const std::string path = dir + "/" + std::string(kLockName);
+  makeFolders(folderOf(configPath));
+  const std::string path = lockPathOf(configPath);
   fd_ = platform::Open(path, platform::kReadWrite | platform::kCreate, 0600);
   if (fd_ < 0) throwErrno("cannot open", path);
   while (platform::LockExclusive(fd_) != 0) {

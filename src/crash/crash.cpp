@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kMaxFrames = 64;
 std::vector<std::string> gArgs;
+void (*volatile gOnCrash)() = nullptr;
 
 bool parseStamp(const std::string& text, std::int64_t& out) {
   size_t i = 0;
@@ -160,7 +161,10 @@ void SetArgs(std::vector<std::string> args) { gArgs = std::move(args); }
 
 void InstallSignalHandlers() { platform::InstallFaultHandler(onSignal); }
 
+void OnCrash(void (*step)()) { gOnCrash = step; }
+
 void OnPanic(const std::string& error, const std::string& stack) {
+  if (void (*step)() = gOnCrash; step != nullptr) step();
   std::string path;
   const int fd = CreateReport(Now(), path);
   // Without a home folder the report has no place: it follows the message

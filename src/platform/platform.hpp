@@ -28,6 +28,8 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // ---- files by descriptor --------------------------------------------------
 
 constexpr int kStdin = 0, kStdout = 1, kStderr = 2;
+// The longest path the system takes, terminator included (PATH_MAX).
+constexpr std::size_t kMaxPath = 4096;
 
 // Flags of Open; every descriptor is closed on exec.
 enum OpenFlags : int {
@@ -54,6 +56,7 @@ int MakeTemporary(std::string& pattern);                 // mkstemp: "...XXXXXX"
 int MakeFolder(const std::string& path, unsigned mode);  // mkdir; 0700: owner-only
 int RenameOver(const std::string& from, const std::string& to);  // rename, atomic
 int RemoveFile(const std::string& path);                         // unlink
+int RemoveFileNow(const char* path);                             // unlink, safe in a signal handler (no allocation)
 bool ReadLink(const std::string& path, std::string& target);
 bool IsOpen(int fd);                                             // false only for a descriptor that is not open (EBADF)
 int Duplicate(int from, int to);                                 // dup2
@@ -70,6 +73,8 @@ struct FileInfo {
   unsigned mode = 0;  // permission bits
   std::uint64_t device = 0;
   std::uint64_t id = 0;
+  std::uint64_t links = 1;        // names of the file (st_nlink)
+  unsigned owner = 0, group = 0;  // st_uid, st_gid (0 on Windows)
   bool IsRegular() const { return kind == Regular; }
   bool IsFolder() const { return kind == Folder; }
   bool IsLink() const { return kind == Link; }
@@ -78,6 +83,12 @@ bool StatPath(const std::string& path, FileInfo& out);  // stat
 bool StatLink(const std::string& path, FileInfo& out);  // lstat
 bool StatDescriptor(int fd, FileInfo& out);             // fstat
 bool SameFile(const FileInfo& a, const FileInfo& b);
+// Whether the file belongs to the user running qrn (st_uid == geteuid();
+// always on Windows, where a file in reach is the user's to replace).
+bool OwnedByUser(const FileInfo& info);
+// A file made to replace `existing` gets its group where the user may give
+// it (fchown when the group is not the user's own; nothing on Windows).
+void KeepGroup(int fd, const FileInfo& existing);
 // The access list that owner-only files and folders (modes 0600 and 0700)
 // are created with, in the system's text form (SDDL): a protected list that
 // grants the current user alone. Empty on POSIX, where the mode says it.
@@ -95,6 +106,11 @@ const char* HomeVariable();
 // `path` made absolute with forward slashes, as a file URI's path: "/home/a/x",
 // "/C:/Users/a/x"; UNC paths become "//server/share/x".
 std::string UriPath(const std::string& path);
+// The current folder (getcwd); false when it cannot be named.
+bool CurrentFolder(std::string& out);
+// `path` with every link and "." and ".." resolved (realpath); false when
+// it does not exist or cannot be resolved.
+bool RealPath(const std::string& path, std::string& out);
 
 // ---- terminals ---------------------------------------------------------------
 
@@ -123,7 +139,10 @@ void PopulateMemory(void* p, std::size_t bytes);
 
 // ---- other ---------------------------------------------------------------------
 
-bool RandomBytes(void* buffer, std::size_t size);
+// Random bytes from the system; without `mayWait`, false rather than waiting
+// for the pool to fill (GRND_NONBLOCK).
+bool RandomBytes(void* buffer, std::size_t size, bool mayWait = true);
+unsigned ProcessId();
 bool LocalTime(std::time_t t, std::tm& out);
 
 // A shared library (dlopen) and its symbols; on Windows libcurl is linked in,
@@ -132,14 +151,38 @@ void* OpenLibrary(const char* name);
 void* LibrarySymbol(void* library, const char* name);
 std::string LibraryError();
 
-// The interrupt (SIGINT; CTRL+C, CTRL+BREAK and closing the console on
-// Windows) caught by `handler` until RestoreInterrupt. false when it was
-// ignored (started in the background) or cannot be caught: nothing changed.
-using InterruptHandler = void (*)(int);
-bool CatchInterrupt(InterruptHandler handler);
-void RestoreInterrupt();  // the handling from before CatchInterrupt
-void DefaultInterrupt();  // the default action (from inside the handler)
-void RaiseInterrupt();    // ends the process as an interrupt does (unless handled)
+// Signals that ask the process to stop: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// (SIGPIPE too where said). On Windows CTRL+C and CTRL+BREAK arrive as
+// SIGINT, closing the console, logging off and shutting down as SIGTERM;
+// the handler runs on a thread of its own there, and the process ends when
+// the console is closed once the handler returns (within 5 seconds).
+using StopHandler = void (*)(int sig);
+// `handler` for each stop signal and SIGPIPE whose handling is the default
+// one (ignored stays ignored, a handler of the program's own stays).
+void OnStopSignals(StopHandler handler);
+// `handler` for each stop signal not ignored, one at a time, until
+// ReleaseStopSignals puts back the handling from before.
+void HoldStopSignals(StopHandler handler);
+void ReleaseStopSignals();
+// The handling of `sig` from before HoldStopSignals (from inside the handler).
+void RestoreStopSignal(int sig);
+// The default action for `sig` (from inside a handler).
+void DefaultSignal(int sig);
+// Raises `sig`: its handling runs (the default one ends the process as the
+// signal does; on Windows as CTRL+C ends a console program).
+void RaiseSignal(int sig);
+// The stop signals and SIGPIPE blocked for the life of the object (on
+// Windows the console handler waits for it).
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  alignas(16) unsigned char previous_[128];  // a sigset_t
+};
 
 // Fatal faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT; unhandled
 // exceptions on Windows) call `handler` with their name, on a stack of their

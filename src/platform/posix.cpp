@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ int MakeTemporary(std::string& pattern) { return ::mkstemp(pattern.data()); }
 int MakeFolder(const std::string& path, unsigned mode) { return ::mkdir(path.c_str(), static_cast<mode_t>(mode)); }
 int RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
+int RemoveFileNow(const char* path) { return ::unlink(path); }
 
 bool ReadLink(const std::string& path, std::string& target) {
   struct stat st {};
@@ -106,6 +108,9 @@ void fill(const struct stat& st, FileInfo& out) {
   out.mode = st.st_mode & 07777;
   out.device = st.st_dev;
   out.id = st.st_ino;
+  out.links = st.st_nlink;
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
 }
 }  // namespace
 
@@ -133,6 +138,12 @@ bool StatDescriptor(int fd, FileInfo& out) {
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.id == b.id; }
 
 std::string OwnerOnlyAccessList() { return {}; }
+
+bool OwnedByUser(const FileInfo& info) { return info.owner == ::geteuid(); }
+
+void KeepGroup(int fd, const FileInfo& existing) {
+  if (existing.group != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), existing.group);
+}
 
 bool FolderEntries(const std::string& folder, std::vector<std::string>& names) {
   DIR* dir = ::opendir(folder.c_str());
@@ -163,6 +174,20 @@ std::string UriPath(const std::string& path) {
     if (::getcwd(cwd, sizeof cwd) != nullptr) abs = std::string(cwd) + "/" + abs;
   }
   return abs;
+}
+
+bool CurrentFolder(std::string& out) {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+  out = cwd;
+  return true;
+}
+
+bool RealPath(const std::string& path, std::string& out) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) return false;
+  out = real;
+  return true;
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
@@ -212,7 +237,11 @@ void AdviseHugePages(void* p, std::size_t bytes) { ::madvise(p, bytes, MADV_HUGE
 // Older kernels lack the call: the pages then come one fault at a time.
 void PopulateMemory(void* p, std::size_t bytes) { ::madvise(p, bytes, MADV_POPULATE_WRITE); }
 
-bool RandomBytes(void* buffer, std::size_t size) { return ::getrandom(buffer, size, 0) == static_cast<ssize_t>(size); }
+bool RandomBytes(void* buffer, std::size_t size, bool mayWait) {
+  return ::getrandom(buffer, size, mayWait ? 0 : GRND_NONBLOCK) == static_cast<ssize_t>(size);
+}
+
+unsigned ProcessId() { return static_cast<unsigned>(::getpid()); }
 
 bool LocalTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 
@@ -224,30 +253,74 @@ std::string LibraryError() {
 }
 
 namespace {
-struct sigaction gPreviousInterrupt {};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+constexpr int kStopAndPipe[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The handling of each stop signal from before HoldStopSignals, and which
+// ones it took.
+struct sigaction gPreviousHandling[kStopSignalCount];
+bool gHeld[kStopSignalCount];
 }  // namespace
 
-bool CatchInterrupt(InterruptHandler handler) {
-  sigaction(SIGINT, nullptr, &gPreviousInterrupt);
-  if (gPreviousInterrupt.sa_handler == SIG_IGN) return false;
+void OnStopSignals(StopHandler handler) {
+  for (const int sig : kStopAndPipe) {
+    struct sigaction previous {};
+    if (::sigaction(sig, nullptr, &previous) != 0) continue;
+    if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO) != 0) continue;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+void HoldStopSignals(StopHandler handler) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
+  // One handler runs at a time: a second signal of another kind waits for
+  // the first to be recorded.
+  for (const int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);
   sa.sa_flags = SA_RESTART;
-  return sigaction(SIGINT, &sa, nullptr) == 0;
+  for (size_t i = 0; i < kStopSignalCount; ++i) {
+    gHeld[i] = false;
+    if (sigaction(kStopSignals[i], nullptr, &gPreviousHandling[i]) != 0) continue;
+    if (gPreviousHandling[i].sa_handler == SIG_IGN) continue;
+    gHeld[i] = sigaction(kStopSignals[i], &sa, nullptr) == 0;
+  }
 }
 
-void RestoreInterrupt() { sigaction(SIGINT, &gPreviousInterrupt, nullptr); }
+void ReleaseStopSignals() {
+  for (size_t i = 0; i < kStopSignalCount; ++i)
+    if (gHeld[i]) sigaction(kStopSignals[i], &gPreviousHandling[i], nullptr);
+}
 
-void DefaultInterrupt() {
+void RestoreStopSignal(int sig) {
+  for (size_t i = 0; i < kStopSignalCount; ++i)
+    if (kStopSignals[i] == sig) sigaction(sig, &gPreviousHandling[i], nullptr);
+}
+
+void DefaultSignal(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(SIGINT, &dfl, nullptr);
+  ::sigaction(sig, &dfl, nullptr);
 }
 
-void RaiseInterrupt() { raise(SIGINT); }
+void RaiseSignal(int sig) { ::raise(sig); }
 
+StopSignalsBlocked::StopSignalsBlocked() {
+  static_assert(sizeof(sigset_t) <= sizeof previous_);
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kStopAndPipe) sigaddset(&set, sig);
+  ::sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(previous_));
+}
+
+StopSignalsBlocked::~StopSignalsBlocked() {
+  ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous_), nullptr);
+}
 namespace {
 FaultHandler gFaultHandler = nullptr;
 void onFault(int sig) { gFaultHandler((std::string("fatal signal: ") + strsignal(sig)).c_str()); }

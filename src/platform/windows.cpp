@@ -324,6 +324,12 @@ int RenameOver(const std::string& from, const std::string& to) {
 
 int RemoveFile(const std::string& path) { return DeleteFileW(wide(path).c_str()) ? 0 : failLast(); }
 
+int RemoveFileNow(const char* path) {
+  wchar_t w[kMaxPath];
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, w, static_cast<int>(kMaxPath)) == 0) return -1;
+  return DeleteFileW(w) ? 0 : -1;
+}
+
 // Links are not followed by hand on Windows: the system follows them.
 bool ReadLink(const std::string&, std::string&) {
   errno = EINVAL;
@@ -377,6 +383,7 @@ bool fillFromHandle(HANDLE h, FileInfo& out) {
   out.mode = out.kind == FileInfo::Folder ? 0777 : 0666;
   out.device = info.dwVolumeSerialNumber;
   out.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.links = info.nNumberOfLinks;
   return true;
 }
 
@@ -409,6 +416,9 @@ bool StatDescriptor(int fd, FileInfo& out) {
 }
 
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.id == b.id; }
+
+bool OwnedByUser(const FileInfo&) { return true; }
+void KeepGroup(int, const FileInfo&) {}
 
 std::string OwnerOnlyAccessList() {
   if (!ownerOnly().ok()) return {};
@@ -461,6 +471,32 @@ std::string UriPath(const std::string& path) {
   }
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') p = "/" + p;
   return p;
+}
+
+bool CurrentFolder(std::string& out) {
+  wchar_t cwd[32768];
+  const DWORD n = GetCurrentDirectoryW(32768, cwd);
+  if (n == 0 || n >= 32768) return false;
+  out = narrow(cwd, static_cast<int>(n));
+  return true;
+}
+
+bool RealPath(const std::string& path, std::string& out) {
+  HANDLE h =
+      CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failLast() == 0;
+  wchar_t buffer[32768];
+  const DWORD n = GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  if (n == 0 || n >= 32768) return false;
+  std::string p = narrow(buffer, static_cast<int>(n));
+  if (p.starts_with("\\\\?\\UNC\\"))
+    p = "\\\\" + p.substr(8);
+  else if (p.starts_with("\\\\?\\"))
+    p = p.substr(4);
+  out = p;
+  return true;
 }
 
 // ---- terminals -------------------------------------------------------------------
@@ -560,7 +596,9 @@ void PopulateMemory(void*, std::size_t) {}
 
 // ---- other ----------------------------------------------------------------------------
 
-bool RandomBytes(void* buffer, std::size_t size) {
+unsigned ProcessId() { return GetCurrentProcessId(); }
+
+bool RandomBytes(void* buffer, std::size_t size, bool) {
   return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
@@ -586,54 +624,82 @@ void* LibrarySymbol(void* library, const char* name) {
 
 std::string LibraryError() { return gLibraryError.empty() ? "unknown reason" : gLibraryError; }
 
-// ---- interrupts: CTRL+C, CTRL+BREAK, closing the console ---------------------------------
+// ---- stop signals: CTRL+C, CTRL+BREAK, closing the console ---------------------------------
 
 namespace {
-InterruptHandler gInterrupt = nullptr;
-std::atomic<bool> gInterruptDefault{false};
-HANDLE gReleased = nullptr;  // set when the hold ends
+StopHandler gOnStop = nullptr;  // OnStopSignals' handler while its signal is at it
+StopHandler gHold = nullptr;    // HoldStopSignals' handler
+HANDLE gReleased = nullptr;     // set when the hold ends
+CRITICAL_SECTION gBlocked;      // held by StopSignalsBlocked; the console handler waits for it
+INIT_ONCE gBlockedOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK initBlocked(PINIT_ONCE, PVOID, PVOID*) {
+  InitializeCriticalSection(&gBlocked);
+  return TRUE;
+}
+CRITICAL_SECTION& blocked() {
+  InitOnceExecuteOnce(&gBlockedOnce, initBlocked, nullptr, nullptr);
+  return gBlocked;
+}
 
 BOOL WINAPI onConsoleEvent(DWORD type) {
-  switch (type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      if (gInterrupt != nullptr) gInterrupt(SIGINT);
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      // The process ends when this returns: it waits for the hold to end
-      // (the system allows about 5 seconds), then ends as interrupted.
-      if (gInterrupt != nullptr) gInterrupt(SIGINT);
-      if (gReleased != nullptr) WaitForSingleObject(gReleased, 4500);
-      ExitProcess(STATUS_CONTROL_C_EXIT);
-    default: return FALSE;
+  const bool close = type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
+  if (!close && type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  const int sig = close ? SIGTERM : SIGINT;
+  EnterCriticalSection(&blocked());
+  LeaveCriticalSection(&blocked());
+  if (gHold != nullptr) {
+    gHold(sig);
+    // Closing the console ends the process once this returns: it waits for
+    // the hold to end (the system allows about 5 seconds).
+    if (close && gReleased != nullptr) WaitForSingleObject(gReleased, 4500);
+    if (!close) return TRUE;
   }
+  RaiseSignal(sig);
+  return TRUE;
+}
+
+bool gConsoleHandler = false;
+void consoleHandler() {
+  if (!gConsoleHandler) gConsoleHandler = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 }  // namespace
 
-bool CatchInterrupt(InterruptHandler handler) {
-  if (gReleased == nullptr) gReleased = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (gReleased != nullptr) ResetEvent(gReleased);
-  gInterrupt = handler;
-  gInterruptDefault = false;
-  return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+void OnStopSignals(StopHandler handler) {
+  gOnStop = handler;
+  consoleHandler();
 }
 
-void RestoreInterrupt() {
-  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-  gInterrupt = nullptr;
+void HoldStopSignals(StopHandler handler) {
+  if (gReleased == nullptr) gReleased = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (gReleased != nullptr) ResetEvent(gReleased);
+  gHold = handler;
+  consoleHandler();
+}
+
+void ReleaseStopSignals() {
+  gHold = nullptr;
   if (gReleased != nullptr) SetEvent(gReleased);
 }
 
-void DefaultInterrupt() { gInterruptDefault = true; }
+void RestoreStopSignal(int) { gHold = nullptr; }
 
-// As CTRL+C ends a console program that does not handle it.
-void RaiseInterrupt() {
+void DefaultSignal(int) { gOnStop = nullptr; }
+
+// The handling of a signal that was not held: OnStopSignals' handler, else
+// the end of the process as CTRL+C ends a console program.
+void RaiseSignal(int sig) {
+  if (StopHandler h = gOnStop; h != nullptr) {
+    h(sig);  // which puts the default back and raises again
+    return;
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
+
+StopSignalsBlocked::StopSignalsBlocked() { EnterCriticalSection(&blocked()); }
+StopSignalsBlocked::~StopSignalsBlocked() { LeaveCriticalSection(&blocked()); }
 
 // ---- faults ------------------------------------------------------------------------------
 

@@ -14,9 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +50,20 @@ void withUmask(mode_t mask, F body) {
   ::umask(saved);
 }
 
+// Whether no signal waits to be delivered to process `pid` (its own and its
+// thread group's pending sets in /proc are empty).
+bool noSignalPending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool seen = false;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    seen = true;
+    if (line.find_first_not_of("0\t ", 7) != std::string::npos) return false;
+  }
+  return seen;
+}
+
 // A sandbox of this suite's own: the CTRL+C cases leave refresh grants that
 // the server answers after the test has moved on.
 class Secrets : public qrn::e2e::OwnSandboxTest {
@@ -55,6 +73,32 @@ class Secrets : public qrn::e2e::OwnSandboxTest {
     home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sb()));
   }
   static std::string tokenPath() { return "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token"; }
+
+  // A password profile whose next command refreshes, and a refresh grant
+  // that the identity server answers after `delayMs`.
+  void slowRefresh(int delayMs) {
+    sb().Reset();
+    sb().ClearRefreshes();
+    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+    home_.ForgetCachedTokens();
+    sb().ClearJournal();  // the grant that made the profile
+    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", delayMs}});
+  }
+
+  // The one refresh of the run was answered and its rotated token saved,
+  // the platform was not asked, and the next command works on that login.
+  void expectRotatedTokenSaved() {
+    const Json refreshes = sb().Refreshes();
+    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
+    const std::string issued = refreshes[0]["issued"];
+    ASSERT_FALSE(issued.empty());
+    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
+    EXPECT_TRUE(sb().Requests(kRoles).empty()) << "the signal took effect after the save";
+    EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
+    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "ADMIN\n");
+  }
 
   Home home_;
 };
@@ -178,12 +222,7 @@ TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sb().Reset();
-    sb().ClearRefreshes();
-    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
-    home_.ForgetCachedTokens();
-    sb().ClearJournal();  // the grant that made the profile
-    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 1500}});
+    slowRefresh(1500);
     auto bash = qrn::e2e::Terminal::Bash(home_);
     bash.Type(c.line + "\r");
     ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
@@ -191,17 +230,67 @@ TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
     ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
     bash.Type("echo status=$?\r");
     ASSERT_TRUE(bash.WaitFor("status=130")) << bash.Output();
+    expectRotatedTokenSaved();
+  }
+}
 
-    const Json refreshes = sb().Refreshes();
-    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
-    const std::string issued = refreshes[0]["issued"];
-    ASSERT_FALSE(issued.empty());
-    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
-    EXPECT_TRUE(sb().Requests(kRoles).empty()) << "the interrupt took effect after the save";
+// Every signal that asks a process to stop is held the same way: SIGTERM
+// (`timeout`, service managers, CI cancellation), SIGHUP (a closed
+// terminal) and SIGQUIT as much as SIGINT. The process then ends by that
+// signal, after the rotated token is saved, and the next command works.
+TEST_F(Secrets, AStopSignalDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
+  struct Case {
+    const char* what;
+    int sig;
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT},
+      {"SIGTERM", SIGTERM},
+      {"SIGHUP", SIGHUP},
+      {"SIGQUIT", SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    slowRefresh(1500);
+    auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
+    ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); }));
+    run->Signal(c.sig);
+    const auto r = run->Wait(std::chrono::seconds(20));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.out, "");
+    expectRotatedTokenSaved();
+  }
+}
+
+// A second stop signal, of the same kind or another, ends a held refresh at
+// once, before the server has answered, by the second signal.
+TEST_F(Secrets, ASecondStopSignalEndsAHeldRefreshAtOnce) {
+  struct Case {
+    const char* what;
+    int first, second;
+  };
+  const Case cases[] = {
+      {"SIGTERM twice", SIGTERM, SIGTERM},
+      {"SIGHUP then SIGTERM", SIGHUP, SIGTERM},
+      {"SIGINT then SIGQUIT", SIGINT, SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    slowRefresh(15000);
+    auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
+    ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); }));
+    run->Signal(c.first);
+    // The second must come after the first was handled: a signal already
+    // pending is not counted twice. A held first signal leaves the process
+    // running; only the second ends it.
+    ASSERT_TRUE(Eventually([&] { return noSignalPending(run->Pid()); }));
+    run->Signal(c.second);
+    const auto r = run->Wait(std::chrono::seconds(10));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + c.second) << r.err;
+    EXPECT_TRUE(sb().Refreshes().empty()) << "the server still held the grant when the command ended";
     EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
-    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out, "ADMIN\n");
   }
 }
 
@@ -238,7 +327,9 @@ class EndlessServer {
  public:
   static constexpr size_t kCap = size_t{512} << 20;
 
-  EndlessServer() {
+  // The body begins with `opening`, then `fill` without end.
+  explicit EndlessServer(std::string opening = "{\"a\": \"a", char fill = 'a')
+      : opening_(std::move(opening)), fill_(fill) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -274,13 +365,13 @@ class EndlessServer {
         if (n <= 0) break;
         head.append(buffer, static_cast<size_t>(n));
       }
-      const std::string piece(1 << 16, 'a');
+      const std::string piece(1 << 16, fill_);
       char size[16];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
       const std::string chunk = size + piece + "\r\n";
-      bool open = sendAll(c,
-                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "8\r\n{\"a\": \"a\r\n");
+      std::snprintf(size, sizeof size, "%zx\r\n", opening_.size());
+      bool open = sendAll(c, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                 std::string(size) + opening_ + "\r\n");
       for (size_t sent = 0; open && sent < kCap; sent += piece.size()) {
         open = sendAll(c, chunk);
         if (open) sent_ += piece.size();
@@ -298,6 +389,8 @@ class EndlessServer {
     return true;
   }
 
+  std::string opening_;
+  char fill_;
   int listen_ = -1, port_ = 0;
   std::thread thread_;
   std::atomic<size_t> sent_{0};
@@ -365,6 +458,23 @@ TEST_F(Secrets, AnswersWithoutEndStopAtTheirBound) {
   }
 }
 
+// An answer that nests without end is refused as soon as it passes the
+// parser's limit, its opening shown: what the server could send by then is
+// what the sockets' buffers hold, and the memory stays in megabytes.
+TEST_F(Secrets, NestingWithoutEndIsRefusedAsItArrives) {
+  EndlessServer brackets("[", '[');
+  home_.WriteConfig("profiles:\n  default:\n    authentication-method: api_key\n    base-url: http://qdp.localhost:" +
+                    std::to_string(brackets.Port()) + "\n    api-key: k\ndefault-profile: default\n");
+  const auto r = home_.Qrn({"api", "GET", "/roles"}, "", {}, 90s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unable to parse response as a JSON object, got:\n$" + std::string(4096, '[') + "\xe2\x80\xa6\n");
+  const auto sent = brackets.SentOver(1);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_LT(*sent, size_t{32} << 20);
+}
+
 // ---- TCP keepalive -----------------------------------------------------------------
 
 // The socket of process `pid` connected to 127.0.0.1:`port`, as a
@@ -415,22 +525,103 @@ TEST_F(Secrets, ConnectionsProbeAPeerThatFallsSilent) {
 
 // ---- the terminal ------------------------------------------------------------------
 
+std::string slurpProc(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether process `pid` descends from this test's process.
+bool descendsFromUs(pid_t pid) {
+  while (pid > 1) {
+    if (pid == ::getpid()) return true;
+    // "PID (COMMAND) STATE PPID ...": the command may hold spaces and parentheses.
+    const std::string stat = slurpProc("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return false;
+    std::istringstream rest(stat.substr(end + 1));
+    std::string state;
+    rest >> state >> pid;
+  }
+  return false;
+}
+
+// The qrn process started below this test whose command line holds `word`
+// (-1 while there is none).
+pid_t qrnBelowUs(const std::string& word) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = slurpProc(entry.path() / "cmdline");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (fs::path(program).filename() != "qrn" || cmdline.find('\0' + word + '\0') == std::string::npos) continue;
+    if (descendsFromUs(std::stoi(name))) return std::stoi(name);
+  }
+  return -1;
+}
+
+// Whether every thread of process `pid` is blocked, the main one in a read
+// of standard input: "NR FD ..." in /proc/PID/task/TID/syscall is the call
+// a thread is blocked in, "running" when it is not blocked.
+bool blockedReadingStandardInput(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  bool readingStdin = false;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::istringstream call(slurpProc(task.path() / "syscall"));
+    std::string nr, fd;
+    call >> nr >> fd;
+    if (nr.empty() || nr == "running") return false;
+    if (task.path().filename() == std::to_string(pid)) readingStdin = nr == std::to_string(SYS_read) && fd == "0x0";
+  }
+  return readingStdin;
+}
+
+// The bytes process `pid` has read so far ("rchar" of /proc/PID/io).
+long bytesRead(pid_t pid) {
+  std::istringstream io(slurpProc("/proc/" + std::to_string(pid) + "/io"));
+  for (std::string key, value; io >> key >> value;)
+    if (key == "rchar:") return std::stol(value);
+  return -1;
+}
+
+// The sockets process `pid` holds.
+int socketsOf(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(fd.path(), ec).string().starts_with("socket:")) ++n;
+  return n;
+}
+
 // A body typed at the terminal is read to its end, one CTRL+D at the start of
 // a line, before anything is sent (the identity server included: a refresh
-// must not wait for a person to type either); then it goes out chunked.
+// must not wait for a person to type either); then it goes out chunked. The
+// test waits each time until qrn is blocked reading the terminal, having
+// read what was typed so far, and then looks: no request in the journal, no
+// connection open (a client that streams the body as it reads it would hold
+// one) — whatever qrn would do before the body is whole, it has done by then.
 TEST_F(Secrets, ABodyTypedAtTheTerminalIsReadBeforeAnythingIsSent) {
   home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
   sb().ClearJournal();
   auto bash = qrn::e2e::Terminal::Bash(home_);
-  // Typed once the shell runs the command: what comes before goes to the
-  // shell's own line editor, unechoed.
-  bash.Type("echo started; qrn dm admin roles set TYPED\r");
-  ASSERT_TRUE(bash.WaitFor("started\r\n")) << bash.Output();
-  bash.Type("{\"name\":\"TYPED\",\r");
-  ASSERT_TRUE(bash.WaitFor("{\"name\":\"TYPED\",\r\n")) << bash.Output();
-  // A client that starts its upload at once has sent its first requests by now.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump(1);
+  bash.Type("qrn dm admin roles set TYPED\r");
+  pid_t qrn = -1;
+  ASSERT_TRUE(Eventually([&] { return (qrn = qrnBelowUs("TYPED")) > 0; })) << bash.Output();
+  // Waits until qrn waits for the terminal, having read `atLeast` bytes, and
+  // checks that nothing went out.
+  const auto waitsForMore = [&](long atLeast) {
+    ASSERT_TRUE(Eventually([&] { return bytesRead(qrn) >= atLeast && blockedReadingStandardInput(qrn); }))
+        << "not blocked reading the terminal: " << slurpProc("/proc/" + std::to_string(qrn) + "/syscall")
+        << bash.Output();
+    EXPECT_EQ(socketsOf(qrn), 0) << "a connection is open while the body is being typed";
+    EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump(1);
+  };
+  waitsForMore(0);
+  const long before = bytesRead(qrn);
+  const std::string first = "{\"name\":\"TYPED\",";
+  bash.Type(first + "\r");
+  ASSERT_TRUE(bash.WaitFor(first + "\r\n")) << bash.Output();
+  waitsForMore(before + static_cast<long>(first.size()) + 1);  // the line and its end
   bash.Type("\"description\":\"typed\"}\r");
   ASSERT_TRUE(bash.WaitFor("\"description\":\"typed\"}\r\n")) << bash.Output();
   bash.Type("\x04");

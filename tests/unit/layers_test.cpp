@@ -14,15 +14,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Top to bottom; a layer uses only the rows above it (and its own row).
+// The operating system comes first (src/platform): every layer may use it.
+// The JSON library is self-contained: next, it uses nothing of the rest.
+// clang-format off
 const std::vector<std::vector<std::string>> kLayers = {
-    {"platform"},  // the operating system: POSIX or Windows
+    {"platform"},
+    {"json"},
     {"env", "utils", "pr"},
     {"i18n"},
     {"cli"},
     {"cmd"},
     {"crash"},
     {"http"},
-    {"json"},
     {"io"},
     {"config"},
     {"auth"},
@@ -31,6 +34,7 @@ const std::vector<std::vector<std::string>> kLayers = {
     {"qrn"},
     {"main.cpp"},
 };
+// clang-format on
 
 int rankOf(const std::string& layer) {
   for (size_t i = 0; i < kLayers.size(); ++i)
