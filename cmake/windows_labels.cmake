@@ -7,10 +7,15 @@ set(QRN_POSIX_ONLY_PTY
   "^Terminal\\." "InATerminal" "OnATerminal" "AtTheTerminal" "ToTheTerminal" "^ShellCompletion\\."
   "^DmAdmin\\.BashCompletesServerNames$" "^Faults\\.CtrlCInATerminal")
 set(QRN_POSIX_ONLY_SIGNALS
-  "CtrlC" "^Faults\\.Interrupt" "^Sigpipe\\." "^Soak\\.KillDuringSaves")
+  "CtrlC" "StopSignal" "AnInterrupt" "^Faults\\.Interrupt" "^Sigpipe\\." "^Soak\\.KillDuringSaves")
 set(QRN_POSIX_ONLY_MODES
   "^Secrets\\.TokensAndNewKeysGoIntoOwnerOnlyFiles$" "^Shell\\.ResultsThatCannotBeWrittenAreAFailure$"
-  "^Shell\\.CrashReportWhenTheStateFolderCannotBeMade$")
+  "^Shell\\.CrashReportWhenTheStateFolderCannotBeMade$" "^ApiCommand\\.AnEndpointKeepsTheGuardsOfItsCommand$"
+  "^TokenCache\\.AStateFolderThatCannotBeWritten$")
+# POSIX symbolic links, and messages that name the state folder in its Linux
+# form (qrn.exe names it as Windows does, Z:\tmp\...).
+set(QRN_POSIX_ONLY_PATHS
+  "^Output\\.ASuccessReplacesTheFileThroughItsLinks$" "^Output\\.QrnsOwnFilesAreRefusedBeforeAnythingIsSent$")
 # Behaviour still to be mended on Windows: label windows-todo.
 set(QRN_WINDOWS_TODO
   "^Soak\\.TwoHundredRunsAtOnceHandTheRefreshTokenOn$" "^Api\\.AnUnreadableBodyIsNamedWithItsCause$"
@@ -19,7 +24,7 @@ set(QRN_WINDOWS_TODO
   "^Secrets\\.ConnectionsProbeAPeerThatFallsSilent$" "^TokenCache\\.ALiveTokenSavesTheIdentityServerRoundTrips$"
   "^Trust\\.AnOutputThatIsAnInputIsRefusedBeforeItIsEmptied$" "^Trust\\.AFolderIsNotABody$"
   "^Workflows\\.MultipartStartAsItArrived$" "^Workflows\\.AttachmentsThatCannotBeSent$"
-  "^Workflows\\.AttachmentFromAPipeGoesChunked$")
+  "^Workflows\\.AttachmentFromAPipeGoesChunked$" "^Output\\.EveryFailureLeavesTheFileAsItWas$")
 file(GLOB discovered "${CMAKE_CURRENT_LIST_DIR}/e2e_tests*_tests.cmake")
 foreach(file IN LISTS discovered)
   file(STRINGS "${file}" lines REGEX "^set_tests_properties\\(\\[=\\[.*LABELS (e2e|slow)\\)$")
@@ -30,7 +35,7 @@ foreach(file IN LISTS discovered)
       if(CMAKE_MATCH_2 STREQUAL "slow")
         set(labels e2e slow)
       endif()
-      foreach(pattern IN LISTS QRN_POSIX_ONLY_PTY QRN_POSIX_ONLY_SIGNALS QRN_POSIX_ONLY_MODES)
+      foreach(pattern IN LISTS QRN_POSIX_ONLY_PTY QRN_POSIX_ONLY_SIGNALS QRN_POSIX_ONLY_MODES QRN_POSIX_ONLY_PATHS)
         if(name MATCHES "${pattern}")
           list(APPEND labels posix-only)
           break()

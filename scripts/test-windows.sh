@@ -13,7 +13,8 @@
 #    (QRN_POSIX_ONLY_UNIT in CMakeLists.txt); single tests of POSIX file modes,
 #    symbolic links, /proc or names Windows refuses are filtered out here;
 #  - end-to-end tests labelled posix-only (cmake/windows_labels.cmake): they
-#    need a Linux pseudo-terminal, POSIX signals or POSIX file modes;
+#    need a Linux pseudo-terminal, POSIX signals, POSIX file modes or
+#    symbolic links, or expect the state folder's Linux form in a message;
 #  - tests labelled windows-todo: behaviour still to be mended on Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,8 @@ posix_unit=(
   "ConfigStore.SaveThroughSymbolicLinksKeepsTheLinks"          # POSIX symbolic links
 )
 todo_unit=(
-  "IoStreamsDeathTest.OutputReachesTheFileOnAFailureExit"    # the death test's child under Wine
+  "IoStreamsDeathTest.*"                               # the death test's child under Wine
+  "IoStreams.DashIsStandardOutputAndOwnFilesAreRefused"  # its fixture file is written in text mode (CR LF)
 )
 filter=$(IFS=:; echo "${posix_unit[*]}:${todo_unit[*]}")
 t=$SECONDS
@@ -71,6 +73,6 @@ todo_e2e=$(ctest --test-dir build -N -L e2e -L windows-todo | sed -n 's/^Total T
 QRN_E2E_QRN=$wrapper ctest --test-dir build -L e2e -LE 'posix-only|windows-todo' --output-on-failure \
   --no-tests=error -j"${QRN_WINDOWS_JOBS:-4}" || status=$?
 echo "end-to-end tests against qrn.exe under Wine: $((SECONDS - t)) s; left out: ${posix_e2e} POSIX-only" \
-  "(pseudo-terminals, POSIX signals, POSIX file modes), ${todo_e2e} to do (label windows-todo)"
+  "(pseudo-terminals, POSIX signals, file modes, symbolic links, Linux paths in messages), ${todo_e2e} to do (label windows-todo)"
 echo "Windows tests: $((SECONDS - start)) s in all"
 exit "$status"
