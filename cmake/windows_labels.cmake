@@ -12,19 +12,28 @@ set(QRN_POSIX_ONLY_MODES
   "^Secrets\\.TokensAndNewKeysGoIntoOwnerOnlyFiles$" "^Shell\\.ResultsThatCannotBeWrittenAreAFailure$"
   "^Shell\\.CrashReportWhenTheStateFolderCannotBeMade$" "^ApiCommand\\.AnEndpointKeepsTheGuardsOfItsCommand$"
   "^TokenCache\\.AStateFolderThatCannotBeWritten$")
-# POSIX symbolic links, and messages that name the state folder in its Linux
-# form (qrn.exe names it as Windows does, Z:\tmp\...).
+# POSIX symbolic links, file names Windows refuses (with '"' or '\\'), and
+# messages that name the state folder in its Linux form (qrn.exe names it as
+# Windows does, Z:\tmp\...).
 set(QRN_POSIX_ONLY_PATHS
-  "^Output\\.ASuccessReplacesTheFileThroughItsLinks$" "^Output\\.QrnsOwnFilesAreRefusedBeforeAnythingIsSent$")
-# Behaviour still to be mended on Windows: label windows-todo.
-set(QRN_WINDOWS_TODO
-  "^Soak\\.TwoHundredRunsAtOnceHandTheRefreshTokenOn$" "^Api\\.AnUnreadableBodyIsNamedWithItsCause$"
-  "^Api\\.TlsWithTheSandboxCa$" "^Faults\\.EachEndsTheCommandAndKeepsTheFiles$"
-  "^Http2\\.LoginRefreshListUploadAndDownloadGoOverHttp2$" "^Profiles\\.InvalidFileStopsBeforeAnyCommand$"
-  "^Secrets\\.ConnectionsProbeAPeerThatFallsSilent$" "^TokenCache\\.ALiveTokenSavesTheIdentityServerRoundTrips$"
-  "^Trust\\.AnOutputThatIsAnInputIsRefusedBeforeItIsEmptied$" "^Trust\\.AFolderIsNotABody$"
-  "^Workflows\\.MultipartStartAsItArrived$" "^Workflows\\.AttachmentsThatCannotBeSent$"
-  "^Workflows\\.AttachmentFromAPipeGoesChunked$" "^Output\\.EveryFailureLeavesTheFileAsItWas$")
+  "^Output\\.ASuccessReplacesTheFileThroughItsLinks$" "^Output\\.QrnsOwnFilesAreRefusedBeforeAnythingIsSent$"
+  "^Workflows\\.MultipartStartAsItArrived$")
+# Tests that expect Linux's own error texts (errno's, OpenSSL's): qrn.exe
+# reports the same failures in the texts of Windows and Schannel.
+set(QRN_POSIX_ONLY_TEXTS
+  "^Api\\.AnUnreadableBodyIsNamedWithItsCause$" "^Faults\\.EachEndsTheCommandAndKeepsTheFiles$"
+  "^Output\\.EveryFailureLeavesTheFileAsItWas$" "^Profiles\\.InvalidFileStopsBeforeAnyCommand$"
+  "^Workflows\\.AttachmentFromAPipeGoesChunked$" "^Secrets\\.ConnectionsProbeAPeerThatFallsSilent$"
+  "^TokenCache\\.ALiveTokenSavesTheIdentityServerRoundTrips$")
+# What Wine cannot show (label wine-limit): its Schannel offers no ALPN, so
+# no HTTP/2 over TLS; its chain check accepted the sandbox's certificate
+# without its CA; the standard input it makes from a Unix descriptor has no
+# file information (the same-file rule and the folder check of "< file").
+set(QRN_WINE_LIMITS
+  "^Http2\\.LoginRefreshListUploadAndDownloadGoOverHttp2$" "^Api\\.TlsWithTheSandboxCa$"
+  "^Trust\\.AnOutputThatIsAnInputIsRefusedBeforeItIsEmptied$" "^Trust\\.AFolderIsNotABody$")
+# Behaviour still to be mended on Windows: label windows-todo (none now).
+set(QRN_WINDOWS_TODO)
 file(GLOB discovered "${CMAKE_CURRENT_LIST_DIR}/e2e_tests*_tests.cmake")
 foreach(file IN LISTS discovered)
   file(STRINGS "${file}" lines REGEX "^set_tests_properties\\(\\[=\\[.*LABELS (e2e|slow)\\)$")
@@ -35,9 +44,16 @@ foreach(file IN LISTS discovered)
       if(CMAKE_MATCH_2 STREQUAL "slow")
         set(labels e2e slow)
       endif()
-      foreach(pattern IN LISTS QRN_POSIX_ONLY_PTY QRN_POSIX_ONLY_SIGNALS QRN_POSIX_ONLY_MODES QRN_POSIX_ONLY_PATHS)
+      foreach(pattern IN LISTS QRN_POSIX_ONLY_PTY QRN_POSIX_ONLY_SIGNALS QRN_POSIX_ONLY_MODES QRN_POSIX_ONLY_PATHS
+                              QRN_POSIX_ONLY_TEXTS)
         if(name MATCHES "${pattern}")
           list(APPEND labels posix-only)
+          break()
+        endif()
+      endforeach()
+      foreach(pattern IN LISTS QRN_WINE_LIMITS)
+        if(name MATCHES "${pattern}")
+          list(APPEND labels wine-limit)
           break()
         endif()
       endforeach()

@@ -70,7 +70,8 @@ nghttp2_v=$(srcver nghttp2)
 yaml_v=$(srcver yaml-cpp)
 gtest_v=$(srcver googletest)
 cc_v=$(x86_64-w64-mingw32-g++-posix -dumpversion)
-key="curl-${curl_v}_nghttp2-${nghttp2_v}_yaml-cpp-${yaml_v}_googletest-${gtest_v}_mingw-${cc_v}"
+# The recipe's own revision last: a change below makes a new cache.
+key="curl-${curl_v}_nghttp2-${nghttp2_v}_yaml-cpp-${yaml_v}_googletest-${gtest_v}_mingw-${cc_v}_r2"
 cache_root=${QRN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qrn-windows}
 prefix=$cache_root/$key
 export CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix
@@ -89,8 +90,10 @@ if [ ! -f "$prefix/.complete" ]; then
              -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
 
   t=$SECONDS
+  # GetTickCount64 for its clock: with MinGW's clock_gettime found as well,
+  # nghttp2 1.52 leaves its fallback clock undefined.
   cmake -S "$(dir_of nghttp2)" -B "$work/b-nghttp2" "${lib_cmake[@]}" -DENABLE_LIB_ONLY=ON \
-        -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF >/dev/null
+        -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=OFF >/dev/null
   cmake --build "$work/b-nghttp2" -j"$jobs" >/dev/null
   cmake --install "$work/b-nghttp2" >/dev/null
   echo "  nghttp2 $nghttp2_v: $((SECONDS - t)) s"
@@ -107,7 +110,9 @@ if [ ! -f "$prefix/.complete" ]; then
        --without-librtmp --without-libssh2 --disable-ldap --disable-ldaps --disable-rtsp \
        --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
        --disable-smtp --disable-gopher --disable-mqtt --disable-smb --disable-manual \
-       --disable-docs --without-ca-bundle --without-ca-path >/dev/null &&
+       --without-ca-bundle --without-ca-path >/dev/null &&
+     grep -q '^#define USE_NGHTTP2 1' lib/curl_config.h &&
+     grep -q '^#define USE_SCHANNEL 1' lib/curl_config.h &&
      make -j"$jobs" -C lib >/dev/null && make -C lib install >/dev/null && make -C include install >/dev/null)
   echo "  curl $curl_v: $((SECONDS - t)) s"
 
@@ -146,6 +151,10 @@ if [ ! -f $host/build.ninja ]; then
   env -u CC -u CXX cmake -S . -B $host -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRN_TESTS=OFF -DQRN_SANDBOX=OFF >/dev/null
 fi
 cmake --build $host --target catalog_gen
+# A folder configured with other libraries (another cache) starts afresh.
+if [ -f build-windows/CMakeCache.txt ] && ! grep -qxF "QRN_WINDOWS_PREFIX:PATH=$prefix" build-windows/CMakeCache.txt; then
+  rm -rf build-windows/CMakeCache.txt build-windows/CMakeFiles build-windows/build.ninja
+fi
 if [ ! -f build-windows/build.ninja ]; then
   QRN_WINDOWS_PREFIX=$prefix cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQRN_WINDOWS_PREFIX="$prefix" -DQRN_HOST_TOOLS="$root/$host" >/dev/null

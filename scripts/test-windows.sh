@@ -14,7 +14,9 @@
 #    symbolic links, /proc or names Windows refuses are filtered out here;
 #  - end-to-end tests labelled posix-only (cmake/windows_labels.cmake): they
 #    need a Linux pseudo-terminal, POSIX signals, POSIX file modes or
-#    symbolic links, or expect the state folder's Linux form in a message;
+#    symbolic links, or expect Linux's paths and error texts in a message;
+#  - end-to-end tests labelled wine-limit: what Wine cannot show (no ALPN in
+#    its Schannel, a lax chain check, standard input without file information);
 #  - tests labelled windows-todo: behaviour still to be mended on Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,10 +71,12 @@ EOF
 chmod +x "$wrapper"
 t=$SECONDS
 posix_e2e=$(ctest --test-dir build -N -L e2e -L posix-only | sed -n 's/^Total Tests: //p')
+limit_e2e=$(ctest --test-dir build -N -L e2e -L wine-limit | sed -n 's/^Total Tests: //p')
 todo_e2e=$(ctest --test-dir build -N -L e2e -L windows-todo | sed -n 's/^Total Tests: //p')
-QRN_E2E_QRN=$wrapper ctest --test-dir build -L e2e -LE 'posix-only|windows-todo' --output-on-failure \
-  --no-tests=error -j"${QRN_WINDOWS_JOBS:-4}" || status=$?
+QRN_E2E_QRN=$wrapper ctest --test-dir build -L e2e -LE 'posix-only|wine-limit|windows-todo' --output-on-failure \
+  --no-tests=error -j"${QRN_WINDOWS_JOBS:-2}" || status=$?
 echo "end-to-end tests against qrn.exe under Wine: $((SECONDS - t)) s; left out: ${posix_e2e} POSIX-only" \
-  "(pseudo-terminals, POSIX signals, file modes, symbolic links, Linux paths in messages), ${todo_e2e} to do (label windows-todo)"
+  "(pseudo-terminals, POSIX signals, file modes, symbolic links, Linux paths and error texts)," \
+  "${limit_e2e} beyond Wine (label wine-limit), ${todo_e2e} to do (label windows-todo)"
 echo "Windows tests: $((SECONDS - start)) s in all"
 exit "$status"

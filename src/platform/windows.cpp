@@ -13,6 +13,7 @@
 // after windows.h
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
@@ -28,9 +29,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#define CURL_STATICLIB
-#include <curl/curl.h>
 
 #include "platform/platform.hpp"
 
@@ -217,6 +215,12 @@ int Open(const std::string& path, int flags, unsigned mode) {
   SECURITY_ATTRIBUTES* sa = (flags & kCreate) && ownerOnlyMode(mode) ? ownerOnly().attributes() : nullptr;
   HANDLE h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa, disposition,
                          attributes, nullptr);
+  // A folder opens for reading, as on POSIX: what it is shows when it is
+  // read or looked at, as the callers expect.
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED && (flags & kReadWrite) == kRead &&
+      isFolderPath(w))
+    h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    attributes | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     errno = (e == ERROR_ACCESS_DENIED && isFolderPath(w)) ? EISDIR : errnoOf(e);
