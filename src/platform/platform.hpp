@@ -202,5 +202,7 @@ std::string ParentProgram();
 // manager, not from a console (Windows: explorer.exe, any case).
 bool StartedFromFileManager(const std::string& parent);
 void SleepSeconds(int seconds);
+// What the names of programs end with: "" on POSIX, ".exe" on Windows.
+std::string ExecutableSuffix();
 
 }  // namespace qrn::platform

@@ -352,6 +352,7 @@ std::vector<std::string> FrameNames(void* const* frames, int depth) {
 std::string ParentProgram() { return {}; }
 bool StartedFromFileManager(const std::string&) { return false; }
 void SleepSeconds(int seconds) { ::sleep(static_cast<unsigned>(seconds)); }
+std::string ExecutableSuffix() { return {}; }
 
 }  // namespace qrn::platform
 

@@ -321,9 +321,17 @@ int MakeFolder(const std::string& path, unsigned mode) {
   return -1;
 }
 
+// A file that another process has open (a qrn reading its configuration)
+// cannot be replaced until it is closed: the replacement is tried again for
+// up to about two seconds, as readers hold the file for milliseconds.
 int RenameOver(const std::string& from, const std::string& to) {
-  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  return failLast();
+  const std::wstring f = wide(from), t = wide(to);
+  for (int tries = 0;; ++tries) {
+    if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD e = GetLastError();
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || tries == 200) return failLast();
+    Sleep(10);
+  }
 }
 
 int RemoveFile(const std::string& path) { return DeleteFileW(wide(path).c_str()) ? 0 : failLast(); }
@@ -806,6 +814,7 @@ bool StartedFromFileManager(const std::string& parent) {
 }
 
 void SleepSeconds(int seconds) { Sleep(static_cast<DWORD>(seconds) * 1000); }
+std::string ExecutableSuffix() { return ".exe"; }
 
 }  // namespace qrn::platform
 

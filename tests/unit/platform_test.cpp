@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "cli/scripts.hpp"
+
 namespace fs = std::filesystem;
 namespace platform = qrn::platform;
 
@@ -147,6 +149,14 @@ TEST(PlatformWindows, StartedFromTheFileManagerIsDecidedByTheParentsName) {
   EXPECT_FALSE(platform::StartedFromFileManager(platform::ParentProgram()));
 }
 
+// PowerShell completes the program whether it is typed qrn or qrn.exe, and
+// asks the program it was typed as.
+TEST(PlatformWindows, PowerShellCompletionCallsTheExe) {
+  const std::string script = qrn::cli::detail::CompletionScript("powershell", "qrn", true);
+  EXPECT_NE(script.find("-CommandName 'qrn', 'qrn.exe' -Native"), std::string::npos) << script;
+  EXPECT_NE(script.find("& $program __complete @rest"), std::string::npos) << script;
+}
+
 TEST(PlatformWindows, StateFolderIsUnderUserProfile) {
   _putenv_s("USERPROFILE", "C:\\Users\\ann");
   EXPECT_EQ(platform::HomeFolder(), "C:\\Users\\ann");
@@ -156,6 +166,9 @@ TEST(PlatformWindows, StateFolderIsUnderUserProfile) {
 #else
 
 TEST(PlatformPosix, NoFileManagerCheck) {
+  EXPECT_EQ(platform::ExecutableSuffix(), "");
+  EXPECT_NE(qrn::cli::detail::CompletionScript("powershell", "qrn", true).find("-CommandName 'qrn' -Native"),
+            std::string::npos);
   EXPECT_FALSE(platform::StartedFromFileManager("explorer.exe"));
   EXPECT_EQ(platform::ParentProgram(), "");
   EXPECT_EQ(platform::OwnerOnlyAccessList(), "");
