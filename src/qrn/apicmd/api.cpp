@@ -62,6 +62,18 @@ bool isToken(std::string_view name) {
   });
 }
 
+// Whether the body goes as JSON: the default Content-Type, or one that -H
+// sets to a JSON media type (application/json, or a "+json" type such as
+// application/merge-patch+json). Only then is a YAML input file sent as JSON.
+bool jsonBody(const api::CallParams& params) {
+  for (const auto& [name, value] : params.headers) {
+    if (!iequals(name, "Content-Type")) continue;
+    std::string type = upper(trim(std::string_view(value).substr(0, value.find(';'))));
+    return type == "APPLICATION/JSON" || (type.starts_with("APPLICATION/") && type.ends_with("+JSON"));
+  }
+  return false;
+}
+
 void run(cli::Command&, const std::vector<std::string>& args) {
   if (gOptions.root != "dm" && gOptions.root != "dg" && gOptions.root != "base")
     pr::Fail(i18n::GetP("qrn.api.unknown-root", {{"Root", gOptions.root}}));
@@ -78,7 +90,8 @@ void run(cli::Command&, const std::vector<std::string>& args) {
   // in; a terminal is never waited on (a POST without body is common).
   api::Body body;
   if (method == "POST" || method == "PUT" || method == "PATCH") {
-    if (!env::Options().input.empty() || ::isatty(STDIN_FILENO) != 1) body = api::Body(io::Input());
+    if (!env::Options().input.empty() || ::isatty(STDIN_FILENO) != 1)
+      body = api::Body(io::Input({.json = jsonBody(params)}));
   }
   std::FILE* out = io::Output();
   api::CallAndAdaptP(method, url, body, out, params);

@@ -1,0 +1,149 @@
+// Request bodies from --input: a YAML file of a JSON body goes as the same
+// data in JSON (and a document that cannot go so sends nothing), every
+// other file byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace qrn::e2e {
+namespace {
+
+class BodyInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb().Reset();
+    home_.WriteConfig(ApiKeyProfileYaml(sb()));
+  }
+  static Sandbox& sb() { return SharedSandbox(); }
+  Home home_;
+};
+
+const std::string kRoleYaml = "# edited by hand\nname: AUDITOR\ndescription: \"yes\"\nbuiltin: false\nlevel: 12\n";
+const std::string kRoleJson = R"({"name":"AUDITOR","description":"yes","builtin":false,"level":12})";
+
+TEST_F(BodyInput, AYamlFileOfAJsonBodyGoesAsJsonAndAnyOtherAsItIs) {
+  const std::string model = "entities:\n  - name: Customer\n    keys: [id]\n";
+  const std::string merge = "description: partial\n";
+  RunWireTable(
+      {
+          Sends({"dm", "admin", "roles", "set", "AUDITOR", "-i", "{home}/role.yaml"},
+                Put("{dm}/admin/roles/AUDITOR", kRoleJson))
+              .AnyOut()
+              .File("role.yaml", kRoleYaml),
+          Sends({"dm", "admin", "roles", "set", "AUDITOR", "-i", "{home}/Role.YML"},
+                Put("{dm}/admin/roles/AUDITOR", kRoleJson))
+              .AnyOut()
+              .File("Role.YML", kRoleYaml),
+          // The JSON inside a body built from options.
+          Sends({"dm", "data-locations", "deploy", "NEWDL", "--data-source", "warehouse", "--schema-version", "3.1",
+                 "-i", "{home}/model.yaml"},
+                Post("{dm-api}/internal-datahub-manager/deployments",
+                     R"({ "dataSourceName": "warehouse", "dataHubModelSchemaVersion": "3.1", "dataLocationName": )"
+                     R"("NEWDL", "dataHubModel": {"entities":[{"name":"Customer","keys":["id"]}]} })"))
+              .AnyOut()
+              .File("model.yaml", model)
+              .As(Profile::Password),
+          Sends({"api", "PUT", "/admin/roles/AUDITOR", "-i", "{home}/role.yaml"},
+                Put("{dm}/admin/roles/AUDITOR", kRoleJson))
+              .AnyOut()
+              .File("role.yaml", kRoleYaml),
+          [&] {
+            Wire w = Patch("{dm}/admin/roles/AUDITOR", R"({"description":"partial"})");
+            w.contentType = "application/merge-patch+json";
+            return Sends({"api", "PATCH", "/admin/roles/AUDITOR", "-i", "{home}/patch.yaml", "-H",
+                          "Content-Type: application/merge-patch+json"},
+                         w)
+                .AnyOut()
+                .Err(Failed(415))
+                .File("patch.yaml", merge);
+          }(),
+          // Another Content-Type: the YAML as it is.
+          [&] {
+            Wire w = Put("{dm}/admin/roles/AUDITOR", kRoleYaml);
+            w.contentType = "application/yaml";
+            return Sends({"api", "PUT", "/admin/roles/AUDITOR", "-i", "{home}/role.yaml", "-H",
+                          "content-type: application/yaml"},
+                         w)
+                .AnyOut()
+                .Err(Failed(415))
+                .File("role.yaml", kRoleYaml);
+          }(),
+          // An archive, and a JSON body from a file of another name: byte for byte.
+          Sends({"dm", "admin", "translations", "set", "-i", "{home}/fr.yaml"},
+                Upload("POST", "{dm}/admin/translations", "greeting: bonjour\n"))
+              .AnyOut()
+              .Err(Failed(400))  // not an archive
+              .File("fr.yaml", "greeting: bonjour\n"),
+          Sends({"dm", "admin", "roles", "set", "AUDITOR", "-i", "{home}/role.txt"},
+                Put("{dm}/admin/roles/AUDITOR", "{\"name\": \"AUDITOR\"}\n"))
+              .AnyOut()
+              .File("role.txt", "{\"name\": \"AUDITOR\"}\n"),
+      },
+      home_);
+}
+
+// What qrn printed, edited, sent back: chunked, as every stream body is.
+TEST_F(BodyInput, WhatIsPrintedComesBackAfterAnEdit) {
+  const auto file = home_.Path() / "auditor.yaml";
+  auto r = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "-o", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string yaml = ReadFile(file);
+  const size_t at = yaml.find("name: ADMIN");
+  ASSERT_NE(at, std::string::npos) << yaml;
+  yaml.replace(at, 11, "name: AUDITOR");
+  home_.WriteFile("auditor.yaml", yaml);
+  const std::string shown = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--json"}).out;
+
+  sb().ClearJournal();
+  r = home_.Qrn({"dm", "admin", "roles", "set", "AUDITOR", "-i", file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto sent = sb().Requests(kRoles + "/AUDITOR", "PUT");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(JournalHeader(sent[0], "Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(HasJournalHeader(sent[0], "Content-Length"));
+  Json want = Json::parse(shown);
+  want["name"] = "AUDITOR";
+  EXPECT_EQ(Json::parse(JournalBody(sent[0])), want) << JournalBody(sent[0]);
+}
+
+TEST_F(BodyInput, AYamlDocumentThatCannotGoAsJsonSendsNothing) {
+  struct Case {
+    const char* what;
+    std::string yaml;
+    std::string where;  // "line L, column C: reason"
+  };
+  const Case cases[] = {
+      {"a syntax error", "name: AUDITOR\ndescription: a: b\n", "line 2, column 15: illegal map value"},
+      {"an anchor", "name: &n AUDITOR\n",
+       "line 1, column 7: anchors and aliases are not taken: write the value out where it is used"},
+      {"an alias", "a: &n 1\nb: *n\n",
+       "line 1, column 4: anchors and aliases are not taken: write the value out where it is used"},
+      {"a tag", "name: AUDITOR\nlevel: !!int 12\n",
+       "line 2, column 8: tags (!!int) are not taken: JSON has texts, numbers, true, false, null, lists and objects "
+       "only"},
+      {"a merge key", "name: AUDITOR\n<<: {builtin: false}\n",
+       "line 2, column 1: merge keys (<<) are not taken: write the members out in the mapping"},
+      {"a plain value of no single type", "name: AUDITOR\nenabled: on\n",
+       "line 2, column 10: the plain value on reads as a different type in different YAML readers: write it in "
+       "double quotes for a text, or as JSON writes a number, true, false or null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = home_.WriteFile("role.yaml", c.yaml);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"dm", "admin", "roles", "set", "AUDITOR", "-i", file.string()},
+          std::vector<std::string>{"api", "PUT", "/admin/roles/AUDITOR", "-i", file.string()}}) {
+      const auto r = home_.Qrn(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Cannot read " + file.string() + " as YAML, " + c.where + ". Nothing was sent.\n");
+    }
+  }
+  EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump();
+}
+
+}  // namespace
+}  // namespace qrn::e2e
