@@ -155,7 +155,7 @@ FILE* yamlAsJson(FILE* f, const std::string& path) {
 
 FILE* Input(const InputOptions& options) {
   const std::string& path = env::Options().input;
-  if (path.empty()) {
+  if (path.empty() || path == "-") {
     requireReadable(stdin, "standard input");
     handles().readsStdin = true;
     return stdin;

@@ -33,12 +33,13 @@ namespace qrn::io {
 // writing it fails as before.
 void HoldStandardStreams();
 
-// The request body source: standard input when --input is empty, else the
-// named file (kept for Close). A file that cannot be opened, or that cannot
-// be read (a folder; a first read that fails), ends the process with
-// "error.cannot_open_file" (File = the path as given, or "standard input")
-// before anything is sent. Terminals, pipes, sockets and /dev/null are
-// inputs like any other: nothing is read from them here.
+// The request body source: standard input when --input is empty or "-"
+// (a file of that name is "./-"), else the named file (kept for Close). A
+// file that cannot be opened, or that cannot be read (a folder; a first read
+// that fails), ends the process with "error.cannot_open_file" (File = the
+// path as given, or "standard input") before anything is sent. Terminals,
+// pipes, sockets and /dev/null are inputs like any other: nothing is read
+// from them here.
 //
 // `json`, for a body sent as JSON: a file whose name ends in ".yaml" or
 // ".yml" (in any letter case) is read as YAML (io/yaml_input.hpp) and the

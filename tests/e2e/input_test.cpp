@@ -1,6 +1,6 @@
 // Request bodies from --input: a YAML file of a JSON body goes as the same
 // data in JSON (and a document that cannot go so sends nothing), every
-// other file byte for byte.
+// other file byte for byte, and "-i -" reads standard input.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -143,6 +143,28 @@ TEST_F(BodyInput, AYamlDocumentThatCannotGoAsJsonSendsNothing) {
     }
   }
   EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump();
+}
+
+TEST_F(BodyInput, ADashReadsStandardInputFromAPipe) {
+  const std::string doc = R"({"name":"AUDITOR","description":"piped"})";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dm", "admin", "roles", "set", "AUDITOR", "-i", "-"},
+        std::vector<std::string>{"--input=-", "api", "PUT", "/admin/roles/AUDITOR"}}) {
+    sb().ClearJournal();
+    const auto r = home_.Qrn(args, doc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto sent = sb().Requests(kRoles + "/AUDITOR", "PUT");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(JournalBody(sent[0]), doc);
+    EXPECT_EQ(JournalHeader(sent[0], "Transfer-Encoding"), "chunked");
+  }
+  // A file named "-" is still reached by its path.
+  home_.WriteFile("-", doc);
+  const auto r = RunProcess(
+      "/bin/sh",
+      {"-c", "cd \"$HOME\" && " + std::string(QrnBinary()) + " dm admin roles set AUDITOR -i ./- </dev/null"},
+      {{"HOME", home_.Path().string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

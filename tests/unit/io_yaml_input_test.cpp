@@ -233,3 +233,11 @@ TEST_F(YamlInputStream, ARefusedDocumentEndsTheRunBeforeAnythingIsRead) {
                 "readers: write it in double quotes for a text, or as JSON writes a number, true, false or null. "
                 "Nothing was sent.");
 }
+
+TEST_F(YamlInputStream, ADashIsStandardInput) {
+  for (const bool json : {false, true}) {
+    qrn::env::Options().input = "-";
+    EXPECT_EQ(io::Input({.json = json}), stdin);
+    EXPECT_EQ(io::InputName(stdin), "standard input");
+  }
+}

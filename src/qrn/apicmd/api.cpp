@@ -87,7 +87,8 @@ void run(cli::Command&, const std::vector<std::string>& args) {
   }
   const std::string url = TargetUrl(args[1], gOptions.root);
   // A body for the methods that carry one: the input file, or what is piped
-  // in; a terminal is never waited on (a POST without body is common).
+  // in; a terminal is never waited on (a POST without body is common)
+  // unless "-i -" asks for it.
   api::Body body;
   if (method == "POST" || method == "PUT" || method == "PATCH") {
     if (!env::Options().input.empty() || ::isatty(STDIN_FILENO) != 1)
