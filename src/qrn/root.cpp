@@ -54,6 +54,8 @@ std::unique_ptr<cli::Command> buildHelpFull() {
 }  // namespace
 
 void PreRun() {
+  // The columns of a table ask for the table.
+  if (!env::Options().columns.empty()) env::Options().table = true;
   const std::string& name = env::Options().profile;
   if (name.empty()) return;
   pr::Debug("Setting current profile to " + name);
@@ -86,6 +88,8 @@ std::unique_ptr<cli::Command> BuildRoot() {
   // A table is for the eyes, JSON for programs: one or the other.
   cmd::MarkFlagsMutuallyExclusive(*root, {"json", "table"});
   cmd::MarkFlagsMutuallyExclusive(*root, {"jsonr", "table"});
+  cmd::MarkFlagsMutuallyExclusive(*root, {"json", "columns"});
+  cmd::MarkFlagsMutuallyExclusive(*root, {"jsonr", "columns"});
   root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { PreRun(); };
   cmd::SetHelpPreparation(PrepareHelp);
 
