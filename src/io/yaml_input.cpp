@@ -31,24 +31,12 @@ struct Refused {
   throw Refused{mark, i18n::GetP(key, data)};
 }
 
-// The offset of the first byte of `s` that is not part of well-formed
-// UTF-8, or npos.
-size_t firstNonUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    const size_t len = utils::Utf8SeqLen(p + i, s.size() - i);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
 // yaml-cpp writes the escapes \N and \_ of a double-quoted scalar as the
 // single bytes 0x85 and 0xA0, not as the UTF-8 of U+0085 and U+00A0. The
 // document is valid UTF-8 (checked first) and every other escape comes out
 // as whole sequences, so a byte that starts no sequence is one of those two.
 void mendEscapes(std::string& s) {
-  if (firstNonUtf8(s) == std::string::npos) return;
+  if (utils::FirstNonUtf8(s) == std::string::npos) return;
   std::string out;
   out.reserve(s.size() + 8);
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -128,7 +116,7 @@ class Converter : public YAML::EventHandler {
     if (!plain && (tag != "!" || at(mark) == '!')) refuse(mark, "error.yaml_input_tag", {{"Tag", shownTag(tag)}});
     std::string s = text;
     if (!plain) mendEscapes(s);
-    if (firstNonUtf8(s) != std::string::npos) refuse(mark, "error.yaml_input_utf8");
+    if (utils::FirstNonUtf8(s) != std::string::npos) refuse(mark, "error.yaml_input_utf8");
     if (atName()) {
       if (plain && json::YamlPlainReadsAsOther(s))
         refuse(mark, s == "<<" ? "error.yaml_input_merge" : "error.yaml_input_ambiguous_name", {{"Text", s}});
@@ -284,7 +272,7 @@ struct ViewBuffer : std::streambuf {
 
 std::optional<YamlInputError> YamlToJson(std::string_view yaml, std::string& json) {
   if (yaml.starts_with("\xEF\xBB\xBF")) yaml.remove_prefix(3);
-  if (const size_t bad = firstNonUtf8(yaml); bad != std::string_view::npos)
+  if (const size_t bad = utils::FirstNonUtf8(yaml); bad != std::string_view::npos)
     return at(yaml, bad, i18n::Get("error.yaml_input_utf8"));
   // Syntax first: yaml-cpp hands out the events of a node before it finds
   // that the text around it is broken ("{a: 1" starts two mappings), and

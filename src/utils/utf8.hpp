@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 sequences, as the JSON and YAML writers and JSONPath read them.
 #include <cstddef>
+#include <string_view>
 
 namespace qrn::utils {
 
@@ -26,6 +27,18 @@ inline size_t Utf8SeqLen(const unsigned char* p, size_t n) {
     return (c1 & 0xC0) == 0x80 ? 4 : 0;
   }
   return 0;
+}
+
+// The offset of the first byte of `s` that is not part of well-formed UTF-8,
+// or npos.
+inline size_t FirstNonUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = Utf8SeqLen(p + i, s.size() - i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace qrn::utils

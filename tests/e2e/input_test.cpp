@@ -24,9 +24,19 @@ class BodyInput : public ::testing::Test {
 const std::string kRoleYaml = "# edited by hand\nname: AUDITOR\ndescription: \"yes\"\nbuiltin: false\nlevel: 12\n";
 const std::string kRoleJson = R"({"name":"AUDITOR","description":"yes","builtin":false,"level":12})";
 
+// `qrn api` sending the YAML file `name` with -H 'Content-Type: `type`': the
+// sandbox takes neither type (415), the request is what counts.
+WireCase withType(Wire wire, const std::string& type, const std::string& name, const std::string& yaml) {
+  wire.contentType = type;
+  return Sends({"api", wire.method, "/admin/roles/AUDITOR", "-i", "{home}/" + name, "-H", "Content-Type: " + type},
+               wire)
+      .AnyOut()
+      .Err(Failed(415))
+      .File(name, yaml);
+}
+
 TEST_F(BodyInput, AYamlFileOfAJsonBodyGoesAsJsonAndAnyOtherAsItIs) {
   const std::string model = "entities:\n  - name: Customer\n    keys: [id]\n";
-  const std::string merge = "description: partial\n";
   RunWireTable(
       {
           Sends({"dm", "admin", "roles", "set", "AUDITOR", "-i", "{home}/role.yaml"},
@@ -50,27 +60,10 @@ TEST_F(BodyInput, AYamlFileOfAJsonBodyGoesAsJsonAndAnyOtherAsItIs) {
                 Put("{dm}/admin/roles/AUDITOR", kRoleJson))
               .AnyOut()
               .File("role.yaml", kRoleYaml),
-          [&] {
-            Wire w = Patch("{dm}/admin/roles/AUDITOR", R"({"description":"partial"})");
-            w.contentType = "application/merge-patch+json";
-            return Sends({"api", "PATCH", "/admin/roles/AUDITOR", "-i", "{home}/patch.yaml", "-H",
-                          "Content-Type: application/merge-patch+json"},
-                         w)
-                .AnyOut()
-                .Err(Failed(415))
-                .File("patch.yaml", merge);
-          }(),
-          // Another Content-Type: the YAML as it is.
-          [&] {
-            Wire w = Put("{dm}/admin/roles/AUDITOR", kRoleYaml);
-            w.contentType = "application/yaml";
-            return Sends({"api", "PUT", "/admin/roles/AUDITOR", "-i", "{home}/role.yaml", "-H",
-                          "content-type: application/yaml"},
-                         w)
-                .AnyOut()
-                .Err(Failed(415))
-                .File("role.yaml", kRoleYaml);
-          }(),
+          // qrn api with a Content-Type of its own: as JSON when it is a JSON type.
+          withType(Patch("{dm}/admin/roles/AUDITOR", R"({"description":"partial"})"), "application/merge-patch+json",
+                   "patch.yaml", "description: partial\n"),
+          withType(Put("{dm}/admin/roles/AUDITOR", kRoleYaml), "application/yaml", "role.yaml", kRoleYaml),
           // An archive, and a JSON body from a file of another name: byte for byte.
           Sends({"dm", "admin", "translations", "set", "-i", "{home}/fr.yaml"},
                 Upload("POST", "{dm}/admin/translations", "greeting: bonjour\n"))
