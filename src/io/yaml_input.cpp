@@ -89,14 +89,50 @@ std::string shownTag(const std::string& tag) {
   return tag;
 }
 
-class Converter : public YAML::EventHandler {
+// The events of one document, only parsed. One document is all a body
+// holds, and the parser is stopped at the start of a second: yaml-cpp 0.7
+// reads a stray "," before the first node as one empty document after
+// another, without end.
+class Events : public YAML::EventHandler {
  public:
-  Converter(std::string_view source, std::string& out) : source_(source), out_(out) {}
+  explicit Events(std::string_view source) : source_(source) {}
 
   void OnDocumentStart(const YAML::Mark& mark) override {
-    if (++documents_ > 1) refuse(mark, "error.yaml_input_documents");
+    if (++documents_ == 1) {
+      first_ = mark;
+      return;
+    }
+    // Where the first one started: a token that the parser leaves in place.
+    if (mark.pos == first_.pos) refuse(mark, "error.yaml_input_unexpected", {{"Text", std::string(1, at(mark))}});
+    refuse(mark, "error.yaml_input_documents");
   }
   void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+  int documents() const { return documents_; }
+
+ protected:
+  char at(const YAML::Mark& mark) const {
+    return mark.pos >= 0 && static_cast<size_t>(mark.pos) < source_.size() ? source_[static_cast<size_t>(mark.pos)]
+                                                                           : '\0';
+  }
+
+  std::string_view source_;
+
+ private:
+  int documents_ = 0;
+  YAML::Mark first_;
+};
+
+class Converter : public Events {
+ public:
+  Converter(std::string_view source, std::string& out) : Events(source), out_(out) {}
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     noAnchor(mark, anchor);
@@ -149,19 +185,12 @@ class Converter : public YAML::EventHandler {
   }
   void OnMapEnd() override { close('}'); }
 
-  int documents() const { return documents_; }
-
  private:
   struct Level {
     bool map = false;
     bool empty = true;
     bool atName = true;  // a mapping: the next node is a member name
   };
-
-  char at(const YAML::Mark& mark) const {
-    return mark.pos >= 0 && static_cast<size_t>(mark.pos) < source_.size() ? source_[static_cast<size_t>(mark.pos)]
-                                                                           : '\0';
-  }
 
   void noAnchor(const YAML::Mark& mark, YAML::anchor_t anchor) const {
     if (anchor != YAML::NullAnchor) refuse(mark, "error.yaml_input_anchor");
@@ -211,10 +240,8 @@ class Converter : public YAML::EventHandler {
     afterValue();
   }
 
-  std::string_view source_;
   std::string& out_;
   std::vector<Level> levels_;
-  int documents_ = 0;
 };
 
 // Line and column (from 1, the column in characters) of the byte at
@@ -247,19 +274,6 @@ YamlInputError at(std::string_view source, const YAML::Mark& mark, std::string r
   return at(source, lineStart + static_cast<size_t>(mark.column), std::move(reason));
 }
 
-// Events that are only parsed.
-struct Events : YAML::EventHandler {
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
-
 // The document as a stream for the parser, without a copy.
 struct ViewBuffer : std::streambuf {
   explicit ViewBuffer(std::string_view s) {
@@ -286,7 +300,7 @@ std::optional<YamlInputError> YamlToJson(std::string_view yaml, std::string& jso
   };
   Converter converter(yaml, json);
   try {
-    Events events;
+    Events events(yaml);
     parse(events);
     parse(converter);
   } catch (const Refused& r) {

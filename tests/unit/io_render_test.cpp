@@ -188,7 +188,7 @@ TEST(IoRender, Table) {
 // Every answer of the table, printed as YAML and sent back as a request
 // body, is the value --json shows.
 TEST(IoRender, YamlReadsBackAsShown) {
-  for (const Case& c : Cases()) EXPECT_TRUE(qrn::testing::YamlReadsBackAsShown(c.body)) << c.name;
+  for (const Case& c : Cases()) EXPECT_EQ(qrn::testing::YamlRoundTripFault(c.body), "") << c.name;
 }
 
 TEST(IoRender, JsonrWinsOverJson) {

@@ -25,34 +25,6 @@ namespace io = qrn::io;
 namespace json = qrn::json;
 namespace fs = std::filesystem;
 
-namespace qrn::testing {
-
-::testing::AssertionResult YamlReadsBackAsShown(std::string_view body) {
-  std::string yaml, shown;
-  if (json::Render(body, {json::Mode::Yaml, "$"}, yaml) != json::RenderStatus::Ok ||
-      json::Render(body, {json::Mode::Json, "$"}, shown) != json::RenderStatus::Ok)
-    return ::testing::AssertionFailure() << "not an answer: " << utils::JsonQuote(body.substr(0, 2000));
-  std::string read;
-  if (const auto e = io::YamlToJson(yaml, read))
-    return ::testing::AssertionFailure() << "line " << e->line << ", column " << e->column << ": " << e->reason
-                                         << "\nyaml: " << utils::JsonQuote(yaml.substr(0, 3000));
-  const auto normal = [](std::string_view text) {
-    return json::ToCompactJsonText(json::Parse(text, {.sortMembers = false}).Root());
-  };
-  const std::optional<json::Document> back = json::TryParse(read, {.sortMembers = false});
-  if (!back) return ::testing::AssertionFailure() << "not JSON: " << utils::JsonQuote(read.substr(0, 3000));
-  const std::string got = json::ToCompactJsonText(back->Root()), want = normal(shown);
-  if (got == want) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  const size_t from = at > 60 ? at - 60 : 0;
-  return ::testing::AssertionFailure() << "differs at byte " << at << "\nread:  " << got.substr(from, 160)
-                                       << "\nshown: " << want.substr(from, 160)
-                                       << "\nyaml: " << utils::JsonQuote(yaml.substr(0, 3000));
-}
-
-}  // namespace qrn::testing
-
 namespace {
 
 std::string JsonOf(std::string_view yaml) {
@@ -154,6 +126,8 @@ TEST(YamlInput, WhatIsRefusedAndWhere) {
       {"comments only", "# nothing\n\n", 1, 1, reason("error.yaml_input_empty")},
       {"bytes that are not UTF-8, columns in characters", "a: é\nb: é\xff\n", 2, 5, reason("error.yaml_input_utf8")},
       {"a syntax error, columns in characters", "éé: 1\néé: b: c\n", 2, 6, "illegal map value"},
+      // yaml-cpp would read this as empty documents without end.
+      {"a stray comma first", "\n  ,\"c\"\n- 0\n", 2, 3, reason("error.yaml_input_unexpected", {{"Text", ","}})},
       {"a flow not closed", "a: [1, 2\n", 2, 1, "end of sequence flow not found"},
       {"a broken indentation", "a:\n  b: 1\n c: 2\n", 3, 2, "end of map not found"},
   };
@@ -170,7 +144,7 @@ TEST(YamlInput, WhatIsRefusedAndWhere) {
 TEST(YamlInput, TheRecordedAnswerReadsBackAsShown) {
   const std::string body = ReadFile(QRN_SOURCE_DIR "/tests/unit/data/answer.json");
   ASSERT_FALSE(body.empty());
-  EXPECT_TRUE(qrn::testing::YamlReadsBackAsShown(body));
+  EXPECT_EQ(qrn::testing::YamlRoundTripFault(body), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -291,7 +291,7 @@ TEST(JsonTextRender, GeneratedAnswersReadBackFromYaml) {
     const std::string text = g.Document();
     if (!json::TryParse(text)) continue;  // a text piece that ends in a backslash
     ++answers;
-    ASSERT_TRUE(qrn::testing::YamlReadsBackAsShown(text));
+    ASSERT_EQ(qrn::testing::YamlRoundTripFault(text), "");
   }
   EXPECT_GT(answers, 2500);
 }

@@ -214,7 +214,7 @@ TEST(YamlReaders, YamlCppReadsEveryTextBack) {
 
 // qrn's own reader of YAML request bodies, on the same answer.
 TEST(YamlInput, ReadsEveryGeneratedTextBack) {
-  EXPECT_TRUE(qrn::testing::YamlReadsBackAsShown(AnswerJson(GeneratedTexts())));
+  EXPECT_EQ(qrn::testing::YamlRoundTripFault(AnswerJson(GeneratedTexts())), "");
 }
 
 // PyYAML always; more readers when QRN_YAML_READERS names them
