@@ -32,6 +32,26 @@ if(QRN_GZIP)
 else()
   install(DIRECTORY ${QRN_DOCS}/man1/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT qrn)
 endif()
+# The package's copyright file (machine-readable, with the licences of what
+# the program links) and its changelog, gzipped as Debian ships the changelog
+# of a native package; the date follows SOURCE_DATE_EPOCH when it is set.
+string(TIMESTAMP QRN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
+set(QRN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qrn)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${QRN_DOC_DIR} COMPONENT qrn)
+if(QRN_GZIP)
+  set(QRN_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+  add_custom_command(
+    OUTPUT ${QRN_CHANGELOG_GZ}
+    COMMAND ${QRN_GZIP} -9nkf ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+    COMMENT "Compressing the package's changelog"
+    VERBATIM)
+  add_custom_target(changelog ALL DEPENDS ${QRN_CHANGELOG_GZ})
+  install(FILES ${QRN_CHANGELOG_GZ} DESTINATION ${QRN_DOC_DIR} COMPONENT qrn)
+else()
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog DESTINATION ${QRN_DOC_DIR} COMPONENT qrn)
+endif()
 if(TARGET qrn-sandbox)
   install(TARGETS qrn-sandbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sandbox EXCLUDE_FROM_ALL)
 endif()

@@ -3,6 +3,7 @@
 # scripts/test.sh; nothing is compiled again), installs it with apt-get as a
 # user would, checks the installed program, manual pages and shell
 # completion (the Installed tests of the end-to-end suite, run against /usr),
+# after lintian has found no error and no warning in it,
 # then removes the package and checks that nothing of it is left.
 # Installs and removes the package "qrn" system-wide: as root, or through sudo.
 set -euo pipefail
@@ -38,6 +39,11 @@ deb=build/qrn_${version}_$(dpkg --print-architecture).deb
 rm -f "$deb"
 (cd build && cpack -G DEB >/dev/null) || fail "cpack -G DEB failed"
 [ -f "$deb" ] || fail "cpack made no $deb"
+
+# Debian's own checks of a package (copyright, changelog, hardening, strip):
+# no error and no warning.
+command -v lintian >/dev/null || fail "lintian is missing: scripts/install-deps.sh test installs it"
+lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) || fail "lintian finds faults in $deb"
 
 # The control fields: the program's version, a maintainer, libcurl (loaded
 # at run time, so only declared) and the C library (found by dpkg-shlibdeps).

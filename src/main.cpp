@@ -21,14 +21,10 @@
 
 namespace {
 
-// The input and output files are closed before the crash handler runs, so
-// what a command wrote before it failed is in its output file.
-void closeFiles() {
-  try {
-    qrn::io::Close();
-  } catch (...) {
-  }
-}
+// The input and output files are closed before the crash handler runs: an
+// output file written in place keeps what the command wrote before it
+// failed, one written through a temporary file is left as it was.
+void closeFiles() { qrn::io::Discard(); }
 
 }  // namespace
 
@@ -44,6 +40,11 @@ int main(int argc, char** argv) {
   qrn::crash::InstallSignalHandlers();
   try {
     try {
+      // No --output may name these: a failed or even a successful command
+      // would replace the profiles or the logins with an answer.
+      qrn::io::SetOwnFiles(
+          {.folder = qrn::env::QrnFolder(),
+           .files = {qrn::config::ConfigPath(), qrn::config::TokenCachePath(), qrn::config::LockPath()}});
       qrn::crash::CleanUp(qrn::env::QrnFolder(), qrn::crash::Now());
     } catch (const qrn::utils::Unexpected&) {
       // No home folder: nothing to clean; a command that needs it fails later.
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       throw qrn::utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
     }
+    // The end of a successful run: a temporary output replaces its file.
     qrn::io::Close();
     qrn::utils::Exit(0);
   } catch (const qrn::pr::Failure& failure) {

@@ -166,6 +166,21 @@ struct Tracer {
   }
 };
 
+// Whether a URL lies in the scope of an API key, below the DM REST root
+// `root`, as it is sent and as a server resolves it (no dot segment).
+bool apiKeyScope(std::string_view url, std::string_view root) {
+  std::string sent;
+  try {
+    sent = CanonicalUrl(url, {});
+  } catch (const utils::Unexpected&) {
+    return false;  // not a URL qrn would send
+  }
+  const size_t pathStart = sent.find('/', sent.find("://") + 3);
+  return Below(sent, root) &&
+         (pathStart == std::string::npos ||
+          !HasDotSegment(std::string_view(sent).substr(pathStart, sent.find('?', pathStart) - pathStart)));
+}
+
 // A redirect the client does not follow is the command's failure, told in
 // the user's words: the write was not done, and nothing went elsewhere.
 http::Response perform(const http::Request& request) {
@@ -254,8 +269,14 @@ http::Response call(const std::string& methodText, const std::string& url, const
   std::optional<auth::Credential> credential;
   if (params.authenticate) {
     credential = auth::AuthorizationHeader();
-    if (credential->name == "Api-Key" && !Below(request.url, CanonicalUrl(config::RequireDmApiUrl(), {})))
-      pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
+    if (credential->name == "Api-Key") {
+      // The platform takes API keys below the DM REST root only: elsewhere
+      // (the log store, the identity server) the key must not go, by a
+      // typed URL or by a redirect.
+      const std::string root = CanonicalUrl(config::RequireDmApiUrl(), {});
+      if (!apiKeyScope(request.url, root)) pr::Fail(i18n::Get("error.api_key_auth_not_supported"));
+      request.mayFollow = [root](const std::string& location) { return apiKeyScope(location, root); };
+    }
   }
   const auto setHeaders = [&](const auth::Credential* with) {
     std::map<std::string, std::string> headers;  // canonical name -> value
@@ -347,7 +368,133 @@ std::optional<std::string> maskedRendering(std::string_view body, const std::vec
 
 std::string outputName() {
   const std::string& path = env::Options().output;
-  return path.empty() ? "standard output" : path;
+  return path.empty() || path == "-" ? "standard output" : path;
+}
+
+// The answer of a rendering operation as it arrives, piece by piece: a JSON
+// answer is collected for rendering; anything else goes to the output as it
+// arrives, so an export of any size costs constant memory. Copied to a
+// terminal, the server's control characters are shown, not obeyed; a file
+// or a pipe gets the bytes as they came. Where each answer finally goes is
+// not its business (renderAndReport).
+class AnswerSink {
+ public:
+  enum class Kind { Unknown, Json, Copied };
+
+  explicit AnswerSink(std::FILE* out) : out_(out), replaces_(io::Replaces(out)) {
+    if (::isatty(fileno(out)) == 1) escaper_.emplace();
+  }
+
+  void operator()(const http::Response& head, std::string_view chunk) {
+    if (kind_ == Kind::Unknown) {
+      kind_ = head.Get("Content-Type").starts_with("application/json") ? Kind::Json : Kind::Copied;
+      if (kind_ == Kind::Json) {
+        if (const auto length = contentLength(head)) json_.Expect(*length);
+      }
+    }
+    if (kind_ == Kind::Json) {
+      json_.Append(chunk);
+      return;
+    }
+    io::Write(out_, escaper_ ? escaper_->Feed(chunk) : chunk);
+    // Each chunk reaches a terminal, a pipe or a file written in place as it
+    // arrives: a transfer cut short by CTRL+C or a stalled server keeps
+    // every byte that came, and a reader at the other end of a pipe sees
+    // the data without waiting for a buffer to fill. A chunk is up to
+    // 16 KiB, so this costs little. A temporary output is seen only whole.
+    if (!replaces_) io::Flush(out_);
+  }
+
+  // The end of the exchange: what the escaper held back.
+  void Finish() {
+    if (escaper_) io::Write(out_, escaper_->Finish());
+  }
+
+  Kind kind() const { return kind_; }
+  const AnswerBuffer& json() const { return json_; }
+
+ private:
+  std::FILE* out_;
+  bool replaces_;
+  std::optional<pr::ControlEscaper> escaper_;
+  Kind kind_ = Kind::Unknown;
+  AnswerBuffer json_;
+};
+
+// Sends the request with its answer going into `sink` as it arrives. A long
+// transfer shows its progress on a terminal: the upload of a large body,
+// then the download of an answer that is copied (an archive).
+http::Response exchange(const std::string& method, const std::string& url, const Body& body, const CallParams& params,
+                        AnswerSink& sink) {
+  std::optional<TransferMeter> meter;
+  std::function<void(const http::Progress&)> progress;
+  if (pr::ErrIsTerminal()) {
+    meter.emplace();
+    const long long upload = uploadSize(body);
+    progress = [&meter, &sink, upload](const http::Progress& p) {
+      if (sink.kind() == AnswerSink::Kind::Copied) {
+        meter->Update(TransferMeter::Direction::Received, p.received, p.receiveTotal);
+      } else if (sink.kind() == AnswerSink::Kind::Unknown &&
+                 (upload >= kLargeBody || (upload < 0 && p.sent >= kLargeBody))) {
+        meter->Update(TransferMeter::Direction::Sent, p.sent, upload);
+      }
+    };
+  }
+  http::Response response = call(
+      method, url, body, params, [&sink](const http::Response& head, std::string_view chunk) { sink(head, chunk); },
+      progress);
+  meter.reset();  // the line is erased before anything else is told
+  sink.Finish();
+  return response;
+}
+
+// Standard error made ready for a text of the server: what is buffered for
+// standard output goes first, the progress line is gone.
+void beforeStderr() {
+  std::fflush(stdout);
+  pr::ClearStatus();
+}
+
+// What the copied answer wrote to the temporary output `out`, on standard
+// error, its control characters shown escaped on a terminal as every
+// console text's are.
+void copyToStderr(std::FILE* out) {
+  beforeStderr();
+  std::optional<pr::ControlEscaper> escaper;
+  if (pr::ErrIsTerminal()) escaper.emplace();
+  io::ReadBack(out, [&](std::string_view piece) { io::Write(stderr, escaper ? escaper->Feed(piece) : piece); });
+  if (escaper) io::Write(stderr, escaper->Finish());
+}
+
+// After the exchange: where the answer goes, then the outcome. The answer
+// goes to the output, also a server's error document, which is shown in the
+// same rendering as a success, followed by the failure line; but an output
+// that replaces its file on success only (a temporary output, io) would
+// lose it, so a failure's document is shown on standard error instead.
+void renderAndReport(const http::Response& response, const AnswerSink& sink, std::FILE* out, const CallParams& params) {
+  const bool ok = response.status >= 200 && response.status <= 399;
+  std::FILE* to = !ok && io::Replaces(out) ? stderr : out;
+  const std::string type = response.Get("Content-Type");
+  if (type.starts_with("application/json") && !sink.json().Empty()) {
+    pr::Debug("out: " + (to == stderr ? std::string("standard error") : outputName()));
+    if (pr::DebugEnabled()) {
+      if (const auto shown = maskedRendering(sink.json().View(), params.secretMembers))
+        pr::Debug("Response: " + *shown);
+    }
+    if (to == stderr) beforeStderr();
+    io::AdaptTo(sink.json().View(), to);
+  } else if (to == stderr && sink.kind() == AnswerSink::Kind::Copied) {
+    copyToStderr(out);
+  }
+  // The answer is on its way before the outcome is told: an output that
+  // cannot take it is a failure, not a success with the data lost.
+  io::Flush(to);
+
+  if (!ok) pr::Fail(i18n::GetP("misc.rest_api_failure", {{"StatusCode", std::to_string(response.status)}}));
+  if (const std::string line = i18n::Get("misc.rest_api_success"); !line.empty()) pr::Err(line + "\n");
+  if (type.find("status=experimental") != std::string::npos) {
+    if (const std::string note = i18n::Get("misc.experimental_status"); !note.empty()) pr::Err(note + "\n");
+  }
 }
 
 }  // namespace
@@ -392,6 +539,8 @@ std::optional<std::string> PathValue(std::string_view value, bool refuseEmpty) {
       out += "%3F";
     } else if (c == '#') {
       out += "%23";
+    } else if (c == ';') {
+      out += "%3B";
     } else {
       out += c;
     }
@@ -524,73 +673,12 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
   // scramble it. Refused before anything is sent, as download tools do.
   const auto accept = params.headers.find("Accept");
   if (accept != params.headers.end() && accept->second.starts_with("application/octet-stream") && out == stdout &&
-      env::Options().output.empty() && pr::OutIsTerminal())
+      pr::OutIsTerminal())
     pr::Fail(i18n::Get("error.binary_to_terminal"));
 
-  // A JSON answer is collected for rendering; anything else goes to the
-  // output as it arrives, so an export of any size costs constant memory.
-  // Copied to a terminal, the server's control characters are shown, not
-  // obeyed; a file or a pipe gets the bytes as they came.
-  AnswerBuffer json;
-  enum class Kind { Unknown, Json, Copied } kind = Kind::Unknown;
-  std::optional<pr::ControlEscaper> escaper;
-  if (::isatty(fileno(out)) == 1) escaper.emplace();
-  auto sink = [&](const http::Response& head, std::string_view chunk) {
-    if (kind == Kind::Unknown) {
-      kind = head.Get("Content-Type").starts_with("application/json") ? Kind::Json : Kind::Copied;
-      if (kind == Kind::Json) {
-        if (const auto length = contentLength(head)) json.Expect(*length);
-      }
-    }
-    if (kind == Kind::Json) {
-      json.Append(chunk);
-    } else {
-      io::Write(out, escaper ? escaper->Feed(chunk) : chunk);
-      // Each chunk reaches the file as it arrives: a transfer cut short by
-      // CTRL+C or a stalled server keeps every byte that came, and a reader
-      // at the other end of a pipe sees the data without waiting for a
-      // buffer to fill. A chunk is up to 16 KiB, so this costs little.
-      io::Flush(out);
-    }
-  };
-
-  // A long transfer shows its progress on a terminal: the upload of a large
-  // body, then the download of an answer that is copied (an archive).
-  std::optional<TransferMeter> meter;
-  std::function<void(const http::Progress&)> progress;
-  if (pr::ErrIsTerminal()) {
-    meter.emplace();
-    const long long upload = uploadSize(body);
-    progress = [&meter, &kind, upload](const http::Progress& p) {
-      if (kind == Kind::Copied) {
-        meter->Update(TransferMeter::Direction::Received, p.received, p.receiveTotal);
-      } else if (kind == Kind::Unknown && (upload >= kLargeBody || (upload < 0 && p.sent >= kLargeBody))) {
-        meter->Update(TransferMeter::Direction::Sent, p.sent, upload);
-      }
-    };
-  }
-  const http::Response response = call(method, url, body, params, sink, progress);
-  meter.reset();  // the line is erased before anything else is told
-  if (escaper) io::Write(out, escaper->Finish());
-  const std::string type = response.Get("Content-Type");
-
-  if (type.starts_with("application/json") && !json.Empty()) {
-    pr::Debug("out: " + outputName());
-    if (pr::DebugEnabled()) {
-      if (const auto shown = maskedRendering(json.View(), params.secretMembers)) pr::Debug("Response: " + *shown);
-    }
-    io::AdaptTo(json.View(), out);
-  }
-  // The answer is on its way before the outcome is told: an output that
-  // cannot take it is a failure, not a success with the data lost.
-  io::Flush(out);
-
-  if (response.status < 200 || response.status > 399)
-    pr::Fail(i18n::GetP("misc.rest_api_failure", {{"StatusCode", std::to_string(response.status)}}));
-  if (const std::string ok = i18n::Get("misc.rest_api_success"); !ok.empty()) pr::Err(ok + "\n");
-  if (type.find("status=experimental") != std::string::npos) {
-    if (const std::string note = i18n::Get("misc.experimental_status"); !note.empty()) pr::Err(note + "\n");
-  }
+  AnswerSink sink(out);
+  const http::Response response = exchange(method, url, body, params, sink);
+  renderAndReport(response, sink, out, params);
 }
 
 Result Call(const std::string& method, const std::string& url, const Body& body, const CallParams& params) {

@@ -57,6 +57,9 @@ class Body {
 // that a name typed for one resource never addresses another:
 //  - "?" and "#" are part of the name: they are sent as %3F and %23, never as
 //    the start of a query or a fragment;
+//  - so is ";": it is sent as %3B, never as the start of a path parameter,
+//    which servlet containers drop before routing ("ADMIN;jsessionid=1"
+//    would address "ADMIN");
 //  - a "." or ".." segment is refused, also when written %2E, behind a "\",
 //    an encoded "/" (%2F) or "\" (%5C), or with a ";" parameter ("..;x"):
 //    proxies and servers resolve all of these before routing;

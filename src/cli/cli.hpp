@@ -81,6 +81,15 @@ struct Command {
   std::vector<std::string> aliases;
   std::string short_;
   std::string long_;
+  // Lines of examples, each indented by two spaces, no final newline, shown under "Examples:"
+  // after the aliases in the help; empty: no such section.
+  std::string example;
+  // The root's version text: "--version" (and "-v" when the root's options
+  // leave it free) prints it on standard output instead of running anything.
+  std::string version;
+  // The root's examples for the parser's own "completion" command, which
+  // the parser makes on first use.
+  std::string completionExample;
   ArgRule args;  // Unset: any words are accepted (unless the command has children)
   RunFunc run;
   RunFunc persistentPreRun;  // runs before the run step of this command and every one below

@@ -48,17 +48,16 @@ struct Outcome {
   std::string error;
 };
 
-// Works out the candidates for the last word of `args`.
-Outcome complete(Command& root, std::vector<std::string> args) {
-  Outcome o;
-  std::string toComplete = args.back();
-  args.pop_back();
-  std::vector<std::string> finalArgs;
-  Command& c = *Find(root, args, finalArgs);
-  EnsureHelpFlag(c);
-
-  // Is the word the value of an option ("--name=x", or after "--name")?
+// The option whose value is being completed, if any: the word itself
+// ("--name=x", "-n=x") or the word before it ("--name", "-n"), which then
+// leaves `args`. `toComplete` loses "--name=". An option that takes no value
+// completes the next position instead; an unknown one is an error.
+struct ValueOf {
   Flag* flag = nullptr;
+  std::string error;
+};
+ValueOf optionBeingCompleted(const Command& c, std::vector<std::string>& args, std::string& toComplete) {
+  ValueOf out;
   std::string flagName;
   bool withEqual = false;
   const std::string original = toComplete;
@@ -68,25 +67,102 @@ Outcome complete(Command& root, std::vector<std::string> args) {
       toComplete = toComplete.substr(eq + 1);
       withEqual = true;
     }
-  } else if (!finalArgs.empty() && isFlagArg(finalArgs.back()) && finalArgs.back().find('=') == std::string::npos) {
-    const std::string& prev = finalArgs.back();
+  } else if (!args.empty() && isFlagArg(args.back()) && args.back().find('=') == std::string::npos) {
+    const std::string& prev = args.back();
     flagName = prev.starts_with("--") ? prev.substr(2) : prev.substr(prev.size() - 1);
   }
-  std::string flagError;
-  if (!flagName.empty()) {
-    flag = flagByNameOrShort(c, flagName);
-    if (flag == nullptr) {
-      flagError = "Subcommand '" + c.Name() + "' does not support flag '" + flagName + "'";
-      toComplete = original;
-    } else if (!withEqual) {
-      if (!flag->noOptDefVal.empty()) {
-        flag = nullptr;  // a flag takes no value: complete the next position
-      } else {
-        finalArgs.pop_back();
+  if (flagName.empty()) return out;
+  out.flag = flagByNameOrShort(c, flagName);
+  if (out.flag == nullptr) {
+    out.error = "Subcommand '" + c.Name() + "' does not support flag '" + flagName + "'";
+    toComplete = original;
+  } else if (!withEqual) {
+    if (!out.flag->noOptDefVal.empty()) {
+      out.flag = nullptr;  // a flag takes no value: complete the next position
+    } else {
+      args.pop_back();
+    }
+  }
+  return out;
+}
+
+// Options of an exclusive group hide the others of that group once one is given.
+std::vector<const Flag*> hiddenByGroups(const std::vector<Flag*>& all) {
+  std::vector<const Flag*> hidden;
+  for (const Flag* f : all) {
+    if (!f->changed) continue;
+    for (const auto& g : f->exclusiveGroups) {
+      for (const Flag* other : all) {
+        if (other != f && std::find(other->exclusiveGroups.begin(), other->exclusiveGroups.end(), g) !=
+                              other->exclusiveGroups.end()) {
+          hidden.push_back(other);
+        }
       }
     }
   }
+  return hidden;
+}
 
+// The names of options for a word that starts with "-": the required ones
+// not given yet, else every option still on offer.
+Completion optionNames(const Command& c, const std::string& toComplete) {
+  Completion out;
+  out.candidates = requiredFlagCandidates(c, toComplete);
+  if (out.candidates.empty()) {
+    const std::vector<const Flag*> hidden = hiddenByGroups(AllFlags(c));
+    auto add = [&](const Flag* f) {
+      const bool offered = std::find(hidden.begin(), hidden.end(), f) == hidden.end();
+      if (offered && (!f->changed || f->type.find("Array") != std::string::npos)) {
+        flagNameCandidates(*f, toComplete, out.candidates);
+      }
+    };
+    for (const Flag* f : c.InheritedFlags()) add(f);
+    for (const Flag* f : c.LocalFlags()) add(f);
+  }
+  const auto& cand = out.candidates;
+  out.directive = (cand.size() == 1 && cand[0].ends_with("=")) ? DirectiveNoSpace : DirectiveNoFileComp;
+  return out;
+}
+
+// A positional word, or an option's value: subcommands and required options
+// at the first position, then what the command (or the option) offers.
+Completion argumentsOrValue(Command& c, const Flag* flag, bool flagCompletion, const std::vector<std::string>& args,
+                            const std::string& toComplete) {
+  Completion out;
+  out.directive = DirectiveDefault;
+  auto& cand = out.candidates;
+  if (flag == nullptr) {
+    bool localGiven = false;
+    for (const auto& f : c.localFlags.All()) localGiven = localGiven || (f->changed && f->name != "help");
+    if (args.empty() && !localGiven) {
+      for (const Command* ch : c.SortedChildren()) {
+        if (ch->IsAvailable() || ch->isHelpCommand) {
+          if (ch->Name().starts_with(toComplete)) cand.push_back(ch->Name() + "\t" + ch->short_);
+          out.directive = DirectiveNoFileComp;
+        }
+      }
+    }
+    for (auto& s : requiredFlagCandidates(c, toComplete)) cand.push_back(s);
+  }
+  const CompletionFunc& fn = (flag != nullptr && flagCompletion) ? flag->completion : c.validArgsFunction;
+  if (fn) {
+    Completion more = fn(c, args, toComplete);
+    cand.insert(cand.end(), more.candidates.begin(), more.candidates.end());
+    out.directive = more.directive;
+  }
+  return out;
+}
+
+// Works out the candidates for the last word of `args`.
+Outcome complete(Command& root, std::vector<std::string> args) {
+  Outcome o;
+  std::string toComplete = args.back();
+  args.pop_back();
+  std::vector<std::string> finalArgs;
+  Command& c = *Find(root, args, finalArgs);
+  EnsureHelpFlag(c);
+
+  const ValueOf value = optionBeingCompleted(c, finalArgs, toComplete);
   const bool dashSeen = std::find(finalArgs.begin(), finalArgs.end(), "--") != finalArgs.end();
   Parsed parsed = ParseFlags(c, finalArgs);
   if (!parsed.error.empty()) {
@@ -96,69 +172,20 @@ Outcome complete(Command& root, std::vector<std::string> args) {
     return o;
   }
   const bool flagCompletion = !dashSeen;
-  if (!flagError.empty() && flagCompletion) {
-    o.error = flagError;
+  if (!value.error.empty() && flagCompletion) {
+    o.error = value.error;
     return o;
   }
   if (const Flag* help = c.FindFlag("help"); help != nullptr && help->changed) {
     o.completion.directive = DirectiveNoFileComp;
     return o;
   }
-  finalArgs = parsed.positional;
-
-  // Options of an exclusive group hide the others of that group once one is given.
-  std::vector<Flag*> all = AllFlags(c);
-  std::vector<const Flag*> hiddenNow;
-  for (const Flag* f : all) {
-    if (!f->changed) continue;
-    for (const auto& g : f->exclusiveGroups) {
-      for (const Flag* other : all) {
-        if (other != f && std::find(other->exclusiveGroups.begin(), other->exclusiveGroups.end(), g) !=
-                              other->exclusiveGroups.end()) {
-          hiddenNow.push_back(other);
-        }
-      }
-    }
-  }
-  auto offered = [&](const Flag* f) { return std::find(hiddenNow.begin(), hiddenNow.end(), f) == hiddenNow.end(); };
-
-  auto& cand = o.completion.candidates;
-  if (flag == nullptr && !toComplete.empty() && toComplete[0] == '-' && toComplete.find('=') == std::string::npos &&
-      flagCompletion) {
-    for (auto& s : requiredFlagCandidates(c, toComplete)) cand.push_back(s);
-    if (cand.empty()) {
-      auto add = [&](const Flag* f) {
-        if (offered(f) && (!f->changed || f->type.find("Array") != std::string::npos)) {
-          flagNameCandidates(*f, toComplete, cand);
-        }
-      };
-      for (const Flag* f : c.InheritedFlags()) add(f);
-      for (const Flag* f : c.LocalFlags()) add(f);
-    }
-    o.completion.directive = (cand.size() == 1 && cand[0].ends_with("=")) ? DirectiveNoSpace : DirectiveNoFileComp;
+  if (value.flag == nullptr && !toComplete.empty() && toComplete[0] == '-' &&
+      toComplete.find('=') == std::string::npos && flagCompletion) {
+    o.completion = optionNames(c, toComplete);
     return o;
   }
-
-  o.completion.directive = DirectiveDefault;
-  if (flag == nullptr) {
-    bool localGiven = false;
-    for (const auto& f : c.localFlags.All()) localGiven = localGiven || (f->changed && f->name != "help");
-    if (finalArgs.empty() && !localGiven) {
-      for (const Command* ch : c.SortedChildren()) {
-        if (ch->IsAvailable() || ch->isHelpCommand) {
-          if (ch->Name().starts_with(toComplete)) cand.push_back(ch->Name() + "\t" + ch->short_);
-          o.completion.directive = DirectiveNoFileComp;
-        }
-      }
-    }
-    for (auto& s : requiredFlagCandidates(c, toComplete)) cand.push_back(s);
-  }
-  const CompletionFunc& fn = (flag != nullptr && flagCompletion) ? flag->completion : c.validArgsFunction;
-  if (fn) {
-    Completion more = fn(c, finalArgs, toComplete);
-    cand.insert(cand.end(), more.candidates.begin(), more.candidates.end());
-    o.completion.directive = more.directive;
-  }
+  o.completion = argumentsOrValue(c, value.flag, flagCompletion, parsed.positional, toComplete);
   return o;
 }
 
@@ -212,6 +239,7 @@ void AddCompletionCommand(Command& root) {
   completion->long_ = "Generate the autocompletion script for " + prog +
                       " for the specified shell.\n"
                       "See each sub-command's help for details on how to use the generated script.\n";
+  completion->example = root.completionExample;
   completion->args = NoArgs();
   completion->validArgsFunction = none;
 

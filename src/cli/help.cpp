@@ -121,6 +121,7 @@ std::string UsageText(const Command& c) {
     out += "\n\nAliases:\n  " + c.Name();
     for (const auto& a : c.aliases) out += ", " + a;
   }
+  if (!c.example.empty()) out += "\n\nExamples:\n" + c.example;
   if (subs) {
     size_t pad = 11;
     for (const auto& ch : c.Children()) pad = std::max(pad, ch->Name().size());

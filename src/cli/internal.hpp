@@ -23,6 +23,9 @@ Parsed ParseFlags(Command& c, const std::vector<std::string>& args);
 
 // Adds "-h, --help" to the command if it has none yet.
 void EnsureHelpFlag(Command& c);
+// Adds "-v, --version" ("--version" alone when -v is taken) to a root that
+// has a version text and no such option yet.
+void EnsureVersionFlag(Command& root);
 
 std::string CheckArgs(const Command& c, const std::vector<std::string>& args);
 std::string CheckRequiredFlags(const Command& c);

@@ -1,6 +1,7 @@
 // Reading a command line: finding the command, reading its options, checking
 // arguments and options, and running it.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
@@ -178,18 +179,31 @@ Parsed ParseFlags(Command& c, const std::vector<std::string>& args) {
   return p;
 }
 
-void EnsureHelpFlag(Command& c) {
-  if (c.FindFlag("help") != nullptr) return;
+namespace {
+
+// Adds the parser's own option `name` ("help", "version") to `c`, a switch
+// described as "<name> for <command>", with the letter when `c` leaves it free.
+void addOwnSwitch(Command& c, const std::string& name, char letter) {
   auto f = std::make_shared<Flag>();
-  f->name = "help";
-  if (findShort(c, 'h') == nullptr) f->shorthand = "h";
-  f->usage = "help for " + c.Name();
+  f->name = name;
+  if (findShort(c, letter) == nullptr) f->shorthand = std::string(1, letter);
+  f->usage = name + " for " + c.Name();
   f->type = "bool";
   f->defValue = "false";
   f->noOptDefVal = "true";
   auto value = std::make_shared<bool>(false);
   f->set = [value](const std::string& text) { return ParseBool(text, *value); };
   c.localFlags.Add(std::move(f));
+}
+
+}  // namespace
+
+void EnsureHelpFlag(Command& c) {
+  if (c.FindFlag("help") == nullptr) addOwnSwitch(c, "help", 'h');
+}
+
+void EnsureVersionFlag(Command& root) {
+  if (!root.version.empty() && root.FindFlag("version") == nullptr) addOwnSwitch(root, "version", 'v');
 }
 
 std::string CheckArgs(const Command& c, const std::vector<std::string>& args) {
@@ -262,6 +276,7 @@ std::optional<std::string> Execute(Command& root, const std::vector<std::string>
     AddHelpCommand(root);
     AddCompletionCommand(root);
   }
+  EnsureVersionFlag(root);
   if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc")) {
     RunCompletionRequest(root, {args.begin() + 1, args.end()}, args[0] == "__complete");
     return std::nullopt;
@@ -277,6 +292,12 @@ std::optional<std::string> Execute(Command& root, const std::vector<std::string>
     positional = std::move(p.positional);
     if (const Flag* help = c.FindFlag("help"); help != nullptr && help->changed) {
       c.HelpFunction()(c, args);
+      return std::nullopt;
+    }
+    if (const Flag* version = c.parent == nullptr ? c.localFlags.Lookup("version") : nullptr;
+        version != nullptr && version->changed && !c.version.empty()) {
+      const std::string text = c.version + "\n";
+      std::fwrite(text.data(), 1, text.size(), stdout);
       return std::nullopt;
     }
   }

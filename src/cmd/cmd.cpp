@@ -57,10 +57,30 @@ std::string withoutLastSegment(const std::string& key) {
   return key.substr(0, i - 1);
 }
 
+}  // namespace
+
+std::string Examples(std::string_view key) {
+  std::string out;
+  const std::string text = i18n::Get(key);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out += (out.empty() ? "  " : "\n  ") + text.substr(at, end - at);
+    at = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
 void setDescriptions(Command& c) {
   if (c.short_.starts_with("qrn.")) c.short_ = i18n::Get(c.short_);
   if (!c.long_.starts_with("qrn.")) return;
   const std::string longKey = c.long_;
+  // The examples of a command sit beside its descriptions ("qrn.logs.example").
+  if (const std::string exampleKey = withoutLastSegment(longKey) + ".example"; i18n::Has(exampleKey)) {
+    c.example = Examples(exampleKey);
+  }
   std::string linkKey = withoutLastSegment(longKey) + ".openapi-url";
   c.long_ = i18n::Get(longKey);
   // The nearest REST documentation link on the way up the command path.

@@ -30,6 +30,12 @@ void Init(Command& c, std::vector<std::unique_ptr<Command>> children = {});
 // already passed through Init), so a large tree costs only what a run walks.
 void InitLazy(Command& c, std::function<std::vector<std::unique_ptr<Command>>()> children);
 
+// The catalog text of `key` as the "Examples:" section of a help: each line
+// indented by two spaces, no newline at the end. Init fills a command's examples from the key beside
+// its long description ("qrn.logs.long" -> "qrn.logs.example") when the
+// catalog has it.
+std::string Examples(std::string_view key);
+
 // The help preparation run before any help is shown (fills "<base-url>").
 void SetHelpPreparation(std::function<void(Command&)> prepare);
 

@@ -81,36 +81,38 @@ std::vector<std::string> KnownNamesAt(const std::string& prefix, const std::stri
   return KnownNames(prefix + *inPath + suffix);
 }
 
-std::vector<std::string> KnownApiKeys() { return KnownNames("/admin/api-keys"); }
+using namespace collection;
+
+std::vector<std::string> KnownApiKeys() { return KnownNames(kApiKeys); }
 std::vector<std::string> KnownContinuousLoads() {
-  return KnownNamesAt("/data-locations/", DataLocationScope(), "/continuous-loads");
+  return KnownNamesAt(std::string(kDataLocations) + "/", DataLocationScope(), kContinuousLoads);
 }
-std::vector<std::string> KnownDashboardApplications() { return KnownNames("/dashboards/applications"); }
-std::vector<std::string> KnownDataLocations() { return KnownNames("/data-locations"); }
+std::vector<std::string> KnownDashboardApplications() { return KnownNames(kDashboardApplications); }
+std::vector<std::string> KnownDataLocations() { return KnownNames(kDataLocations); }
 std::vector<std::string> KnownDataNotifications() {
-  return KnownNamesAt("/data-locations/", DataLocationScope(), "/data-notifications");
+  return KnownNamesAt(std::string(kDataLocations) + "/", DataLocationScope(), kDataNotifications);
 }
-std::vector<std::string> KnownDatasources() { return KnownNames("/admin/datasources"); }
-std::vector<std::string> KnownExecutionEngineClusters() { return KnownNames("/admin/execution-engine/clusters"); }
+std::vector<std::string> KnownDatasources() { return KnownNames(kDatasources); }
+std::vector<std::string> KnownExecutionEngineClusters() { return KnownNames(kClusters); }
 std::vector<std::string> KnownExecutionEngineQueues() {
-  return KnownNamesAt("/admin/execution-engine/clusters/", ClusterScope(), "/queues");
+  return KnownNamesAt(std::string(kClusters) + "/", ClusterScope(), kQueues);
 }
 // Libraries are listed with the API key record: only "name" is read.
-std::vector<std::string> KnownImageLibraries() { return KnownNames("/admin/image-libraries"); }
+std::vector<std::string> KnownImageLibraries() { return KnownNames(kImageLibraries); }
 std::vector<std::string> KnownNotificationPolicies() {
-  return KnownNamesAt("/data-locations/", DataLocationScope(), "/notification-policies");
+  return KnownNamesAt(std::string(kDataLocations) + "/", DataLocationScope(), kNotificationPolicies);
 }
-std::vector<std::string> KnownNotificationServers() { return KnownNames("/admin/notification-servers"); }
-std::vector<std::string> KnownPluginBundles() { return KnownNames("/admin/plugin-bundles"); }
-std::vector<std::string> KnownRestClients() { return KnownNames("/admin/rest-clients"); }
-std::vector<std::string> KnownRoles() { return KnownNames("/admin/roles"); }
-std::vector<std::string> KnownUsers() { return KnownNames("/admin/users"); }
-std::vector<std::string> KnownVariableProviders() { return KnownNames("/admin/variable-providers"); }
+std::vector<std::string> KnownNotificationServers() { return KnownNames(kNotificationServers); }
+std::vector<std::string> KnownPluginBundles() { return KnownNames(kPluginBundles); }
+std::vector<std::string> KnownRestClients() { return KnownNames(kRestClients); }
+std::vector<std::string> KnownRoles() { return KnownNames(kRoles); }
+std::vector<std::string> KnownUsers() { return KnownNames(kUsers); }
+std::vector<std::string> KnownVariableProviders() { return KnownNames(kVariableProviders); }
 
 std::vector<std::string> KnownAssignedRoles(const std::string& user) {
   const auto inPath = api::PathValue(user, true);
   if (!inPath) return {};
-  const auto doc = fetch("/admin/users/" + *inPath);
+  const auto doc = fetch(std::string(kUsers) + "/" + *inPath);
   if (!doc || !doc->Root().IsObject()) return {};
   const auto roles = doc->Root().Get("roles");
   if (!roles || !roles->IsArray()) return {};

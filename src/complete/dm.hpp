@@ -23,6 +23,30 @@ std::string& WorkflowsDataLocationScope();
 // --cluster-name of `dm admin execution-engine clusters queues`.
 std::string& ClusterScope();
 
+// ---- the collections listed ------------------------------------------------------
+// Paths below the DM REST root of the collections whose names are listed.
+// The rows of these collections take their URLs from here ("{dm}" and the
+// path), so that a list asks the very collection its commands address.
+namespace collection {
+inline constexpr char kApiKeys[] = "/admin/api-keys";
+inline constexpr char kDatasources[] = "/admin/datasources";
+inline constexpr char kClusters[] = "/admin/execution-engine/clusters";
+inline constexpr char kQueues[] = "/queues";  // below a cluster
+inline constexpr char kImageLibraries[] = "/admin/image-libraries";
+inline constexpr char kNotificationServers[] = "/admin/notification-servers";
+inline constexpr char kPluginBundles[] = "/admin/plugin-bundles";
+inline constexpr char kRestClients[] = "/admin/rest-clients";
+inline constexpr char kRoles[] = "/admin/roles";
+inline constexpr char kUsers[] = "/admin/users";
+inline constexpr char kVariableProviders[] = "/admin/variable-providers";
+inline constexpr char kDashboardApplications[] = "/dashboards/applications";
+inline constexpr char kDataLocations[] = "/data-locations";
+// Below a data location.
+inline constexpr char kContinuousLoads[] = "/continuous-loads";
+inline constexpr char kDataNotifications[] = "/data-notifications";
+inline constexpr char kNotificationPolicies[] = "/notification-policies";
+}  // namespace collection
+
 // ---- listings -----------------------------------------------------------------
 
 std::vector<std::string> KnownApiKeys();

@@ -185,6 +185,8 @@ Access RotateToken(const std::function<bool(const CachedToken&)>& reuse,
 std::string ConfigPath();
 // The access-token cache: the state folder joined with "token-cache.json".
 std::string TokenCachePath();
+// The lock file of every change: "config.lock" beside the configuration file.
+std::string LockPath();
 
 // `a` sorts before `b` in the file: byte order, except that runs of digits
 // compare by numeric value ("p2" before "p10"). Names equal by value ("p01",

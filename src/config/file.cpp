@@ -21,7 +21,15 @@ namespace {
 constexpr std::string_view kLockName = "config.lock";
 
 [[noreturn]] void throwErrno(const std::string& what, const std::string& path) {
-  throw utils::Unexpected(what + " " + path + ": " + std::strerror(errno));
+  const std::string text = what + " " + path + ": " + std::strerror(errno);
+  switch (errno) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOSPC:
+    case EDQUOT: throw NotWritable(text, std::strerror(errno));
+    default: throw utils::Unexpected(text);
+  }
 }
 
 std::string folderOf(const std::string& path) {
@@ -99,11 +107,11 @@ bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
-void replaceFile(const std::string& linkOrFile, const std::string& text, bool durable) {
-  // A linked file (dotfiles kept in a repository) is replaced where it
-  // lives, so the link stays a link; the rename stays within one folder.
-  const std::string path = resolveLinks(linkOrFile);
-  const std::string dir = folderOf(path);
+namespace {
+
+// Writes `text` to a new owner-only file beside `path` (flushed to disk when
+// `durable`) and returns its name.
+std::string writeBeside(const std::string& path, const std::string& text, bool durable) {
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) throwErrno("cannot create", tmp);
@@ -120,6 +128,22 @@ void replaceFile(const std::string& linkOrFile, const std::string& text, bool du
     ::unlink(tmp.c_str());
     throw;
   }
+  return tmp;
+}
+
+}  // namespace
+
+void requireWritable(const std::string& path, size_t size) {
+  const std::string tmp = writeBeside(resolveLinks(path), std::string(size, '\n'), /*durable=*/false);
+  ::unlink(tmp.c_str());
+}
+
+void replaceFile(const std::string& linkOrFile, const std::string& text, bool durable) {
+  // A linked file (dotfiles kept in a repository) is replaced where it
+  // lives, so the link stays a link; the rename stays within one folder.
+  const std::string path = resolveLinks(linkOrFile);
+  const std::string dir = folderOf(path);
+  const std::string tmp = writeBeside(path, text, durable);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(tmp.c_str());
@@ -134,10 +158,11 @@ void replaceFile(const std::string& linkOrFile, const std::string& text, bool du
   }
 }
 
+std::string lockPathOf(const std::string& configPath) { return folderOf(configPath) + "/" + std::string(kLockName); }
+
 FileLock::FileLock(const std::string& configPath) {
-  const std::string dir = folderOf(configPath);
-  makeFolders(dir);
-  const std::string path = dir + "/" + std::string(kLockName);
+  makeFolders(folderOf(configPath));
+  const std::string path = lockPathOf(configPath);
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) throwErrno("cannot open", path);
   while (::flock(fd_, LOCK_EX) != 0) {

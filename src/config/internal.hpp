@@ -2,11 +2,14 @@
 // Internals of the configuration store shared by its files: the run's state,
 // the profile lookups that fail with a message, and the file operations
 // (reading, the lock, the atomic replace). Not for use outside src/config.
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/config.hpp"
+#include "utils/utils.hpp"
 
 namespace qrn::config::detail {
 
@@ -44,6 +47,13 @@ size_t firstNonUtf8(std::string_view text);
 
 // ---- the file (file.cpp) -------------------------------------------------------
 
+// The state folder cannot be written: read-only, full, or not ours
+// (EROFS, ENOSPC, EDQUOT, EACCES, EPERM). `reason` is the system's text.
+struct NotWritable : utils::Unexpected {
+  NotWritable(const std::string& what, std::string why) : utils::Unexpected(what), reason(std::move(why)) {}
+  std::string reason;
+};
+
 // Reads a whole file. Returns false with errno set when it cannot be opened.
 bool readFile(const std::string& path, std::string& out);
 
@@ -53,6 +63,13 @@ bool readFile(const std::string& path, std::string& out);
 // the file at the end of the chain is replaced and the links stay. Without
 // `durable` nothing waits for the disk (a cache that may be lost).
 void replaceFile(const std::string& path, const std::string& text, bool durable = true);
+
+// The lock file of the configuration file at `configPath`.
+std::string lockPathOf(const std::string& configPath);
+
+// Whether a file of `size` bytes can be written beside `path` now (as
+// replaceFile would write it): throws NotWritable, or Unexpected, when not.
+void requireWritable(const std::string& path, size_t size);
 
 // An exclusive advisory lock on the lock file beside the configuration file
 // (its folder is created owner-only when missing), held for the life of the
@@ -81,6 +98,10 @@ struct TokenCache {
   std::map<std::string, CachedDiscovery> discovery;  // by base URL
   bool operator==(const TokenCache&) const = default;
 };
+
+// Runs `write`, a change to the caches, which only save requests: when the
+// state folder cannot be written it is skipped, with a --debug line.
+void bestEffort(const std::function<void()>& write);
 
 // The fingerprint of a refresh token as the cache keeps it.
 std::string tokenFingerprint(const std::string& refreshToken);

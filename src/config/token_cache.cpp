@@ -9,6 +9,7 @@
 #include "config/internal.hpp"
 #include "env/env.hpp"
 #include "json/json.hpp"
+#include "pr/pr.hpp"
 #include "utils/sha256.hpp"
 
 namespace qrn::config {
@@ -88,14 +89,24 @@ std::string encode(const TokenCache& cache) {
 // Applies `change` to the cache on disk under the configuration lock.
 template <class Change>
 void updateCache(Change&& change) {
-  FileLock lock(ConfigPath());
-  const TokenCache before = readTokenCache();
-  TokenCache cache = before;
-  change(cache);
-  saveTokenCache(cache, before);
+  bestEffort([&] {
+    FileLock lock(ConfigPath());
+    const TokenCache before = readTokenCache();
+    TokenCache cache = before;
+    change(cache);
+    saveTokenCache(cache, before);
+  });
 }
 
 }  // namespace
+
+void bestEffort(const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const NotWritable& e) {
+    pr::Debug(std::string("The token cache is left as it is: ") + e.what());
+  }
+}
 
 std::string tokenFingerprint(const std::string& refreshToken) { return utils::Sha256Hex(refreshToken); }
 
@@ -109,7 +120,7 @@ TokenCache readTokenCache() {
 
 void saveTokenCache(const TokenCache& cache, const TokenCache& before) {
   if (cache == before) return;
-  replaceFile(TokenCachePath(), encode(cache), /*durable=*/false);
+  bestEffort([&] { replaceFile(TokenCachePath(), encode(cache), /*durable=*/false); });
 }
 
 void pruneTokenCache(TokenCache& cache, const Configuration& c) {
@@ -129,6 +140,8 @@ void pruneTokenCache(TokenCache& cache, const Configuration& c) {
 }  // namespace detail
 
 std::string TokenCachePath() { return env::QrnFolder() + "/token-cache.json"; }
+
+std::string LockPath() { return detail::lockPathOf(ConfigPath()); }
 
 std::optional<CachedToken> CachedAccessToken() {
   const auto p = FindProfile(CurrentProfile());

@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "config/internal.hpp"
+#include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
@@ -129,29 +130,41 @@ Access RotateToken(const std::function<bool(const CachedToken&)>& reuse,
                    const std::function<Rotation(const std::string&)>& refresh) {
   const std::string name = state().current;
   Access access;
-  update([&](Configuration& c, TokenCache& cache) {
-    // The token on disk now, not the one read at start-up: another run of
-    // this profile may have rotated it meanwhile, and cached what it got.
-    const auto it = c.profiles.find(name);
-    Profile p = it == c.profiles.end() ? Profile{} : it->second;
-    if (p.token.empty()) pr::Fail(i18n::Get("error.no_token"));
-    const std::string fingerprint = tokenFingerprint(p.token);
-    if (const auto e = cache.tokens.find(name); reuse && e != cache.tokens.end() && e->second.baseUrl == p.baseUrl &&
-                                                e->second.fingerprint == fingerprint && reuse(e->second.token)) {
-      access = {e->second.token.accessToken, true};
-      return;
-    }
-    Rotation r = refresh(p.token);
-    access = {std::move(r.accessToken), false};
-    p.authenticationMethod = "password";
-    p.token = std::move(r.refreshToken);
-    if (r.expires && !p.token.empty() && !access.accessToken.empty()) {
-      cache.tokens[name] = {p.baseUrl, tokenFingerprint(p.token), {access.accessToken, *r.expires}};
-    } else {
-      cache.tokens.erase(name);
-    }
-    c.profiles[name] = std::move(p);
-  });
+  bool sent = false;
+  try {
+    update([&](Configuration& c, TokenCache& cache) {
+      // The token on disk now, not the one read at start-up: another run of
+      // this profile may have rotated it meanwhile, and cached what it got.
+      const auto it = c.profiles.find(name);
+      Profile p = it == c.profiles.end() ? Profile{} : it->second;
+      if (p.token.empty()) pr::Fail(i18n::Get("error.no_token"));
+      const std::string fingerprint = tokenFingerprint(p.token);
+      if (const auto e = cache.tokens.find(name); reuse && e != cache.tokens.end() && e->second.baseUrl == p.baseUrl &&
+                                                  e->second.fingerprint == fingerprint && reuse(e->second.token)) {
+        access = {e->second.token.accessToken, true};
+        return;
+      }
+      // The identity server revokes the token it is shown as it issues the
+      // next one: a file that could not take the new token would leave the
+      // profile with neither. Room for a longer token is asked for too.
+      requireWritable(ConfigPath(), Render(c).size() + 4096);
+      sent = true;
+      Rotation r = refresh(p.token);
+      access = {std::move(r.accessToken), false};
+      p.authenticationMethod = "password";
+      p.token = std::move(r.refreshToken);
+      if (r.expires && !p.token.empty() && !access.accessToken.empty()) {
+        cache.tokens[name] = {p.baseUrl, tokenFingerprint(p.token), {access.accessToken, *r.expires}};
+      } else {
+        cache.tokens.erase(name);
+      }
+      c.profiles[name] = std::move(p);
+    });
+  } catch (const NotWritable& e) {
+    if (sent) throw;  // the grant was sent: what it gave is lost, a crash report says where
+    pr::Fail(i18n::GetP("error.state_folder_not_writable",
+                        {{"Folder", env::QrnFolder()}, {"Reason", e.reason}, {"Profile", name}}));
+  }
   return access;
 }
 

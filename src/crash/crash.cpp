@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kMaxFrames = 64;
 std::vector<std::string> gArgs;
+void (*volatile gOnCrash)() = nullptr;
 
 bool parseStamp(const std::string& text, std::int64_t& out) {
   size_t i = 0;
@@ -180,7 +181,10 @@ void InstallSignalHandlers() {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
+void OnCrash(void (*step)()) { gOnCrash = step; }
+
 void OnPanic(const std::string& error, const std::string& stack) {
+  if (void (*step)() = gOnCrash; step != nullptr) step();
   std::string path;
   const int fd = CreateReport(Now(), path);
   // Without a home folder the report has no place: it follows the message

@@ -36,6 +36,11 @@ void SetArgs(std::vector<std::string> args);
 // folder).
 int CreateReport(std::int64_t stamp, std::string& path);
 
+// A step that every crash report runs first, also from a fatal signal's
+// handler, so it must be async-signal-safe: io removes the temporary files
+// of its outputs with it, so that a crash leaves the user's file as it was.
+void OnCrash(void (*step)());
+
 // Prints the message, writes the report and ends the process with status 1.
 [[noreturn]] void OnPanic(const std::string& error, const std::string& stack);
 

@@ -290,6 +290,39 @@ void caSettings(const Curl& k, CURL* h) {
   if (const char* dir = env("SSL_CERT_DIR")) k.easy_setopt(h, CURLOPT_CAPATH, dir);
 }
 
+// The host and port of an http(s) URL, for a failure's text: "[::1]", 443.
+std::pair<std::string, std::string> hostAndPort(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  std::string authority = url.substr(from, url.find_first_of("/?#", from) - from);
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    return {authority.substr(0, colon), authority.substr(colon + 1)};
+  }
+  return {authority, url.starts_with("http://") ? "80" : "443"};
+}
+
+// A libcurl failure as the user reads it: the cause, and the next step for
+// the three that a wrong setting usually causes.
+std::string failureText(CURLcode rc, const std::string& why, const std::string& url) {
+  const auto [host, port] = hostAndPort(url);
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return "cannot connect to " + host + " port " + port + " (" + why +
+             "): is the base URL of the profile right? \"qrn profiles\" shows it";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "the host name " + host + " does not resolve (" + why +
+             "): check it in the base URL of the profile (\"qrn profiles\" shows it) and the network's name service";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "the TLS certificate of " + host + " cannot be verified (" + why +
+             "): when the platform's certificate authority is not in the system's store, set CURL_CA_BUNDLE "
+             "to a file of its CA certificates";
+    default: return why;
+  }
+}
+
 // One hop on libcurl: the wire of the program.
 Response curlHop(const Hop& one, std::string& location) {
   const Request& request = one.request;
@@ -401,7 +434,7 @@ Response curlHop(const Hop& one, std::string& location) {
   }
   if (state.error) std::rethrow_exception(state.error);
   if (rc != CURLE_OK) {
-    std::string why = errbuf[0] != '\0' ? errbuf : k.easy_strerror(rc);
+    std::string why = failureText(rc, errbuf[0] != '\0' ? errbuf : k.easy_strerror(rc), url);
     // libcurl refuses a header line longer than it buffers (100 KiB) and
     // reports that as running out of memory, which sends the user looking at
     // the wrong machine: it is the answer's head that is too large.
@@ -528,7 +561,7 @@ Response Perform(const Request& request) {
     // clients that follow it with a GET, which would report a write that
     // never happened as a success.
     if (origin.empty() || Origin(location) != origin || ((status == 301 || status == 302) && !read) ||
-        (status == 303 && !read && !request.followSeeOther))
+        (status == 303 && !read && !request.followSeeOther) || (request.mayFollow && !request.mayFollow(location)))
       throw RedirectRefused(method, location, status);
     if (status == 303 && method != "HEAD") {
       method = "GET";

@@ -109,6 +109,11 @@ struct Request {
   // 301 or 302 (identity forms, whose answer must come from the endpoint
   // that received them).
   bool followSeeOther = true;
+  // Whether a redirect to `location` (absolute) may be followed, on top of
+  // the rules of Perform (the request layer keeps an API key below the DM
+  // REST root with it); unset: every redirect those rules allow. One it
+  // refuses is a RedirectRefused like the others.
+  std::function<bool(const std::string& location)> mayFollow;
   // The most bytes of the final answer's body that are taken, 0 for no
   // bound: past it the exchange ends with AnswerTooLarge, so a server that
   // never stops sending cannot take the machine's memory.
@@ -141,10 +146,10 @@ std::string SizeText(size_t bytes);
 //  - 307 and 308 repeat the method and body (a stream that cannot be rewound
 //    ends in TransportError).
 // Any other redirect (another origin; a 301 or 302 to a method other than
-// GET or HEAD) throws RedirectRefused; nothing is sent to its Location and
-// its body reaches no sink. Only http and https are followed. Throws
-// TransportError; an exception thrown by `sink` or `trace` ends the exchange
-// and is thrown again.
+// GET or HEAD; one the request's mayFollow refuses) throws RedirectRefused;
+// nothing is sent to its Location and its body reaches no sink. Only http
+// and https are followed. Throws TransportError; an exception thrown by
+// `sink` or `trace` ends the exchange and is thrown again.
 Response Perform(const Request& request);
 
 // ---- the wire under Perform, replaceable for tests ---------------------------

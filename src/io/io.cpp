@@ -3,17 +3,22 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <vector>
 
+#include "crash/crash.hpp"
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "io/table.hpp"
@@ -31,8 +36,7 @@ struct Handles {
   std::vector<FILE*> inputs;
   std::vector<std::string> inputNames;  // the path of each input, as given
   std::list<std::string> converted;     // the JSON of YAML inputs, read by their streams
-  std::vector<FILE*> outputs;
-  bool readsStdin = false;  // Input() gave standard input
+  bool readsStdin = false;              // Input() gave standard input
   bool hookRegistered = false;
 };
 
@@ -198,15 +202,323 @@ bool readByThisCommand(const struct stat& out, const std::vector<std::string>& a
 
 }  // namespace
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string baseOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file `path` names once symbolic links are followed: `path` itself when
+// it is not a link, else the end of its chain of links, which need not exist
+// (a dangling link: creating `path` creates it). A relative target is
+// relative to its link's folder. A chain that cannot be followed (a loop)
+// gives `path`, for opening it to tell.
+std::string followLinks(std::string path) {
+  const std::string given = path;
+  constexpr int kMaxHops = 40;  // as the system counts before ELOOP
+  for (int hops = 0; hops <= kMaxHops; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return given;
+    target.resize(static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') target = folderOf(path) + "/" + target;
+    path = std::move(target);
+  }
+  return given;
+}
+
+// The absolute form of `path` with the links of its existing folders
+// resolved (realpath of its longest existing start) and the "." and ".."
+// of the rest taken as written.
+std::string resolvedPath(const std::string& path) {
+  std::string abs = path;
+  if (abs.empty() || abs[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+    abs = std::string(cwd) + "/" + abs;
+  }
+  std::vector<std::string> rest;  // the missing end, last first
+  std::string head = abs;
+  for (;;) {
+    char real[PATH_MAX];
+    if (::realpath(head.c_str(), real) != nullptr) {
+      head = real;
+      break;
+    }
+    if (head == "/" || head.empty()) {
+      head = "/";
+      break;
+    }
+    rest.push_back(baseOf(head));
+    head = folderOf(head);
+  }
+  std::vector<std::string> parts;
+  for (size_t i = 1; i <= head.size(); ++i) {
+    const size_t next = std::min(head.find('/', i), head.size());
+    if (next > i) parts.push_back(head.substr(i, next - i));
+    i = next;
+  }
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+    if (it->empty() || *it == ".") continue;
+    if (*it == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(*it);
+    }
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+OwnFiles& ownFiles() {
+  static OwnFiles own;
+  return own;
+}
+
+// Ends the run before anything is created when `path` is one of qrn's own
+// files or lies in its folder.
+void refuseOwnFile(const std::string& path) {
+  const OwnFiles& own = ownFiles();
+  if (own.folder.empty()) return;
+  const auto refuse = [&] {
+    pr::Fail(i18n::GetP("error.output_is_own_file", {{"File", path}, {"Folder", own.folder}}));
+  };
+  struct stat out {};
+  const bool exists = ::stat(path.c_str(), &out) == 0;
+  const std::string resolved = resolvedPath(followLinks(path));
+  for (const std::string& file : own.files) {
+    struct stat st {};
+    if (exists && ::stat(file.c_str(), &st) == 0 && sameFile(st, out)) refuse();
+    if (resolvedPath(followLinks(file)) == resolved) refuse();
+  }
+  struct stat folder {};
+  if (::stat(own.folder.c_str(), &folder) == 0) {
+    // The output itself, or any folder it lies in.
+    for (std::string at = resolved;; at = folderOf(at)) {
+      struct stat st {};
+      if (::stat(at.c_str(), &st) == 0 && sameFile(st, folder)) refuse();
+      if (at == "/") break;
+    }
+  }
+  const std::string root = resolvedPath(own.folder);
+  if (resolved == root || resolved.starts_with(root == "/" ? root : root + "/")) refuse();
+}
+
+// ---- temporary outputs ----------------------------------------------------
+//
+// Their paths live in fixed storage, so that a signal handler can remove
+// them (unlink is async-signal-safe; nothing else of the run's state is
+// touched there). A slot is armed only while its file exists under that
+// name: set with the stopping signals blocked around the creation and the
+// rename, so that no signal sees a file without its slot or a slot whose
+// name another file may have taken since.
+
+constexpr int kSlots = 8;
+char gTempPath[kSlots][PATH_MAX];
+volatile std::sig_atomic_t gArmed[kSlots];
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+void removeTemporaries() {
+  for (int i = 0; i < kSlots; ++i) {
+    if (gArmed[i]) {
+      ::unlink(gTempPath[i]);
+      gArmed[i] = 0;
+    }
+  }
+}
+
+// A signal that ends the process removes the temporary outputs first, then
+// ends it as it would have without them (the default action: the shell sees
+// an interrupted command). A hold that takes the signal for a while (auth's
+// over a token refresh) saves this handler, restores it and raises the
+// signal again: it then arrives here.
+extern "C" void onStopSignal(int sig) {
+  const int saved = errno;
+  removeTemporaries();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);  // delivered, by the default action, once this returns
+  errno = saved;
+}
+
+void installStopHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int sig : kStopSignals) {
+    struct sigaction previous {};
+    if (::sigaction(sig, nullptr, &previous) != 0) continue;
+    // Ignored (a background job, nohup) stays ignored; a handler of the
+    // program's own is not replaced.
+    if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO) != 0) continue;
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+  }
+  crash::OnCrash(removeTemporaries);
+}
+
+// The stopping signals blocked for the life of the object.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kStopSignals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~StopSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+std::string randomSuffix() {
+  unsigned char b[4] = {};
+  if (::getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
+    static unsigned counter = 0;
+    const unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u +
+                       static_cast<unsigned>(std::time(nullptr));
+    std::memcpy(b, &v, sizeof b);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : b) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// Creates the temporary file that will replace `target` (`existing` its
+// state when it exists) in its folder and arms a slot for it; -1 when none
+// can be made there (the caller writes in place).
+int createTemporary(const std::string& target, const struct stat* existing, bool ownerOnly, int& slot) {
+  slot = -1;
+  for (int i = 0; i < kSlots; ++i)
+    if (!gArmed[i]) slot = i;
+  if (slot < 0) return -1;
+  const std::string folder = folderOf(target);
+  bool shortName = false;
+  // Created owner-only when it replaces a file (its mode is set next, so
+  // the contents are never open to more than the file they replace), else
+  // with the mode creating the file itself gives.
+  const mode_t mode = existing != nullptr || ownerOnly ? 0600 : 0666;
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name = folder + "/" + (shortName ? std::string() : baseOf(target)) + ".qrn-" + randomSuffix();
+    if (name.size() >= PATH_MAX) return -1;
+    int fd;
+    {
+      StopSignalsBlocked blocked;
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        std::memcpy(gTempPath[slot], name.c_str(), name.size() + 1);
+        gArmed[slot] = 1;
+      }
+    }
+    if (fd >= 0) {
+      if (existing != nullptr) {
+        // The file it replaces keeps its group where the user may give it,
+        // and its mode (less group and others for a secret).
+        if (existing->st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+        (void)::fchmod(fd, existing->st_mode & (ownerOnly ? 07700 : 07777));
+      }
+      return fd;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENAMETOOLONG && !shortName) {
+      shortName = true;
+      continue;
+    }
+    return -1;
+  }
+  return -1;
+}
+
+struct Kept {
+  FILE* file;
+  int slot = -1;       // the temporary file's, or -1: written in place
+  std::string target;  // what the temporary file replaces
+};
+
+std::vector<Kept>& kept() {
+  static std::vector<Kept> k;
+  return k;
+}
+
+Kept* keptOf(FILE* f) {
+  for (Kept& k : kept())
+    if (k.file == f) return &k;
+  return nullptr;
+}
+
+void removeTemporary(int slot) {
+  StopSignalsBlocked blocked;
+  if (gArmed[slot]) ::unlink(gTempPath[slot]);
+  gArmed[slot] = 0;
+}
+
+FILE* keep(int fd, const std::string& path, int slot, std::string target) {
+  FILE* f = ::fdopen(fd, "w+");
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    if (slot >= 0) removeTemporary(slot);
+    throw utils::Unexpected(SystemError("open", path, err));
+  }
+  kept().push_back({f, slot, std::move(target)});
+  Handles& h = handles();
+  if (!h.hookRegistered) {
+    h.hookRegistered = true;
+    // A failure: the targets stay as they were, and output written in
+    // place before it still gets into its file.
+    utils::OnExit(Discard);
+  }
+  return f;
+}
+
+}  // namespace
+
+void SetOwnFiles(OwnFiles own) { ownFiles() = std::move(own); }
+
 FILE* Output(const OutputOptions& options) {
   const std::string& path = env::Options().output;
-  if (path.empty()) return stdout;
-  // Opened without truncating: when it is a file this command reads, it must
-  // stay whole (the request would send an empty body, and the file would be
-  // replaced by the server's answer).
+  if (path.empty() || path == "-") return stdout;
+  refuseOwnFile(path);
+  const std::string target = followLinks(path);
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const bool missing = !exists && errno == ENOENT;
+  if (exists && S_ISREG(st.st_mode) && readByThisCommand(st, options.alsoRead))
+    pr::Fail(i18n::GetP("error.output_is_input", {{"File", path}}));
+  // A regular file of the user's own with no other name, or a new one: a
+  // temporary file beside it, renamed over it on success.
+  if (missing || (exists && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())) {
+    installStopHandlers();
+    int slot = -1;
+    const int fd = createTemporary(target, exists ? &st : nullptr, options.ownerOnly, slot);
+    if (fd >= 0) return keep(fd, path, slot, target);
+  }
+  // In place. Opened without truncating: when it is a file this command
+  // reads, it must stay whole (the request would send an empty body, and
+  // the file would be replaced by the server's answer).
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, options.ownerOnly ? 0600 : 0666);
   if (fd < 0) throw utils::Unexpected(SystemError("open", path, errno));
-  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (readByThisCommand(st, options.alsoRead)) {
       ::close(fd);
@@ -219,33 +531,95 @@ FILE* Output(const OutputOptions& options) {
       throw utils::Unexpected(SystemError("truncate", path, err));
     }
   }
-  FILE* f = ::fdopen(fd, "w+");
-  if (f == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    throw utils::Unexpected(SystemError("open", path, err));
-  }
-  Handles& h = handles();
-  h.outputs.push_back(f);
-  if (!h.hookRegistered) {
-    h.hookRegistered = true;
-    // A failure after some output still gets that output into the file.
-    utils::OnExit([] {
-      for (FILE* out : handles().outputs) std::fflush(out);
-    });
-  }
-  return f;
+  return keep(fd, path, -1, "");
 }
 
-void Close() {
+bool Replaces(FILE* out) {
+  const Kept* k = keptOf(out);
+  return k != nullptr && k->slot >= 0;
+}
+
+void ReadBack(FILE* out, const std::function<void(std::string_view)>& each) {
+  Flush(out);
+  if (std::fseek(out, 0, SEEK_SET) != 0)
+    throw utils::Unexpected(std::string("cannot read the output back: ") + std::strerror(errno));
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    const size_t n = std::fread(buffer.data(), 1, buffer.size(), out);
+    if (n > 0) each(std::string_view(buffer.data(), n));
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(out) != 0)
+    throw utils::Unexpected(std::string("cannot read the output back: ") + std::strerror(errno));
+  std::fseek(out, 0, SEEK_END);
+}
+
+namespace {
+
+void closeInputs() {
   Handles& h = handles();
   for (FILE* f : h.inputs) std::fclose(f);
   h.inputs.clear();
   h.inputNames.clear();
   h.converted.clear();
   h.readsStdin = false;
-  for (FILE* f : h.outputs) std::fclose(f);
-  h.outputs.clear();
+}
+
+// Writes a temporary output out and renames it over its target.
+void commit(const Kept& k) {
+  const std::string name = gTempPath[k.slot];
+  int err = 0;
+  if (std::fflush(k.file) != 0 || std::ferror(k.file) != 0) err = errno != 0 ? errno : EIO;
+  // The new contents are on the disk before the name points at them: a
+  // crash of the machine leaves the old file or the new one, never an empty one.
+  if (err == 0 && ::fsync(fileno(k.file)) != 0 && errno != EINVAL) err = errno;
+  if (std::fclose(k.file) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    removeTemporary(k.slot);
+    throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(err));
+  }
+  StopSignalsBlocked blocked;
+  if (::rename(name.c_str(), k.target.c_str()) != 0) {
+    err = errno;
+    ::unlink(name.c_str());
+    gArmed[k.slot] = 0;
+    throw utils::Unexpected(SystemError("rename", k.target, err));
+  }
+  gArmed[k.slot] = 0;
+}
+
+}  // namespace
+
+void Close() {
+  closeInputs();
+  std::vector<Kept> outputs = std::move(kept());
+  kept().clear();
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].slot < 0) {
+      std::fclose(outputs[i].file);
+      continue;
+    }
+    try {
+      commit(outputs[i]);
+    } catch (...) {
+      // The others are not committed either: the run failed.
+      for (size_t j = i + 1; j < outputs.size(); ++j) kept().push_back(outputs[j]);
+      Discard();
+      throw;
+    }
+  }
+  std::fflush(stdout);
+}
+
+void Discard() {
+  closeInputs();
+  std::vector<Kept> outputs = std::move(kept());
+  kept().clear();
+  for (const Kept& k : outputs) {
+    if (k.slot < 0) std::fflush(k.file);
+    std::fclose(k.file);
+    if (k.slot >= 0) removeTemporary(k.slot);
+  }
   std::fflush(stdout);
 }
 

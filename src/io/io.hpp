@@ -4,7 +4,9 @@
 // How the request layer uses this:
 //  - request body: `FILE* in = io::Input();` and read it (libcurl can read a
 //    FILE* directly through CURLOPT_READDATA);
-//  - output: `FILE* out = io::Output();` once per run;
+//  - output: `FILE* out = io::Output();` once per run; when
+//    `io::Replaces(out)`, what is written there is seen only if the command
+//    succeeds: a failure's error document goes to standard error instead;
 //  - a JSON answer: collect the body, then `io::AdaptTo(body, out)`. It
 //    renders straight into `out` in blocks of 256 KiB (no copy of the
 //    rendering): the whole answer from the body itself, so peak memory is
@@ -15,10 +17,15 @@
 //    text as a string (small answers, tests);
 //  - any other answer: `io::Write(out, chunk)` for each chunk as it arrives
 //    (constant memory; large chunks go straight to the file), nothing else;
-//  - `main` calls `io::Close()` at the end of a normal run. Buffered output
-//    is also flushed when the process ends through utils::Exit (a failure
-//    after some output), through an exit hook registered by Output().
+//  - `main` calls `io::Close()` at the end of a normal run: a regular file
+//    named by --output is written through a temporary file that only this
+//    renames over it. Every other ending (utils::Exit after a failure, a
+//    crash report, a signal) removes the temporary file (`io::Discard()`,
+//    an exit hook registered by Output(), a signal handler): a failed
+//    command never destroys the file. Outputs written in place keep what
+//    was written before the failure.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,16 +65,35 @@ FILE* Input(const InputOptions& options = {});
 // given; "" for a stream Input() did not return.
 std::string InputName(FILE* f);
 
-// The output destination: standard output when --output is empty, else the
-// named file, created with mode 0666 if missing and truncated if present,
-// opened for reading and writing (kept for Close); each call opens it anew.
-// A file that cannot be opened or created throws utils::Unexpected. Called
-// after Input(): when the output is a regular file that this command reads
-// (an input of Input(), standard input among them, or a file of `alsoRead`,
-// such as attachments; the same device and inode, so links count), it ends
-// the process with "error.output_is_input" before the file is emptied.
+// The output destination: standard output when --output is empty or "-",
+// else the named file (kept for Close); each call opens it anew. A file that
+// cannot be opened or created throws utils::Unexpected. Refused first, before
+// anything is created, each ending the process with its catalog message:
+//  - "error.output_is_own_file": the file is one of qrn's own (SetOwnFiles:
+//    the same device and inode as one of its files, or inside its folder;
+//    by the resolved path where the file does not exist yet);
+//  - "error.output_is_input" (called after Input()): a regular file that
+//    this command reads (an input of Input(), standard input among them, or
+//    a file of `alsoRead`, such as attachments; the same device and inode,
+//    so links count).
+//
+// A regular file, or a name that does not exist yet, is never written in
+// place (git's lockfile rule): the stream is a new temporary file beside it
+// ("NAME.qrn-XXXXXXXX"), which Close() renames over it when the run
+// succeeds and Discard() removes on every other ending, a signal that ends
+// the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) and a crash report
+// included, so a failed command leaves the file as it was, or not created.
+// A symbolic link is followed: the file at the end of its chain is the one
+// replaced, the link stays. The temporary file gets the mode of the file it
+// replaces, or for a new one the mode that creating it would give (0666, or
+// 0600 with `ownerOnly`, less the umask). Written in place, as the file
+// itself opened without truncating and then emptied: a file with more than
+// one hard link or of another owner (a rename would break the links or
+// change the owner), one beside which no temporary file can be made (a
+// folder the user may not write into), and what is no regular file
+// (terminals, pipes, /dev/null).
 // `ownerOnly`, for an output that will hold a secret (a token, a new API
-// key): the file is created 0600, and an existing regular file loses every
+// key): the file is created 0600, and a file that exists keeps no
 // permission of group and others.
 struct OutputOptions {
   std::vector<std::string> alsoRead = {};
@@ -75,8 +101,37 @@ struct OutputOptions {
 };
 FILE* Output(const OutputOptions& options = {});
 
-// Closes the kept input and output files, if any; failures are ignored.
+// qrn's own files, which Output() never names: its state folder (nothing
+// inside it) and the files that must stay whole wherever they live (the
+// configuration file, the token cache, the lock file; their links count).
+// Set once by the program's entry; unset, nothing is refused.
+struct OwnFiles {
+  std::string folder;
+  std::vector<std::string> files;
+};
+void SetOwnFiles(OwnFiles own);
+
+// Whether `out` is a temporary file that replaces its target on success:
+// what is written there reaches the user only if the command succeeds (an
+// error document belongs on standard error instead).
+bool Replaces(FILE* out);
+
+// What has been written to `out` so far (a stream of Output() that Replaces
+// its target), handed to `each` in pieces of at most 64 KiB from its start.
+// Throws utils::Unexpected when it cannot be read.
+void ReadBack(FILE* out, const std::function<void(std::string_view)>& each);
+
+// The end of a successful run: closes the kept input and output files, and
+// renames each temporary output over its target. Closing failures are
+// ignored; a temporary output that cannot be written out or renamed is
+// removed and throws utils::Unexpected (the target stays as it was).
 void Close();
+
+// The end of every other run (a failure, a crash report; the exit hook that
+// Output() registers calls it): closes the kept files, flushes the outputs
+// written in place and removes every temporary output, so that each target
+// stays as it was. Never throws.
+void Discard();
 
 // Appends a chunk to an output stream. Throws utils::Unexpected when the
 // stream cannot be written.

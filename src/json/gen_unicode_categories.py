@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes unicode_categories.inc: the general category of every code point,
 as runs (first code point, category), for the \\p{..} classes of I-Regexp.
-Run: python3 src/io/gen_unicode_categories.py > src/io/unicode_categories.inc
+Run: python3 src/json/gen_unicode_categories.py > src/json/unicode_categories.inc
 """
 import sys
 import unicodedata

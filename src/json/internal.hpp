@@ -12,7 +12,7 @@
 
 #include "json/json.hpp"
 #include "json/render.hpp"
-#include "utils/utf8.hpp"
+#include "json/utf8.hpp"
 
 namespace qrn::json::detail {
 
@@ -71,6 +71,47 @@ inline size_t EscapeLength(const char* p, const char* end) {
     }
     default: return 0;
   }
+}
+
+// One escape whose backslash is at p, decoded: the code point it stands for
+// and the bytes it takes (EscapeLength's, or 12 for a surrogate pair written
+// as two \u escapes); length 0 when it is not one JSON allows. A surrogate
+// half without its other half is `lone`, and stands for U+FFFD. The one
+// reading of escapes: the JSON texts' (which keep a lone half as U+FFFD) and
+// the JSONPath queries' (which refuse it).
+struct Escape {
+  uint32_t cp = 0;
+  size_t length = 0;
+  bool lone = false;
+};
+inline Escape DecodeEscape(const char* p, const char* end) {
+  const size_t length = EscapeLength(p, end);
+  if (length == 0) return {};
+  if (length == 2) {
+    switch (p[1]) {
+      case 'b': return {'\b', 2};
+      case 'f': return {'\f', 2};
+      case 'n': return {'\n', 2};
+      case 'r': return {'\r', 2};
+      case 't': return {'\t', 2};
+      default: return {static_cast<unsigned char>(p[1]), 2};  // " \ /
+    }
+  }
+  const auto hex4 = [](const char* at) {  // four hexadecimal digits, checked by EscapeLength
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = at[k];
+      v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+  };
+  const uint32_t cp = hex4(p + 2);
+  if (cp < 0xD800 || cp > 0xDFFF) return {cp, 6};
+  if (cp <= 0xDBFF && EscapeLength(p + 6, end) == 6 && p[7] == 'u') {
+    const uint32_t lo = hex4(p + 8);
+    if (lo >= 0xDC00 && lo <= 0xDFFF) return {0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00), 12};
+  }
+  return {0xFFFD, 6, true};
 }
 
 // The first byte at or after p that is not a digit (end when none); eight
@@ -145,7 +186,21 @@ bool Valid(std::string_view text, Isa isa = Isa::Best);
 // ---------------------------------------------------------------------------
 // UTF-8.
 
-using utils::Utf8SeqLen;
+// Writes the JSON string content of the n bytes at `in` (no quotes) at `out`
+// and returns the end of what was written (escape.cpp). `out` must have room
+// for 6 * n bytes. Escapes: \" \\ \n \r \t \b \f, other control characters
+// as \u00xx, "<" ">" "&" as \u003c \u003e \u0026, U+2028 and U+2029 as
+// \u2028 \u2029, every byte that is not part of a well-formed UTF-8 sequence
+// as \ufffd; everything else as it is. A well-formed sequence cut by the end
+// of the input counts as bad bytes, so cut long texts before a lead byte
+// (see JsonEscapeCut).
+char* EscapeJsonText(const char* in, size_t n, char* out);
+
+// A cut point at or before `n` (and after 0 when n >= 4) that does not split
+// a UTF-8 sequence; `in` holds more than n bytes (the cut is inside a text).
+size_t JsonEscapeCut(const char* in, size_t n);
+
+using json::Utf8SeqLen;
 
 // Code point of a well-formed sequence of length len.
 inline uint32_t Utf8Decode(const unsigned char* p, size_t len) {

@@ -82,6 +82,13 @@ class Node {
   uint64_t w_ = 0;
 };
 
+// A failure of the program or of its output (a stream that cannot be
+// written, a number JSON cannot hold, an answer too large to index): not the
+// caller's to report, the program's entry turns it into a crash report.
+struct Unexpected : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The text is not one JSON value (what and where, for debug lines).
 struct ParseError : std::runtime_error {
   ParseError(const std::string& what, size_t offset) : std::runtime_error(what), offset(offset) {}

@@ -59,12 +59,6 @@ struct WordBlock {
 
 inline bool IsWs(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline int HexVal(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Parser {
  public:
@@ -562,54 +556,14 @@ void DecodeEscapes(std::string_view raw, std::string& out) {
     }
     out.append(raw.substr(i, bs - i));
     i = bs;
-    if (i + 1 >= n) break;  // cannot happen in a parsed text
-    const char e = raw[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        auto hex4 = [&](size_t at) -> int {
-          if (at + 4 > n) return -1;
-          int v = 0;
-          for (size_t k = 0; k < 4; ++k) {
-            int h = HexVal(static_cast<unsigned char>(raw[at + k]));
-            if (h < 0) return -1;
-            v = v * 16 + h;
-          }
-          return v;
-        };
-        int cp = hex4(i);
-        if (cp < 0) {
-          out += '\\';
-          out += 'u';
-          break;
-        }
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (i + 6 <= n && raw[i] == '\\' && raw[i + 1] == 'u') {
-            int lo = hex4(i + 2);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-              AppendUtf8(out,
-                         0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00));
-              i += 6;
-              break;
-            }
-          }
-          AppendUtf8(out, 0xFFFD);
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          AppendUtf8(out, 0xFFFD);
-        } else {
-          AppendUtf8(out, static_cast<uint32_t>(cp));
-        }
-        break;
-      }
-      default:  // " \ /
-        out += e;
+    const Escape e = DecodeEscape(raw.data() + i, raw.data() + n);
+    if (e.length == 0) {  // cannot happen in a parsed text
+      out += '\\';
+      ++i;
+      continue;
     }
+    AppendUtf8(out, e.cp);
+    i += e.length;
   }
 }
 

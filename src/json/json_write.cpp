@@ -10,8 +10,6 @@
 #include "json/internal.hpp"
 #include "json/json.hpp"
 #include "json/text_walk.hpp"
-#include "utils/json_escape.hpp"
-#include "utils/utils.hpp"
 
 namespace qrn::json {
 
@@ -29,7 +27,7 @@ void OutBuf::Flush() {
   len_ = 0;
   if (done != want) {
     std::clearerr(file_);
-    throw utils::Unexpected("cannot write the output");
+    throw Unexpected("cannot write the output");
   }
 }
 
@@ -75,9 +73,9 @@ void WriteJsonStringContent(std::string_view text, OutBuf& out) {
   constexpr size_t kChunk = 16 * 1024;
   while (!text.empty()) {
     size_t n = text.size();
-    if (n > kChunk) n = utils::JsonEscapeCut(text.data(), kChunk);
+    if (n > kChunk) n = JsonEscapeCut(text.data(), kChunk);
     char* p = out.Reserve(6 * n);
-    out.SetCursor(utils::EscapeJsonText(text.data(), n, p));
+    out.SetCursor(EscapeJsonText(text.data(), n, p));
     text.remove_prefix(n);
   }
 }
@@ -227,7 +225,7 @@ class JsonWriter {
         if (raw.size() <= 4096) {  // one reservation for the whole text
           char* p = out_.Reserve(6 * raw.size() + 2);
           *p++ = '"';
-          p = utils::EscapeJsonText(raw.data(), raw.size(), p);
+          p = EscapeJsonText(raw.data(), raw.size(), p);
           *p++ = '"';
           out_.SetCursor(p);
         } else {
@@ -330,12 +328,16 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.resize(at + 6 * text.size() + 2);
   char* p = out.data() + at;
   *p++ = '"';
-  p = utils::EscapeJsonText(text.data(), text.size(), p);
+  p = EscapeJsonText(text.data(), text.size(), p);
   *p++ = '"';
   out.resize(static_cast<size_t>(p - out.data()));
 }
 
-std::string JsonQuote(std::string_view text) { return utils::JsonQuote(text); }
+std::string JsonQuote(std::string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
 
 namespace {
 
@@ -346,7 +348,7 @@ void CompactValue(const Value& v, std::string& out) {
     void operator()(bool b) { out += b ? "true" : "false"; }
     void operator()(int64_t i) { out += std::to_string(i); }
     void operator()(double d) {
-      if (!std::isfinite(d)) throw utils::Unexpected("JSON cannot hold a non-finite number");
+      if (!std::isfinite(d)) throw Unexpected("JSON cannot hold a non-finite number");
       OutBuf b;
       char buf[64];
       auto r = std::to_chars(buf, buf + sizeof buf, d);
@@ -385,7 +387,7 @@ Document DocumentOf(const Value& v) {
   try {
     return ParseCopy(std::move(text));
   } catch (const ParseError& e) {
-    throw utils::Unexpected(std::string("invalid JSON value: ") + e.what());
+    throw Unexpected(std::string("invalid JSON value: ") + e.what());
   }
 }
 

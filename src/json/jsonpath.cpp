@@ -258,24 +258,6 @@ class Parser {
     return neg ? -v : v;
   }
 
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  uint32_t Hex4() {
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int h = Hex(Peek());
-      if (h < 0) throw Invalid{};
-      v = v * 16 + static_cast<uint32_t>(h);
-      ++pos_;
-    }
-    return v;
-  }
-
   std::string StringLiteral() {
     const char quote = s_[pos_++];
     std::string out;
@@ -288,37 +270,18 @@ class Parser {
       }
       if (c < 0x20) throw Invalid{};
       if (c == '\\') {
-        ++pos_;
-        const char e = Peek();
-        ++pos_;
-        switch (e) {
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case '/': out += '/'; break;
-          case '\\': out += '\\'; break;
-          case '\'':
-          case '"':
-            if (e != quote) throw Invalid{};
-            out += e;
-            break;
-          case 'u': {
-            uint32_t cp = Hex4();
-            if (cp >= 0xDC00 && cp <= 0xDFFF) throw Invalid{};
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (Peek() != '\\' || Peek(1) != 'u') throw Invalid{};
-              pos_ += 2;
-              uint32_t lo = Hex4();
-              if (lo < 0xDC00 || lo > 0xDFFF) throw Invalid{};
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            }
-            detail::AppendUtf8(out, cp);
-            break;
-          }
-          default: throw Invalid{};
+        // A quote escaped is the literal's own quote only; every other
+        // escape as in JSON, a lone surrogate half refused.
+        if (const char e = Peek(1); e == '\'' || e == '"') {
+          if (e != quote) throw Invalid{};
+          out += e;
+          pos_ += 2;
+          continue;
         }
+        const detail::Escape e = detail::DecodeEscape(s_.data() + pos_, s_.data() + s_.size());
+        if (e.length == 0 || e.lone) throw Invalid{};
+        detail::AppendUtf8(out, e.cp);
+        pos_ += e.length;
         continue;
       }
       if (c < 0x80) {

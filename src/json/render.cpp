@@ -8,7 +8,6 @@
 #include "json/json.hpp"
 #include "json/jsonpath.hpp"
 #include "json/text_walk.hpp"
-#include "utils/utils.hpp"
 
 namespace qrn::json {
 
@@ -42,7 +41,7 @@ namespace detail {
 
 RenderStatus RenderInto(std::string_view body, const RenderOptions& options, OutBuf& out, RenderWay way, Isa isa) {
   if (body.size() > kMaxText)
-    throw utils::Unexpected("the answer (" + std::to_string(body.size()) + " bytes) is too large to render");
+    throw Unexpected("the answer (" + std::to_string(body.size()) + " bytes) is too large to render");
   std::optional<JsonPath> path = JsonPath::Compile(options.path.empty() ? "$" : options.path);
   if (path && path->IsRoot() && way != RenderWay::Tree) {
     // The whole answer: written from its text once it is known to be JSON,

@@ -19,7 +19,7 @@ enum class RenderStatus { Ok, NotJson, BadPath };
 
 // Renders a JSON body into `out` (appended) or into a stream, in blocks of
 // 256 KiB (never a second copy of the rendering in memory). Nothing is written
-// unless the status is Ok. A body of 2 GiB or more throws utils::Unexpected.
+// unless the status is Ok. A body of 2 GiB or more throws json::Unexpected.
 // A body with anything but white space after its first JSON value is not
 // JSON.
 RenderStatus Render(std::string_view body, const RenderOptions& options, std::string& out);

@@ -16,7 +16,6 @@
 #include "json/internal.hpp"
 #include "json/json.hpp"
 #include "json/text_walk.hpp"
-#include "utils/utils.hpp"
 
 namespace qrn::json {
 
@@ -903,7 +902,7 @@ std::string Yaml(std::string_view json) {
   try {
     doc = Parse(json, ParseOptions{.sortMembers = false});
   } catch (const ParseError& e) {
-    throw utils::Unexpected(std::string("cannot convert to YAML: ") + e.what());
+    throw Unexpected(std::string("cannot convert to YAML: ") + e.what());
   }
   OutBuf out;
   WriteYaml(*doc, doc->Root().word(), out, YamlOptions{.canonicalNumbers = false});

@@ -65,7 +65,7 @@ void AppendYamlDoubleQuoted(std::string& out, std::string_view text);
 // The YAML text of a JSON text (the `yaml` conversion): token by
 // token, so member order, duplicate members and the written form of numbers
 // are kept as they are in `json`. Ends with a line break. Throws
-// utils::Unexpected when `json` is not one JSON value.
+// json::Unexpected when `json` is not one JSON value.
 std::string Yaml(std::string_view json);
 
 }  // namespace qrn::json

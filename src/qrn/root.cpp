@@ -1,5 +1,6 @@
 #include "qrn/root.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,19 +52,31 @@ std::unique_ptr<cli::Command> buildHelpFull() {
   return c;
 }
 
+// Whether the command line named --profile (even with an empty value).
+bool profileGiven = false;
+
+// The profile this run asks for: --profile when given, else QRN_PROFILE;
+// empty: the default profile.
+std::string requestedProfile() {
+  const std::string& option = env::Options().profile;
+  if (profileGiven || !option.empty()) return option;
+  const char* fromEnv = std::getenv("QRN_PROFILE");
+  return fromEnv != nullptr ? fromEnv : "";
+}
+
 }  // namespace
 
 void PreRun() {
   // The columns of a table ask for the table.
   if (!env::Options().columns.empty()) env::Options().table = true;
-  const std::string& name = env::Options().profile;
+  const std::string name = requestedProfile();
   if (name.empty()) return;
   pr::Debug("Setting current profile to " + name);
   config::SelectProfile(name);
 }
 
 void PrepareHelp(cli::Command& c) {
-  if (const std::string& name = env::Options().profile; !name.empty()) config::SelectProfile(name);
+  if (const std::string name = requestedProfile(); !name.empty()) config::SelectProfile(name);
   const std::string base = config::BaseUrl();
   if (base.empty()) return;
   constexpr std::string_view marker = "<base-url>";
@@ -90,7 +103,15 @@ std::unique_ptr<cli::Command> BuildRoot() {
   cmd::MarkFlagsMutuallyExclusive(*root, {"jsonr", "table"});
   cmd::MarkFlagsMutuallyExclusive(*root, {"json", "columns"});
   cmd::MarkFlagsMutuallyExclusive(*root, {"jsonr", "columns"});
+  // --profile given wins over QRN_PROFILE, even when its value is empty.
+  if (cli::Flag* profile = root->persistentFlags.Lookup("profile")) {
+    profile->set = [set = std::move(profile->set)](const std::string& v) {
+      profileGiven = true;
+      return set(v);
+    };
+  }
   root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { PreRun(); };
+  root->version = i18n::GetP("misc.version", {{"Version", QRN_VERSION}});
   cmd::SetHelpPreparation(PrepareHelp);
 
   std::vector<std::unique_ptr<cli::Command>> children;
@@ -104,6 +125,8 @@ std::unique_ptr<cli::Command> BuildRoot() {
   children.push_back(buildHelpFull());
   children.push_back(doc::Build());
   cmd::Init(*root, std::move(children));
+  // The parser's own completion command gets its examples from the catalog too.
+  root->completionExample = cmd::Examples("qrn.completion.example");
   return root;
 }
 

@@ -1,13 +1,17 @@
 #include "qrn/rows.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <map>
 
 #include "api/api.hpp"
 #include "cmd/cmd.hpp"
 #include "complete/dm.hpp"
 #include "env/env.hpp"
+#include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
 #include "pr/pr.hpp"
@@ -55,46 +59,12 @@ ScopeInfo scopeInfo(Scope s) {
   throw utils::Unexpected("no such scope");
 }
 
-std::string_view parentOf(std::string_view path) {
-  const size_t sp = path.rfind(' ');
-  return sp == std::string_view::npos ? std::string_view() : path.substr(0, sp);
-}
-
-std::string_view lastWord(std::string_view path) {
-  const size_t sp = path.rfind(' ');
-  return sp == std::string_view::npos ? path : path.substr(sp + 1);
-}
-
 std::string catalogKey(const Row& row) {
   if (!row.key.empty()) return row.key;
   std::string key = "qrn." + row.path;
   for (char& c : key)
     if (c == ' ') c = '.';
   return key;
-}
-
-// The placeholders of a text: `fill` receives what is between the braces of
-// "{1}" or "{--name}" and returns the replacement; other braces stay.
-template <class Fill>
-std::string expand(std::string_view text, Fill fill) {
-  std::string out;
-  out.reserve(text.size() + 32);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{') {
-      const size_t close = text.find('}', i);
-      if (close != std::string_view::npos) {
-        const std::string_view inner = text.substr(i + 1, close - i - 1);
-        const bool digits = !inner.empty() && inner.find_first_not_of("0123456789") == std::string_view::npos;
-        if (digits || (inner.starts_with("--") && inner.size() > 2)) {
-          out += fill(inner);
-          i = close;
-          continue;
-        }
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 cli::Completion completePositions(const Row& row, const std::vector<std::string>& args) {
@@ -158,6 +128,28 @@ Position Fixed(std::vector<std::string> names) {
   return [names = std::move(names)](const std::vector<std::string>&) { return names; };
 }
 
+bool Fills(Opt::Kind kind, Place place) {
+  switch (kind) {
+    case Opt::Kind::Text:
+    case Opt::Kind::Scope: return true;
+    case Opt::Kind::Int:
+    case Opt::Kind::Texts: return place != Place::PathSegment;
+    case Opt::Kind::Bool: return place == Place::BodyField;
+  }
+  return false;
+}
+
+std::string_view KindName(Opt::Kind kind) {
+  switch (kind) {
+    case Opt::Kind::Text: return "a text";
+    case Opt::Kind::Int: return "an integer";
+    case Opt::Kind::Bool: return "a flag";
+    case Opt::Kind::Texts: return "a repeatable";
+    case Opt::Kind::Scope: return "a scope";
+  }
+  return "an unknown";
+}
+
 Opt Text(std::string name) { return {.kind = Opt::Kind::Text, .name = std::move(name)}; }
 Opt TextIn(std::string name, std::vector<std::string> choices) {
   return {.kind = Opt::Kind::Text, .name = std::move(name), .choices = std::move(choices)};
@@ -183,6 +175,136 @@ Body Input() { return {.kind = Body::Kind::Input}; }
 Body ArgsArray(int from) { return {.kind = Body::Kind::Args, .from = from}; }
 Body Json(std::string templateText) { return {.kind = Body::Kind::Template, .text = std::move(templateText)}; }
 Body Built(BodyFn fn) { return {.kind = Body::Kind::Fn, .fn = std::move(fn)}; }
+
+// ---- a row read as data -----------------------------------------------------------
+
+CommandPath::CommandPath(std::string_view p) : path(p) {
+  const size_t sp = p.rfind(' ');
+  parent = sp == std::string_view::npos ? std::string_view() : p.substr(0, sp);
+  last = sp == std::string_view::npos ? p : p.substr(sp + 1);
+}
+
+Scope OwnScope(const Row& row) {
+  for (const Opt& o : row.options)
+    if (o.kind == Opt::Kind::Scope) return o.scope;
+  return Scope::None;
+}
+
+Scope ScopeBelow(Scope above, const Row& row) {
+  const Scope own = OwnScope(row);
+  return own != Scope::None ? own : above;
+}
+
+std::string_view ScopeOptionName(Scope scope) { return scope == Scope::None ? "" : scopeInfo(scope).option; }
+
+std::string Piece::Written() const {
+  switch (kind) {
+    case Kind::Text: break;
+    case Kind::Argument: return "{" + text + "}";
+    case Kind::Option: return "{--" + text + "}";
+  }
+  return text;
+}
+
+std::vector<Piece> Pieces(std::string_view text) {
+  std::vector<Piece> out;
+  const auto addText = [&](std::string_view t) {
+    if (t.empty()) return;
+    if (out.empty() || out.back().kind != Piece::Kind::Text) out.push_back({});
+    out.back().text += t;
+  };
+  size_t from = 0;
+  for (size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    const size_t close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view inner = text.substr(open + 1, close - open - 1);
+    Piece p;
+    if (!inner.empty() && inner.find_first_not_of("0123456789") == std::string_view::npos) {
+      p = {.kind = Piece::Kind::Argument, .text = std::string(inner)};
+      p.position = inner.size() > 9 ? std::numeric_limits<int>::max() : std::stoi(p.text);
+    } else if (inner.starts_with("--") && inner.size() > 2) {
+      p = {.kind = Piece::Kind::Option, .text = std::string(inner.substr(2))};
+    } else {
+      continue;  // a brace of the text
+    }
+    addText(text.substr(from, open - from));
+    out.push_back(std::move(p));
+    from = close + 1;
+    open = close;
+  }
+  addText(text.substr(from));
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kIdempotent = ":idempotent";
+
+bool knownMethod(std::string_view m) {
+  return m == "GET" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+}
+
+bool knownRoot(std::string_view r) { return r == "dm" || r == "dm-api" || r == "dg" || r == "base"; }
+
+}  // namespace
+
+std::string Request::Method() const { return idempotent ? method + std::string(kIdempotent) : method; }
+
+std::string Request::Text() const {
+  std::string out = Method() + " ";
+  if (!root.empty()) out += "{" + root + "}";
+  for (const Piece& p : path) out += p.Written();
+  return out;
+}
+
+Request ParseRequest(std::string_view text) {
+  Request r;
+  const size_t sp = text.find(' ');
+  const std::string_view method = text.substr(0, sp);
+  std::string_view rest = sp == std::string_view::npos ? std::string_view() : text.substr(sp + 1);
+  r.idempotent = method.ends_with(kIdempotent);
+  r.method = method.substr(0, method.size() - (r.idempotent ? kIdempotent.size() : 0));
+  if (sp == std::string_view::npos || !knownMethod(r.method) || (r.idempotent && r.method != "POST"))
+    r.faults.push_back("the request's method \"" + std::string(method) + "\"");
+
+  const size_t close = rest.find('}');
+  if (rest.starts_with('{') && close != std::string_view::npos && knownRoot(rest.substr(1, close - 1))) {
+    r.root = rest.substr(1, close - 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    r.faults.push_back("the request starts with no known root");
+  }
+  if (const size_t q = rest.find('?'); q != std::string_view::npos) {
+    const std::vector<Piece> query = Pieces(rest.substr(q));
+    r.faults.push_back(std::any_of(query.begin(), query.end(), [](const Piece& p) { return p.Placeholder(); })
+                           ? "the request's query holds a placeholder: query values are Params"
+                           : "the request's text holds a query: query values are Params");
+    rest = rest.substr(0, q);
+  }
+  r.path = Pieces(rest);
+  for (const Piece& p : r.path) {
+    if (p.Placeholder()) continue;
+    const size_t open = p.text.find('{');
+    if (open != std::string::npos)
+      r.faults.push_back("the request holds " + p.text.substr(open, p.text.find('}', open) + 1 - open) +
+                         ", which is no placeholder");
+  }
+  return r;
+}
+
+Request RequestOf(const Row& row) {
+  Request r = ParseRequest(row.request);
+  for (const Param& p : row.query) {
+    Piece value;
+    if (p.from.starts_with("--")) {
+      value = {.kind = Piece::Kind::Option, .text = p.from.substr(2)};
+    } else {
+      value = {.text = p.from};
+    }
+    r.query.push_back({.name = p.name, .value = std::move(value), .always = p.always});
+  }
+  return r;
+}
 
 namespace {
 
@@ -237,6 +359,87 @@ std::vector<Row> Expand(const Collection& c) {
   return out;
 }
 
+namespace {
+
+// The path of a URL ("" when it has none), without its query and fragment.
+std::string_view pathOf(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : url.find('/', scheme + 3);
+  if (start == std::string_view::npos) return {};
+  url.remove_prefix(start);
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A path as servers route it: "/"-separated segments, empty ones dropped, a
+// ";" parameter dropped (servlet containers do so), an escape of an
+// unreserved character read as that character; joined by "/".
+std::string routed(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string_view segment = path.substr(start, i - start);
+    start = i + 1;
+    segment = segment.substr(0, segment.find(';'));
+    if (segment.empty()) continue;
+    out += '/';
+    for (size_t j = 0; j < segment.size(); ++j) {
+      if (segment[j] == '%' && j + 2 < segment.size() && hexDigit(segment[j + 1]) >= 0 &&
+          hexDigit(segment[j + 2]) >= 0) {
+        const char c = static_cast<char>(hexDigit(segment[j + 1]) * 16 + hexDigit(segment[j + 2]));
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~", c) != nullptr) {
+          out += c;
+          j += 2;
+          continue;
+        }
+      }
+      out += segment[j];
+    }
+  }
+  return out;
+}
+
+// Stands for a placeholder in a routed template: no path holds it (a
+// control character is sent escaped).
+constexpr char kAny = '\x01';
+
+// Whether a routed path fits a routed template, each kAny standing for one
+// or more characters of one segment.
+bool fits(std::string_view pattern, std::string_view path) {
+  while (!pattern.empty() && pattern.front() != kAny) {
+    if (path.empty() || path.front() != pattern.front()) return false;
+    pattern.remove_prefix(1);
+    path.remove_prefix(1);
+  }
+  if (pattern.empty()) return path.empty();
+  pattern.remove_prefix(1);
+  for (size_t n = 1; n <= path.size() && path[n - 1] != '/'; ++n)
+    if (fits(pattern, path.substr(n))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool Matches(const Request& request, std::string_view method, std::string_view url) {
+  if (method != request.method) return false;
+  std::string text;
+  if (!request.root.empty()) {
+    const std::string root = api::RootUrl(request.root);
+    if (http::Origin(root).empty() || http::Origin(root) != http::Origin(url)) return false;
+    text = pathOf(root);
+  }
+  // The template as servers route it, a placeholder marked by kAny.
+  for (const Piece& p : request.path) text += p.Placeholder() ? std::string(1, kAny) : p.text;
+  return fits(routed(text), routed(pathOf(url)));
+}
+
 // ---- a run ---------------------------------------------------------------------------
 
 Call::Call(const Row& row, const cli::Command& command, const std::vector<std::string>& args, const Values& values)
@@ -277,63 +480,57 @@ bool Call::Given(std::string_view option) const {
   return f != nullptr && f->changed;
 }
 
-std::string Call::fill(std::string_view method, std::string_view rest) const {
+std::string Call::fill(const rows::Request& request) const {
   // A name of a write that is empty would address the whole collection; a
   // GET of it only reads.
-  const bool refuseEmpty = method != "GET";
-  // (Query values are Params, encoded as values: placeholders stand in the
-  // path only.)
-  return expand(rest, [&](std::string_view inner) {
-    if (inner.starts_with("--")) return api::RequirePathValue(Text(inner.substr(2)), false);
-    return api::RequirePathValue(args_.at(std::stoul(std::string(inner)) - 1), refuseEmpty);
-  });
-}
-
-namespace {
-
-// "POST:idempotent {dm}/x/{1}" -> method "POST:idempotent", root "dm", rest "/x/{1}".
-struct RequestText {
-  std::string_view method, root, rest;
-};
-RequestText split(std::string_view request) {
-  const size_t sp = request.find(' ');
-  RequestText t{request.substr(0, sp), {}, request.substr(sp + 1)};
-  if (t.rest.starts_with('{')) {
-    const size_t close = t.rest.find('}');
-    t.root = t.rest.substr(1, close - 1);
-    t.rest.remove_prefix(close + 1);
+  const bool refuseEmpty = request.method != "GET";
+  std::string out;
+  for (const Piece& p : request.path) {
+    switch (p.kind) {
+      case Piece::Kind::Text: out += p.text; break;
+      case Piece::Kind::Argument: out += api::RequirePathValue(argument(p), refuseEmpty); break;
+      case Piece::Kind::Option: out += api::RequirePathValue(Text(p.text), false); break;
+    }
   }
-  return t;
+  return out;
 }
 
-}  // namespace
-
-void Call::CheckValues(std::string_view request) const {
-  const RequestText t = split(request);
-  (void)fill(t.method.substr(0, t.method.find(':')), t.rest);
+const std::string& Call::argument(const Piece& p) const {
+  if (p.position < 1 || static_cast<size_t>(p.position) > args_.size())
+    throw utils::Unexpected("no argument " + p.Written() + " on " + row_.path);
+  return args_[p.position - 1];
 }
 
-std::pair<std::string, std::string> Call::Request(std::string_view request) const {
-  const RequestText t = split(request);
+void Call::CheckValues(std::string_view request) const { (void)fill(ParseRequest(request)); }
+
+std::pair<std::string, std::string> Call::Request(std::string_view text) const {
+  const rows::Request request = ParseRequest(text);
   // The typed values first: a refused one ends the command before the
   // profile is looked at.
-  std::string path = fill(t.method.substr(0, t.method.find(':')), t.rest);
-  std::string url = t.root.empty() ? std::string() : api::RootUrl(t.root);
-  return {std::string(t.method), url + path};
+  std::string path = fill(request);
+  std::string url = request.root.empty() ? std::string() : api::RootUrl(request.root);
+  return {request.Method(), url + path};
 }
 
 std::string Call::Json(std::string_view templateText) const {
-  return expand(templateText, [this](std::string_view inner) -> std::string {
-    if (!inner.starts_with("--"))
-      return utils::JsonQuote(args_.at(std::stoul(std::string(inner)) - 1), utils::JsonEscape::Body);
-    const std::string_view name = inner.substr(2);
-    const Opt* o = option(name);
-    if (o == nullptr || o->kind == Opt::Kind::Text || o->kind == Opt::Kind::Scope)
-      return utils::JsonQuote(Text(name), utils::JsonEscape::Body);
-    if (o->kind == Opt::Kind::Int) return std::to_string(Int(name));
-    if (o->kind == Opt::Kind::Bool) return Flag(name) ? "true" : "false";
-    return utils::StringArrayToJson(List(name));
-  });
+  std::string out;
+  for (const Piece& p : Pieces(templateText)) {
+    if (p.kind == Piece::Kind::Text) {
+      out += p.text;
+    } else if (p.kind == Piece::Kind::Argument) {
+      out += utils::JsonQuote(argument(p), utils::JsonEscape::Body);
+    } else if (const Opt* o = option(p.text);
+               o == nullptr || o->kind == Opt::Kind::Text || o->kind == Opt::Kind::Scope) {
+      out += utils::JsonQuote(Text(p.text), utils::JsonEscape::Body);
+    } else if (o->kind == Opt::Kind::Int) {
+      out += std::to_string(Int(p.text));
+    } else if (o->kind == Opt::Kind::Bool) {
+      out += Flag(p.text) ? "true" : "false";
+    } else {
+      out += utils::StringArrayToJson(List(p.text));
+    }
+  }
+  return out;
 }
 
 api::CallParams Params(const Call& call) {
@@ -342,23 +539,23 @@ api::CallParams Params(const Call& call) {
   params.secretMembers = row.secretMembers;
   if (row.transfer == Transfer::Download) params.WithHeader("Accept", "application/octet-stream");
   if (row.transfer == Transfer::Upload) params.WithHeader("Content-Type", "application/octet-stream");
-  for (const Param& p : row.query) {
-    if (!p.from.starts_with("--")) {
-      params.WithQueryParam(p.name, p.from);
+  for (const QueryValue& q : RequestOf(row).query) {
+    if (q.value.kind != Piece::Kind::Option) {
+      params.WithQueryParam(q.name, q.value.text);
       continue;
     }
-    const std::string_view name = std::string_view(p.from).substr(2);
+    const std::string& name = q.value.text;
     const Opt* o = nullptr;
     for (const Opt& candidate : row.options)
       if (candidate.name == name) o = &candidate;
     if (o != nullptr && o->kind == Opt::Kind::Texts) {
-      for (const std::string& v : call.List(name)) params.WithQueryParam(p.name, v);
+      for (const std::string& v : call.List(name)) params.WithQueryParam(q.name, v);
     } else if (o != nullptr && o->kind == Opt::Kind::Int) {
       const std::int64_t v = call.Int(name);
-      if (p.always || v != o->intDefault) params.WithQueryParam(p.name, std::to_string(v));
+      if (q.always || v != o->intDefault) params.WithQueryParam(q.name, std::to_string(v));
     } else {
       const std::string v = call.Text(name);
-      if (p.always || !v.empty()) params.WithQueryParam(p.name, v);
+      if (q.always || !v.empty()) params.WithQueryParam(q.name, v);
     }
   }
   return params;
@@ -389,13 +586,11 @@ using Children = std::function<std::vector<std::unique_ptr<cli::Command>>()>;
 // A command for `row`; a group when `children` is set.
 std::unique_ptr<cli::Command> build(const Row* row, Scope inherited, const std::function<Children(Scope)>& children) {
   const std::string key = catalogKey(*row);
-  std::string use(lastWord(row->path));
+  std::string use(CommandPath(row->path).last);
   if (!row->usage.empty()) use += " " + row->usage;
 
   auto values = std::make_shared<Values>();
-  values->scope = inherited;
-  for (const Opt& o : row->options)
-    if (o.kind == Opt::Kind::Scope) values->scope = o.scope;
+  values->scope = ScopeBelow(inherited, *row);
   cli::RunFunc run;
   if (!row->request.empty() || row->run) {
     run = [row, values](cli::Command& self, const std::vector<std::string>& args) {
@@ -438,10 +633,10 @@ std::function<Children(Scope)> fromTable(TableFn table, const Row* row) {
       std::vector<const Row*> kids;
       std::vector<std::string_view> parents;  // paths of children that have children
       for (const Row& r : table()) {
-        const std::string_view parent = parentOf(r.path);
+        const std::string_view parent = CommandPath(r.path).parent;
         if (parent == row->path) {
           kids.push_back(&r);
-        } else if (parentOf(parent) == row->path) {
+        } else if (CommandPath(parent).parent == row->path) {
           parents.push_back(parent);
         }
       }

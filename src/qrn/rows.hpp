@@ -13,7 +13,7 @@
 //   {1}, {2}, ...                 the positional arguments, as typed
 //   {--name}                      the value of an option (own or scope)
 // Values go into the path through api::RequirePathValue: as typed (a name
-// may hold "/"), with "?" and "#" encoded, and refused when they hold a "."
+// may hold "/"), with "?", "#" and ";" encoded, and refused when they hold a "."
 // or ".." segment, or when a positional name of a write is empty: a name
 // typed for one resource must not address another.
 //
@@ -47,6 +47,13 @@ Position Fixed(std::vector<std::string> names);
 // persistent option of its group.
 enum class Scope { None, DataLocations, Probes, Workflows, Cluster };
 
+// An option of a row. Its value reaches the request through a placeholder
+// of the path ("{--name}"), a query value (a Param) or a body template;
+// which kinds may stand where is Fills below, and the row checks hold every
+// row to it. An integer option at its default (intDefault) is never sent as
+// a query value, unless the Param is `always`: the default stands for "not
+// given" (a filter that is not set, an id of -1); a body template writes it
+// whatever its value.
 struct Opt {
   enum class Kind { Text, Int, Bool, Texts, Scope };
   Kind kind = Kind::Text;
@@ -57,6 +64,22 @@ struct Opt {
   std::int64_t intDefault = 0;
   Scope scope = Scope::None;
 };
+// Where an option's value goes, and which kinds the engine can put there: a
+// path segment takes one text (a text option, the scope); a query value
+// also an integer (in decimal) and a repeatable option (one value each);
+// a JSON body field every kind (a flag as true or false, a repeatable option
+// as an array). Elsewhere the engine has no way to write the value, and the
+// command would end in a crash report.
+enum class Place { PathSegment, QueryValue, BodyField };
+bool Fills(Opt::Kind kind, Place place);
+// The request text of a collection below the DM REST root, from the path
+// the completion lists ask ("{dm}/admin/roles"): a list names the very
+// collection its commands address.
+inline std::string InDm(std::string_view collection) { return "{dm}" + std::string(collection); }
+
+// "a text", "an integer", "a flag", "a repeatable", "a scope" (option).
+std::string_view KindName(Opt::Kind kind);
+
 Opt Text(std::string name);
 Opt TextIn(std::string name, std::vector<std::string> choices);
 Opt TextFrom(std::string name, std::vector<std::string> (*names)());
@@ -144,6 +167,8 @@ struct Collection {
 std::vector<Row> Expand(const Collection& c);
 
 struct Values;
+struct Piece;
+struct Request;
 
 // What a run step and a body builder see: the arguments and the options.
 class Call {
@@ -169,13 +194,92 @@ class Call {
 
  private:
   const Opt* option(std::string_view name) const;
-  std::string fill(std::string_view method, std::string_view rest) const;
+  const std::string& argument(const Piece& placeholder) const;
+  std::string fill(const rows::Request& request) const;
 
   const Row& row_;
   const cli::Command& command_;
   const std::vector<std::string>& args_;
   const Values& values_;
 };
+
+// ---- a row read as data -------------------------------------------------------
+// The engine, the checks of every row, the command index and the tests that
+// walk the tables read a row through these, so that a new root or
+// placeholder form is one change here.
+
+// A command's path in the tree, "dm admin roles get": its parent "dm admin
+// roles" ("" for a top-level word) and its last word "get".
+struct CommandPath {
+  explicit CommandPath(std::string_view path);
+  std::string_view path, parent, last;
+};
+
+// The scope option a row declares itself; Scope::None when it has none.
+Scope OwnScope(const Row& row);
+// The scope a row works in, given the one of the row above it: its own, else
+// the inherited one.
+Scope ScopeBelow(Scope above, const Row& row);
+// The option that names a scope ("data-location-name", "cluster-name"); ""
+// for Scope::None.
+std::string_view ScopeOptionName(Scope scope);
+
+// A piece of a text with placeholders (a request's path, a JSON body
+// template): fixed text, a positional argument "{1}" or an option
+// "{--name}". Any other brace is text.
+struct Piece {
+  enum class Kind { Text, Argument, Option };
+  Kind kind = Kind::Text;
+  std::string text = {};  // Text: as written; Argument: the digits; Option: the option's name, no "--"
+  int position = 0;       // Argument: 1-based (0, and a number past the range of int, fit no rule)
+  bool Placeholder() const { return kind != Kind::Text; }
+  std::string Written() const;  // as in the text: "abc", "{1}", "{--name}"
+};
+// The pieces of a text, in order; adjacent text is one piece.
+std::vector<Piece> Pieces(std::string_view text);
+
+// A query value of a request: its name and what it sends, a fixed text or an
+// option (a Param read as data).
+struct QueryValue {
+  std::string name = {};
+  Piece value = {};  // Text or Option
+  bool always = false;
+};
+
+// A row's request read as data. The grammar of a request text:
+//   METHOD[:idempotent] {root}/path/{1}/{--option}/...
+// METHOD one of GET POST PUT PATCH DELETE, ":idempotent" on POST only (a POST
+// that changes nothing passes the read-only guard), the root one of {dm},
+// {dm-api}, {dg}, {base}; no query in the text: the query values are the
+// row's Params.
+struct Request {
+  std::string method = {};  // "POST"
+  bool idempotent = false;
+  std::string root = {};          // "dm", ...; "" when the text names none
+  std::vector<Piece> path = {};   // after the root
+  std::vector<QueryValue> query;  // the row's query values, in order
+  // Where the text leaves the grammar, one text each: the row checks report
+  // them (the engine sends what it can of such a row).
+  std::vector<std::string> faults = {};
+
+  // The method as the request layer takes it: "POST:idempotent".
+  std::string Method() const;
+  // The request text again, from its parts (for a text without faults, the
+  // row's own).
+  std::string Text() const;
+};
+// A request text alone (no query values).
+Request ParseRequest(std::string_view text);
+// A row's request with its query values.
+Request RequestOf(const Row& row);
+// Whether a `method` request to `url` (a full URL) is one that `request`
+// makes with the current profile's roots: the same method (the idempotent
+// mark aside), the root's origin, and the path as a server routes it (empty
+// segments and ";" parameters dropped, escapes of unreserved characters
+// read) holding the root's path and fixed text, and one segment wherever a
+// placeholder stands. The query is not compared. A request without root is
+// compared by its path alone.
+bool Matches(const Request& request, std::string_view method, std::string_view url);
 
 // The parameters of the row's request: the JSON headers, an octet-stream
 // Content-Type (upload) or Accept (download), and the query values. An

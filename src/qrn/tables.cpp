@@ -14,33 +14,25 @@ std::vector<Table> Tables() {
   return out;
 }
 
-namespace {
-
-rows::Scope ownScope(const rows::Row& row) {
-  for (const rows::Opt& o : row.options)
-    if (o.kind == rows::Opt::Kind::Scope) return o.scope;
-  return rows::Scope::None;
-}
-
-// Whether `path` lies below `above` ("dm a b" below "dm a").
-bool below(std::string_view path, std::string_view above) {
-  return path.size() > above.size() && path.starts_with(above) && path[above.size()] == ' ';
-}
-
-}  // namespace
-
 rows::Scope ScopeOf(const Table& table, const rows::Row& row) {
-  if (const rows::Scope own = ownScope(row); own != rows::Scope::None) return own;
-  // The nearest ancestor is the one with the longest path.
-  const rows::Row* nearest = nullptr;
-  const auto consider = [&](const rows::Row& r) {
-    if (below(row.path, r.path) && ownScope(r) != rows::Scope::None &&
-        (nearest == nullptr || r.path.size() > nearest->path.size()))
-      nearest = &r;
-  };
-  consider(*table.group);
-  for (const rows::Row& r : *table.rows) consider(r);
-  return nearest == nullptr ? rows::Scope::None : ownScope(*nearest);
+  // Down the tree from the table's group, as the group builders pass it.
+  const std::string_view parent = rows::CommandPath(row.path).parent;
+  const rows::Row* above = parent == table.group->path ? table.group : nullptr;
+  for (const rows::Row& r : *table.rows)
+    if (above == nullptr && r.path == parent) above = &r;
+  return rows::ScopeBelow(above == nullptr ? rows::Scope::None : ScopeOf(table, *above), row);
+}
+
+std::vector<const rows::Row*> RowsFor(std::string_view method, std::string_view url) {
+  std::vector<const rows::Row*> out;
+  for (const Table& t : Tables()) {
+    const auto consider = [&](const rows::Row& r) {
+      if (!r.request.empty() && rows::Matches(rows::ParseRequest(r.request), method, url)) out.push_back(&r);
+    };
+    consider(*t.group);
+    for (const rows::Row& r : *t.rows) consider(r);
+  }
+  return out;
 }
 
 }  // namespace qrn::commands

@@ -4,6 +4,7 @@
 // every row, the command index, the tests that send values through every
 // row). The tree itself is built by the group builders from the same
 // tables, on demand.
+#include <string_view>
 #include <vector>
 
 #include "qrn/rows.hpp"
@@ -18,9 +19,13 @@ struct Table {
 // The tables of "dm" (one per child group) and of "dg".
 std::vector<Table> Tables();
 
-// The scope option a row works in: its own, else the nearest one of the
-// rows above it in its table (the group row included); Scope::None when
-// there is none.
+// The scope option a row works in, as the tree passes it down
+// (rows::ScopeBelow): its own, else that of its parent in its table (the
+// group row included); Scope::None when there is none.
 rows::Scope ScopeOf(const Table& table, const rows::Row& row);
+
+// The rows, in every table, whose request a `method` request to `url` is
+// (rows::Matches): what `qrn api` finds the guards of an endpoint in.
+std::vector<const rows::Row*> RowsFor(std::string_view method, std::string_view url);
 
 }  // namespace qrn::commands

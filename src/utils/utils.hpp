@@ -29,7 +29,7 @@ int LastThrowFrames(void* const** frames);
 // How a text is escaped into a JSON string.
 enum class JsonEscape {
   // As the answers are rendered: also "<", ">", "&" and U+2028/9 escaped,
-  // and every byte that is not UTF-8 written \ufffd (utils/json_escape.hpp).
+  // and every byte that is not UTF-8 written \ufffd (json::JsonQuote).
   Answer,
   // As request bodies carry what the user typed: only the quote, the
   // backslash and control characters are escaped; every other byte, even

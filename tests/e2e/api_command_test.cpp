@@ -2,7 +2,9 @@
 // every command has (guard, confirmation, credentials, rendering), and never
 // a request to anywhere else.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,72 @@ TEST_F(ApiCommand, TheGuardsOfEveryCommandHold) {
 
   // A GET passes the read-only guard.
   EXPECT_EQ(home_.Qrn({"--read-only", "api", "GET", "/admin/roles/ADMIN"}).status, 0);
+}
+
+// A request that a command sends as well has that command's guards, however
+// its path is written: the new API key masked in the trace and the debug
+// rendering and its output file owner-only, the confirmation of a deleting
+// POST first.
+TEST_F(ApiCommand, AnEndpointKeepsTheGuardsOfItsCommand) {
+  const auto key = home_.WriteFile("key.json", R"({"name":"k9"})");
+  const auto out = home_.Path() / "k.yaml";
+  const mode_t saved = ::umask(022);
+  // Written in other ways that servers route alike, answered by a fault with
+  // a key of its own: the path as sent.
+  const std::string answer = R"({"name": "k9", "key": "qdp_0123456789abcdef", "keyPrefix": "qdp_0123"})";
+  for (const auto& [path, sent] :
+       std::vector<std::pair<std::string, std::string>>{{"/admin/api-keys", ""},
+                                                        {"//admin/api%2Dkeys/", kDm + "//admin/api%2Dkeys/"},
+                                                        {"/admin/api-keys;v=1", kDm + "/admin/api-keys;v=1"},
+                                                        {sb().Url() + kDm + "/admin/api-keys", ""}}) {
+    SCOPED_TRACE(path);
+    sb().Reset();
+    std::filesystem::remove(out);
+    if (!sent.empty()) sb().Fault({{"path", sent}, {"content_type", "application/json"}, {"body", answer}});
+    const auto r = home_.Qrn({"api", "POST", path, "-i", key.string(), "-d", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = "\n" + qrn::e2e::ReadFile(out);
+    const size_t at = file.find("\nkey: qdp_");
+    ASSERT_NE(at, std::string::npos) << file;
+    const std::string secret = file.substr(at + 6, file.find('\n', at + 1) - at - 6);
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(R"("key": "****************")"), std::string::npos) << "the trace: " << r.err;
+    EXPECT_NE(r.err.find("key: ****************\n"), std::string::npos) << "the rendered answer: " << r.err;
+    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+  }
+  // Another endpoint: an output file as usual.
+  std::filesystem::remove(out);
+  ASSERT_EQ(home_.Qrn({"api", "GET", "/admin/api-keys", "-o", out.string()}).status, 0);
+  EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all, std::filesystem::perms(0644));
+  ::umask(saved);
+
+  // The delete of a data location is a POST its command confirms first.
+  const auto drop = home_.WriteFile("drop.json", R"({ "dropSchema": "" })");
+  const std::string deletes = kDm + "/data-locations/DL1/delete";
+  sb().ClearJournal();
+  auto r = home_.Qrn({"api", "POST", "/data-locations/DL1/delete", "-i", drop.string()}, "\n");
+  EXPECT_EQ(r.err, kDeleteWarning + kSuccess);
+  EXPECT_EQ(sb().Requests(deletes, "POST").size(), 1u);
+  // A body piped in would give the answer to the prompt: --force or --input
+  // (a file; "-i -" is standard input again).
+  sb().Reset();
+  for (const std::vector<std::string>& input : {std::vector<std::string>{}, std::vector<std::string>{"-i", "-"}}) {
+    std::vector<std::string> args = {"api", "POST", "/data-locations/DL1/delete"};
+    args.insert(args.end(), input.begin(), input.end());
+    r = home_.Qrn(args, R"({ "dropSchema": "" })");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "This request deletes and is confirmed first, but standard input holds its body: give the body with "
+              "--input, or confirm with --force.\n");
+  }
+  EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump();
+  r = home_.Qrn({"api", "POST", "/data-locations/DL1/delete", "--force"}, R"({ "dropSchema": "" })");
+  EXPECT_EQ(r.err, kSuccess);
+  EXPECT_EQ(sb().Requests(deletes, "POST").size(), 1u);
+  // The same path with another method, or another path, asks nothing.
+  sb().Reset();
+  EXPECT_EQ(home_.Qrn({"api", "GET", "/data-locations/DL1"}).err, kSuccess);
+  EXPECT_EQ(home_.Qrn({"api", "POST", "/data-locations/DL1/upgrade"}, "").err, kSuccess);
 }
 
 TEST_F(ApiCommand, AFullUrlMustStayBelowTheBaseUrlsPath) {

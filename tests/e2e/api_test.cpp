@@ -259,7 +259,7 @@ TEST_F(Api, LargeJsonAnswersAreRenderedWholeOrNotAtAll) {
   const auto out = home_.Path() / "out.yaml";
   r = home_.Qrn({"-o", out.string(), "dm", "admin", "roles", "get", "BAD"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fs::file_size(out), 0u);
+  EXPECT_FALSE(fs::exists(out));  // not even created: the command failed
   const std::string head = "Unable to parse response as a JSON object, got:\n$";
   ASSERT_TRUE(r.err.starts_with(head)) << r.err.substr(0, 200);
   EXPECT_EQ(r.err.size(), head.size() + size + 1);

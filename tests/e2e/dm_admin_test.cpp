@@ -435,9 +435,11 @@ TEST_F(DmAdmin, ReadOnlyRefusesChangesBeforeSendingAndLetsReadsThrough) {
                home_);
 }
 
-// The output file is made before the request: empty when the request is
-// refused, the rendered error when it fails, the archive when it succeeds; an
-// input that cannot be opened stops the command before the output is touched.
+// The output file is replaced only when the command succeeds: not created
+// when the request is refused, left as it was when it fails (the rendered
+// error document on standard error instead), the archive when it succeeds;
+// an input that cannot be opened stops the command before the output is
+// touched.
 TEST_F(DmAdmin, OutputFilesOfRefusedFailedAndDoneTransfers) {
   const fs::path out = home_.Path() / "out";
   const std::string libZip = archive("/admin/image-libraries/lib1");
@@ -446,32 +448,33 @@ TEST_F(DmAdmin, OutputFilesOfRefusedFailedAndDoneTransfers) {
   auto r = home_.Qrn({"--read-only", "-o", out.string(), "dm", "admin", "image-libraries", "import", "lib1", "-i",
                       (home_.Path() / "lib1.zip").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(fs::exists(out));
-  EXPECT_EQ(fs::file_size(out), 0u);
+  EXPECT_FALSE(fs::exists(out));
 
-  fs::remove(out);
   r = home_.Qrn({"-o", out.string(), "dm", "admin", "image-libraries", "import", "lib1", "-i",
                  (home_.Path() / "none.zip").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, CannotOpen((home_.Path() / "none.zip").string()));
   EXPECT_FALSE(fs::exists(out));
 
-  // A failed export leaves the rendered error document, in JSON when asked.
-  home_.WriteFile("out", "old content, emptied first");
+  // A failed export leaves the file as it was and shows the rendered error
+  // document before the failure line, in JSON when asked.
+  home_.WriteFile("out", "old content, kept");
   sandbox_->Fault({{"path", kDmRoot + "/admin/image-libraries/lib1"},
                    {"status", 404},
                    {"content_type", "application/json"},
                    {"body", R"({"status":404,"message":"no such library"})"}});
   r = home_.Qrn({"dm", "admin", "image-libraries", "export", "lib1", "-o", out.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Failed(404));
-  EXPECT_EQ(ReadFile(out), "message: no such library\nstatus: 404\n");
+  EXPECT_EQ(r.err, "message: no such library\nstatus: 404\n" + Failed(404));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(out), "old content, kept");
   sandbox_->Fault({{"path", kDmRoot + "/admin/image-libraries/lib1"},
                    {"status", 404},
                    {"content_type", "application/json"},
                    {"body", R"({"status":404,"message":"no such library"})"}});
   r = home_.Qrn({"--json", "dm", "admin", "image-libraries", "export", "lib1", "-o", out.string()});
-  EXPECT_EQ(ReadFile(out), "{\n  \"message\": \"no such library\",\n  \"status\": 404\n}\n");
+  EXPECT_EQ(r.err, "{\n  \"message\": \"no such library\",\n  \"status\": 404\n}\n" + Failed(404));
+  EXPECT_EQ(ReadFile(out), "old content, kept");
 
   // Done: the archive byte for byte, nothing on standard output; the
   // rendering options do not touch bytes.

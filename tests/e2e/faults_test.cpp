@@ -2,8 +2,10 @@
 // reset or stalled in the middle of an answer, server errors, oversized
 // headers, redirect loops, nothing listening, a certificate that does not
 // verify. Every case ends the command with exit status 1 (or the signal's
-// status for CTRL+C), says what happened, renders nothing half-read, keeps
-// the bytes of an archive that did arrive, and leaves config.yaml whole.
+// status for CTRL+C), says what happened, renders nothing half-read, leaves
+// an --output file as it was, keeps the bytes of an archive that did arrive
+// on a standard output written as it comes, and leaves config.yaml whole.
+// (tests/e2e/output_test.cpp has every way an --output file is kept.)
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -109,21 +111,23 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
     const char* what = "";
     Json fault = nullptr;  // taken by the next request on its "path"
     std::vector<std::string> args = {};
-    std::string out = "";  // standard output, exactly
-    std::string err = "";  // a text standard error holds
+    std::string out = "";   // standard output, exactly
+    std::string err = "";   // a text standard error holds
+    std::string also = "";  // another one
     Target target = Target::Sandbox;
-    std::string kept = "";  // with an archive: the --output file, exactly
+    std::string kept = "";  // with an archive: the --output file, before and after
     size_t requests = 1;    // requests the fault's path receives
   };
   const std::string role = Json{{"name", "X"}, {"description", std::string(20000, 'd')}}.dump();
   const std::string html = "<html><body><h1>503 Service Unavailable</h1></body></html>\n";
   const std::vector<std::string> exportArchive = {"dm", "admin", "image-libraries", "export", "LIB", "--output"};
+  const qrn::e2e::ReservedPort dead;
   const Case cases[] = {
       {.what = "a connection reset in the middle of a JSON answer renders nothing",
        .fault = {{"path", kRole}, {"status", 200}, {"body", role}, {"reset_after", 5000}},
        .args = kGetRole,
        .err = "Connection reset by peer"},
-      {.what = "a connection reset in the middle of an archive keeps the bytes received",
+      {.what = "a connection reset in the middle of an archive leaves the output file as it was",
        .fault = {{"path", kArchive},
                  {"content_type", "application/octet-stream"},
                  {"body_size", 1000000},
@@ -131,7 +135,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
                  {"reset_after", 300001}},
        .args = exportArchive,
        .err = "Connection reset by peer",
-       .kept = repeated("0123456789", 300001)},
+       .kept = "the archive of yesterday"},
       {.what = "a 5xx with an HTML body is shown as it came, then the failure",
        .fault = {{"path", kRole}, {"status", 503}, {"content_type", "text/html"}, {"body", html}},
        .args = kGetRole,
@@ -159,16 +163,18 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
        .fault = {{"path", kToken}, {"status", 502}, {"content_type", "text/html"}, {"body", "<h1>bad gateway</h1>"}},
        .args = kGetRole,
        .err = "the token endpoint's answer is not a JSON object"},
+      // A transport failure names its cause and the next step.
       {.what = "a port where nothing listens",
        .args = kGetRole,
-       .err = "Couldn't connect to server",
+       .err = "cannot connect to localhost port " + std::to_string(dead.Port()) + " (Failed to connect",
+       .also = "Couldn't connect to server): is the base URL of the profile right? \"qrn profiles\" shows it\n",
        .target = Target::DeadPort},
       {.what = "a certificate that does not verify",
        .args = kGetRole,
-       .err = "SSL certificate problem",
+       .err = "cannot be verified (SSL certificate problem: unable to get local issuer certificate): when the "
+              "platform's certificate authority is not in the system's store, set CURL_CA_BUNDLE",
        .target = Target::UntrustedTls},
   };
-  const qrn::e2e::ReservedPort dead;
   Sandbox tls(Sandbox::Options{.tls = true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +183,10 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
     if (!c.fault.is_null()) sandbox().Fault(c.fault);
     std::vector<std::string> args = c.args;
     const fs::path output = home_.Path() / "out.bin";
-    if (!c.kept.empty()) args.push_back(output.string());
+    if (!c.kept.empty()) {
+      args.push_back(output.string());
+      std::ofstream(output, std::ios::binary) << c.kept;
+    }
 
     std::string before = home_.ReadConfig();
     if (c.target == Target::DeadPort)
@@ -191,6 +200,7 @@ TEST_F(Faults, EachEndsTheCommandAndKeepsTheFiles) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.also), std::string::npos) << r.err;
     if (!c.kept.empty()) {
       EXPECT_TRUE(ReadFile(output) == c.kept) << "the archive holds " << fs::file_size(output) << " bytes";
     }
@@ -292,8 +302,10 @@ TEST_F(Faults, InterruptEndsAStalledAnswer) {
 }
 
 // An export of 1 MB that stalls after `stallAfter` bytes, interrupted with
-// CTRL+C once `written` bytes are in the --output file (or after ten
-// seconds); returns the file.
+// CTRL+C once `written` bytes are in the file that standard output was
+// opened on (by a shell, as `> lib.zip` does: written as the bytes arrive,
+// unlike an --output file, which a failure leaves as it was), or after ten
+// seconds; returns the file.
 std::string interruptStalledExport(const Home& home, size_t stallAfter, size_t written) {
   SharedSandbox().Fault({{"path", kArchive},
                          {"content_type", "application/octet-stream"},
@@ -301,11 +313,14 @@ std::string interruptStalledExport(const Home& home, size_t stallAfter, size_t w
                          {"body_fill", "0123456789"},
                          {"stall_after", stallAfter}});
   const fs::path output = home.Path() / "lib.zip";
-  auto run = home.StartQrn({"dm", "admin", "image-libraries", "export", "LIB", "--output", output.string()});
+  qrn::e2e::Process run(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" > \"$OUT\"", qrn::e2e::QrnBinary(), "dm", "admin", "image-libraries", "export", "LIB"},
+      {{"HOME", home.Path().string()}, {"OUT", output.string()}});
   for (int i = 0; i < 1000 && (!fs::exists(output) || fs::file_size(output) < written); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  run->Signal(SIGINT);
-  const auto r = run->Wait(std::chrono::seconds(20));
+  run.Signal(SIGINT);
+  const auto r = run.Wait(std::chrono::seconds(20));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 128 + SIGINT);
   return ReadFile(output);

@@ -117,6 +117,67 @@ TEST(ManPages, MadeFromTheTreeWithoutTheBuildersHome) {
   EXPECT_EQ(ReadFile(out / "fish" / "qrn.fish"), builder.Qrn({"completion", "fish"}).out);
 }
 
+// The commands people start with show examples in their help, after the
+// usage and aliases and before the subcommands and options (as the parser's
+// framework places them), and the same lines in their manual page: their
+// own page's EXAMPLES, or their item in the parent's page. qrn(1) names
+// QRN_PROFILE beside the other variables.
+TEST(ManPages, ExamplesOfTheFirstCommands) {
+  Home home;
+  const fs::path out = home.Path() / "out";
+  const auto r = generate(home, out);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::pair<std::vector<std::string>, std::string> commands[] = {
+      {{"auth", "login"}, "qrn-auth-login"},
+      {{"profiles"}, "qrn-profiles"},
+      {{"dm", "admin", "roles"}, "qrn-dm-admin-roles"},
+      {{"dm", "admin", "roles", "get"}, "qrn-dm-admin-roles"},
+      {{"dm", "admin", "roles", "set"}, "qrn-dm-admin-roles"},
+      {{"dm", "admin", "roles", "delete"}, "qrn-dm-admin-roles"},
+      {{"dm", "admin", "image-libraries", "export"}, "qrn-dm-admin-image-libraries"},
+      {{"dm", "admin", "image-libraries", "import"}, "qrn-dm-admin-image-libraries"},
+      {{"dm", "data-locations"}, "qrn-dm-data-locations"},
+      {{"logs"}, "qrn-logs"},
+      {{"api"}, "qrn-api"},
+      {{"completion"}, "qrn-completion"},
+  };
+  for (const auto& [words, page] : commands) {
+    std::vector<std::string> args = words;
+    args.push_back("--help");
+    const auto help = home.Qrn(args);
+    std::string name;
+    for (const auto& w : words) name += (name.empty() ? "" : " ") + w;
+    ASSERT_EQ(help.status, 0) << name << help.err;
+    const size_t at = help.out.find("\n\nExamples:\n");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << help.out;
+    const size_t usage = help.out.find("Usage:\n"), aliases = help.out.find("\n\nAliases:\n");
+    EXPECT_LT(usage, at) << name;
+    if (aliases != std::string::npos) EXPECT_LT(aliases, at) << name;
+    for (const char* later : {"\n\nAvailable Commands:\n", "\n\nFlags:\n", "\n\nGlobal Flags:\n"}) {
+      const size_t l = help.out.find(later);
+      if (l != std::string::npos) EXPECT_GT(l, at) << name << " " << later;
+    }
+    const size_t end = help.out.find("\n\n", at + 2);
+    std::vector<std::string> lines;
+    for (size_t p = at + 12; p < end;) {
+      const size_t nl = std::min(help.out.find('\n', p), end);
+      lines.push_back(help.out.substr(p, nl - p));
+      p = nl + 1;
+    }
+    EXPECT_GE(lines.size(), 2u) << name;
+    EXPECT_LE(lines.size(), 4u) << name;
+    const std::string text = ReadFile(out / "man1" / (page + ".1"));
+    for (const auto& l : lines) {
+      ASSERT_TRUE(l.starts_with("  qrn ") || l.starts_with("  QRN_") || l.starts_with("  source "))
+          << name << ": " << l;
+      std::string escaped;
+      for (char c : l.substr(2)) escaped += c == '-' ? "\\-" : c == '\\' ? "\\e" : std::string(1, c);
+      EXPECT_NE(text.find("\n" + escaped + "\n"), std::string::npos) << page << " lacks " << l;
+    }
+  }
+  EXPECT_NE(ReadFile(out / "man1" / "qrn.1").find(".B QRN_PROFILE\n"), std::string::npos);
+}
+
 TEST(ManPages, DatedOnlyBySourceDateEpoch) {
   Home home;
   const auto r = generate(home, home.Path() / "out", {{"SOURCE_DATE_EPOCH", "1700000000"}});

@@ -48,47 +48,28 @@ const std::vector<Value>& values() {
       {"a%20b", "a%20b"},
       {"...", "..."},
       {".x", ".x"},
-      {"a;b", "a;b"},
+      // A path parameter is dropped by servlet containers: ";" is part of the name.
+      {"a;b", "a%3Bb"},
+      {"ADMIN;jsessionid=1", "ADMIN%3Bjsessionid=1"},
+      {";", "%3B"},
   };
   return v;
-}
-
-// The request text's parts: method, root, the path template after the root.
-struct Request {
-  std::string method, root, path;
-};
-Request parse(const std::string& text) {
-  Request r;
-  const size_t sp = text.find(' ');
-  r.method = text.substr(0, sp);
-  r.method = r.method.substr(0, r.method.find(':'));
-  r.path = text.substr(sp + 1);
-  if (r.path.starts_with('{')) {
-    const size_t close = r.path.find('}');
-    r.root = r.path.substr(1, close - 1);
-    r.path.erase(0, close + 1);
-  }
-  return r;
-}
-
-// The placeholders of a path template, in order: "1", "--data-location-name".
-std::vector<std::string> placeholders(const std::string& path) {
-  std::vector<std::string> out;
-  for (size_t i = path.find('{'); i != std::string::npos; i = path.find('{', i + 1))
-    out.push_back(path.substr(i + 1, path.find('}', i) - i - 1));
-  return out;
-}
-
-std::string scopeOption(rows::Scope s) {
-  return s == rows::Scope::Cluster ? "cluster-name" : s == rows::Scope::None ? "" : "data-location-name";
 }
 
 int positionals(const qrn::cli::ArgRule& rule) {
   return rule.kind == qrn::cli::ArgRule::Exact || rule.kind == qrn::cli::ArgRule::Min ? rule.n : 0;
 }
 
+// The placeholders of a request's path, in order.
+std::vector<rows::Piece> placeholders(const rows::Request& request) {
+  std::vector<rows::Piece> out;
+  for (const rows::Piece& p : request.path)
+    if (p.Placeholder()) out.push_back(p);
+  return out;
+}
+
 // A benign value of each placeholder.
-std::string benign(const std::string& placeholder) { return placeholder.starts_with("--") ? "S1" : "n" + placeholder; }
+std::string benign(const rows::Piece& p) { return p.kind == rows::Piece::Kind::Option ? "S1" : "n" + p.text; }
 
 // The rows that put a typed value into their path, with their tables, in
 // slices of a few rows: each slice is a test of its own, so that the suite
@@ -105,7 +86,7 @@ const std::vector<Slice>& slices() {
       std::vector<const rows::Row*> candidates = {t.group};
       for (const rows::Row& r : *t.rows) candidates.push_back(&r);
       for (const rows::Row* r : candidates) {
-        if (r->request.empty() || placeholders(parse(r->request).path).empty()) continue;
+        if (r->request.empty() || placeholders(rows::RequestOf(*r)).empty()) continue;
         if (out.empty() || out.back().table.rows != t.rows || out.back().rows.size() == kRowsPerSlice)
           out.push_back({t, {}});
         out.back().rows.push_back(r);
@@ -132,22 +113,25 @@ TEST_P(Names, ATypedValueStaysInItsOwnSegments) {
   size_t checked = 0;
 
   for (const rows::Row* row : slice.rows) {
-    const Request request = parse(row->request);
-    const std::vector<std::string> slots = placeholders(request.path);
-    const std::string scope = scopeOption(qrn::commands::ScopeOf(table, *row));
+    const rows::Request request = rows::RequestOf(*row);
+    const std::vector<rows::Piece> slots = placeholders(request);
+    const std::string_view scope = rows::ScopeOptionName(qrn::commands::ScopeOf(table, *row));
     // DG takes no API keys; DM rows use one (nothing to refresh).
     const Home& home = request.root == "dg" ? password : apiKey;
-    for (const std::string& slot : slots) {
+    for (const rows::Piece& slot : slots) {
       for (const Value& v : values()) {
-        const auto valueOf = [&](const std::string& p) { return p == slot ? v.typed : benign(p); };
+        const auto valueOf = [&](const rows::Piece& p) { return p.Written() == slot.Written() ? v.typed : benign(p); };
         std::vector<std::string> args;
         for (size_t i = 0, j; i < row->path.size(); i = j + 1) {
           j = row->path.find(' ', i);
           if (j == std::string::npos) j = row->path.size();
           args.push_back(row->path.substr(i, j - i));
         }
-        for (int i = 1; i <= positionals(row->args); ++i) args.push_back(valueOf(std::to_string(i)));
-        if (!scope.empty()) args.insert(args.end(), {"--" + scope, valueOf("--" + scope)});
+        for (int i = 1; i <= positionals(row->args); ++i)
+          args.push_back(valueOf({.kind = rows::Piece::Kind::Argument, .text = std::to_string(i), .position = i}));
+        if (!scope.empty())
+          args.insert(args.end(), {"--" + std::string(scope),
+                                   valueOf({.kind = rows::Piece::Kind::Option, .text = std::string(scope)})});
         for (const rows::Opt& o : row->options) {
           if (!o.required || o.kind == rows::Opt::Kind::Scope) continue;
           args.push_back("--" + o.name);
@@ -164,17 +148,16 @@ TEST_P(Names, ATypedValueStaysInItsOwnSegments) {
         const auto r = home.Qrn(args, "\n\n");
         const std::vector<Json> sent = qrn::e2e::PlatformRequests(sb());
 
-        const bool emptyRefused = v.typed.empty() && !slot.starts_with("--") && request.method != "GET";
+        const bool emptyRefused =
+            v.typed.empty() && slot.kind == rows::Piece::Kind::Argument && request.method != "GET";
         if (!v.sent || emptyRefused) {
           EXPECT_EQ(r.status, 1);
           EXPECT_EQ(r.err, emptyRefused ? qrn::e2e::kEmptyName : qrn::e2e::DotSegment(v.typed));
           EXPECT_TRUE(sent.empty()) << sent.front().dump();
         } else {
-          std::string path = qrn::e2e::ExpandRoot("{" + request.root + "}") + request.path;
-          for (const std::string& p : slots) {
-            const std::string with = p == slot ? *v.sent : benign(p);
-            path.replace(path.find("{" + p + "}"), p.size() + 2, with);
-          }
+          std::string path = qrn::e2e::ExpandRoot("{" + request.root + "}");
+          for (const rows::Piece& p : request.path)
+            path += !p.Placeholder() ? p.text : p.Written() == slot.Written() ? *v.sent : benign(p);
           ASSERT_EQ(sent.size(), 1u) << r.err;
           EXPECT_EQ(sent[0]["method"], request.method);
           EXPECT_EQ(sent[0]["path"], path);

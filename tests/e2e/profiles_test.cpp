@@ -102,6 +102,59 @@ TEST_F(Profiles, DebugLineAndCompletion) {
   EXPECT_EQ(run({"__completeNoDesc", "version", "--profile", ""}).out, "default\nother\n:4\n");
 }
 
+// QRN_PROFILE selects the profile when --profile is not given, exactly as
+// --profile with that name would: the debug line, the help's base URL, and
+// the failure of a name that is not a profile.
+TEST_F(Profiles, QrnProfileFromTheEnvironment) {
+  writeConfig(
+      "profiles:\n"
+      "    default: {base-url: http://a.localhost}\n"
+      "    other: {base-url: http://b.localhost}\n"
+      "default-profile: default\n");
+  const std::string before = readConfig();
+  auto withEnv = [this](const std::vector<std::string>& args, const std::string& value) {
+    return home_.Qrn(args, "", {{"QRN_PROFILE", value}});
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string value;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"auth"}, "other", 0, "[other] not authenticated (http://b.localhost)\n", ""},
+      {{"auth", "--profile", "default"}, "other", 0, "[default] not authenticated (http://a.localhost)\n", ""},
+      {{"auth", "--profile="}, "other", 0, "[default] not authenticated (http://a.localhost)\n", ""},
+      {{"auth"}, "", 0, "[default] not authenticated (http://a.localhost)\n", ""},
+      {{"auth"}, "nope", 1, "", "Profile nope not found.\n"},
+      {{"version"}, "nope", 1, "", "Profile nope not found.\n"},
+      {{"auth", "-p", "other"}, "nope", 0, "[other] not authenticated (http://b.localhost)\n", ""},
+      {{"version", "-d"}, "other", 0, "Version: 0.0.27\n", "Setting current profile to other\n"},
+      {{"dm", "admin", "roles", "--help"}, "nope", 1, "", "Profile nope not found.\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = withEnv(c.args, c.value);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " QRN_PROFILE=" << c.value;
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " QRN_PROFILE=" << c.value;
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " QRN_PROFILE=" << c.value;
+  }
+  const ProcessResult help = withEnv({"dm", "admin", "roles", "--help"}, "other");
+  EXPECT_NE(help.out.find("  http://b.localhost/dm/api/rest/api-ui/index.html?domain=admin"), std::string::npos)
+      << help.out;
+  EXPECT_EQ(readConfig(), before);
+}
+
+TEST_F(Profiles, VersionOption) {
+  const ProcessResult version = run({"version"});
+  for (const char* word : {"--version", "-v"}) {
+    const ProcessResult r = run({word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, version.out) << word;
+    EXPECT_EQ(r.err, "") << word;
+  }
+  EXPECT_EQ(version.out, "Version: 0.0.27\n");
+}
+
 TEST_F(Profiles, InvalidFileStopsBeforeAnyCommand) {
   for (const std::string text : {"", "profiles: [\n"}) {
     writeConfig(text);

@@ -144,8 +144,7 @@ TEST_F(Roles, ReadOnlyRefusesChanges) {
   auto r = home_.Qrn({"--read-only", "-o", out.string(), "dm", "admin", "roles", "set", "R", "-i", file.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kReadOnly);
-  EXPECT_TRUE(fs::exists(out));
-  EXPECT_EQ(fs::file_size(out), 0u);
+  EXPECT_FALSE(fs::exists(out));  // a failed command creates no output file
   r = home_.Qrn({"--read-only", "dm", "admin", "roles", "get", "ADMIN"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(sent("/R").size(), 0u);

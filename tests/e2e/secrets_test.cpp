@@ -15,8 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,22 +418,103 @@ TEST_F(Secrets, ConnectionsProbeAPeerThatFallsSilent) {
 
 // ---- the terminal ------------------------------------------------------------------
 
+std::string slurpProc(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether process `pid` descends from this test's process.
+bool descendsFromUs(pid_t pid) {
+  while (pid > 1) {
+    if (pid == ::getpid()) return true;
+    // "PID (COMMAND) STATE PPID ...": the command may hold spaces and parentheses.
+    const std::string stat = slurpProc("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return false;
+    std::istringstream rest(stat.substr(end + 1));
+    std::string state;
+    rest >> state >> pid;
+  }
+  return false;
+}
+
+// The qrn process started below this test whose command line holds `word`
+// (-1 while there is none).
+pid_t qrnBelowUs(const std::string& word) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = slurpProc(entry.path() / "cmdline");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (fs::path(program).filename() != "qrn" || cmdline.find('\0' + word + '\0') == std::string::npos) continue;
+    if (descendsFromUs(std::stoi(name))) return std::stoi(name);
+  }
+  return -1;
+}
+
+// Whether every thread of process `pid` is blocked, the main one in a read
+// of standard input: "NR FD ..." in /proc/PID/task/TID/syscall is the call
+// a thread is blocked in, "running" when it is not blocked.
+bool blockedReadingStandardInput(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  bool readingStdin = false;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::istringstream call(slurpProc(task.path() / "syscall"));
+    std::string nr, fd;
+    call >> nr >> fd;
+    if (nr.empty() || nr == "running") return false;
+    if (task.path().filename() == std::to_string(pid)) readingStdin = nr == std::to_string(SYS_read) && fd == "0x0";
+  }
+  return readingStdin;
+}
+
+// The bytes process `pid` has read so far ("rchar" of /proc/PID/io).
+long bytesRead(pid_t pid) {
+  std::istringstream io(slurpProc("/proc/" + std::to_string(pid) + "/io"));
+  for (std::string key, value; io >> key >> value;)
+    if (key == "rchar:") return std::stol(value);
+  return -1;
+}
+
+// The sockets process `pid` holds.
+int socketsOf(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(fd.path(), ec).string().starts_with("socket:")) ++n;
+  return n;
+}
+
 // A body typed at the terminal is read to its end, one CTRL+D at the start of
 // a line, before anything is sent (the identity server included: a refresh
-// must not wait for a person to type either); then it goes out chunked.
+// must not wait for a person to type either); then it goes out chunked. The
+// test waits each time until qrn is blocked reading the terminal, having
+// read what was typed so far, and then looks: no request in the journal, no
+// connection open (a client that streams the body as it reads it would hold
+// one) — whatever qrn would do before the body is whole, it has done by then.
 TEST_F(Secrets, ABodyTypedAtTheTerminalIsReadBeforeAnythingIsSent) {
   home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
   sb().ClearJournal();
   auto bash = qrn::e2e::Terminal::Bash(home_);
-  // Typed once the shell runs the command: what comes before goes to the
-  // shell's own line editor, unechoed.
-  bash.Type("echo started; qrn dm admin roles set TYPED\r");
-  ASSERT_TRUE(bash.WaitFor("started\r\n")) << bash.Output();
-  bash.Type("{\"name\":\"TYPED\",\r");
-  ASSERT_TRUE(bash.WaitFor("{\"name\":\"TYPED\",\r\n")) << bash.Output();
-  // A client that starts its upload at once has sent its first requests by now.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump(1);
+  bash.Type("qrn dm admin roles set TYPED\r");
+  pid_t qrn = -1;
+  ASSERT_TRUE(Eventually([&] { return (qrn = qrnBelowUs("TYPED")) > 0; })) << bash.Output();
+  // Waits until qrn waits for the terminal, having read `atLeast` bytes, and
+  // checks that nothing went out.
+  const auto waitsForMore = [&](long atLeast) {
+    ASSERT_TRUE(Eventually([&] { return bytesRead(qrn) >= atLeast && blockedReadingStandardInput(qrn); }))
+        << "not blocked reading the terminal: " << slurpProc("/proc/" + std::to_string(qrn) + "/syscall")
+        << bash.Output();
+    EXPECT_EQ(socketsOf(qrn), 0) << "a connection is open while the body is being typed";
+    EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump(1);
+  };
+  waitsForMore(0);
+  const long before = bytesRead(qrn);
+  const std::string first = "{\"name\":\"TYPED\",";
+  bash.Type(first + "\r");
+  ASSERT_TRUE(bash.WaitFor(first + "\r\n")) << bash.Output();
+  waitsForMore(before + static_cast<long>(first.size()) + 1);  // the line and its end
   bash.Type("\"description\":\"typed\"}\r");
   ASSERT_TRUE(bash.WaitFor("\"description\":\"typed\"}\r\n")) << bash.Output();
   bash.Type("\x04");

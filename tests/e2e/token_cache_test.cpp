@@ -231,3 +231,57 @@ TEST_F(TokenCache, ChangesToTheLoginMakeAKeptTokenUnusable) {
 }
 
 }  // namespace
+
+// A state folder that cannot be written, made so for one run of qrn in a
+// mount namespace of its own: bound read-only over itself, or replaced by a
+// copy on a file system that is full. Either works as root, whom the
+// permission bits do not stop, and for a user with user namespaces. A live
+// kept token still serves; a profile whose token needs a refresh sends no
+// refresh grant (the identity server would revoke the stored token, which
+// could not be replaced) and ends with one message, no crash report.
+TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
+  const fs::path folder = home_.Path() / ".qrn";
+  const std::string readOnly = "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"";
+  const std::string full =
+      "cp -a \"$0\" \"$0.copy\" && mount -t tmpfs -o size=16k,mode=0700 tmpfs \"$0\" && cp -a \"$0.copy/.\" \"$0\" && "
+      "rm -r \"$0.copy\" && { dd if=/dev/zero of=\"$0/filler\" bs=512 2>/dev/null; true; } && exec \"$@\"";
+  for (const auto& [what, script] : {std::pair{"read-only", readOnly}, std::pair{"full", full}}) {
+    SCOPED_TRACE(what);
+    // Runs qrn with the state folder as `script` makes it.
+    auto locked = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> line = {"-r", "-m", "sh", "-c", script, folder.string(), qrn::e2e::QrnBinary()};
+      line.insert(line.end(), args.begin(), args.end());
+      sandbox().ClearJournal();
+      return qrn::e2e::RunProcess("/usr/bin/unshare", line, {{"HOME", home_.Path().string()}});
+    };
+    run({"auth", "token"});  // a live token kept, and the discovery document
+    const std::string config = home_.ReadConfig();
+
+    const ProcessResult live = locked(kGetRole);
+    EXPECT_EQ(live.status, 0) << live.err;
+    EXPECT_EQ(live.out, kRoleYaml);
+    EXPECT_EQ(received(sandbox()), std::vector<std::string>{"GET " + kRole});
+
+    home_.ForgetCachedTokens();
+    for (const std::vector<std::string>& args : {kGetRole, std::vector<std::string>{"auth", "token"}}) {
+      const ProcessResult stale = locked(args);
+      EXPECT_EQ(stale.status, 1);
+      EXPECT_EQ(stale.out, "");
+      EXPECT_EQ(stale.err, "The state folder " + folder.string() + " cannot be written (" +
+                               (std::string(what) == "full" ? "No space left on device" : "Read-only file system") +
+                               "), so the login of the profile default cannot be renewed: the identity server would "
+                               "replace its token with one that could not be kept. Nothing was sent. Make the folder "
+                               "writable (or free some space) and run the command again.\n");
+      const auto sent = received(sandbox());
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), tokenLine(sandbox())), 0) << "a refresh grant was sent";
+    }
+    // With --debug, the discovery document that could not be kept says so.
+    const ProcessResult debug = locked({"auth", "token", "--debug"});
+    EXPECT_NE(debug.err.find("The token cache is left as it is: "), std::string::npos) << debug.err;
+    EXPECT_EQ(home_.ReadConfig(), config);
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(e.path().filename().string().starts_with("panic.")) << e.path();
+    // The login is whole: once the folder can be written, the command works.
+    run(kGetRole);
+  }
+}

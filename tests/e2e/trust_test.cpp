@@ -36,6 +36,13 @@ class Trust : public ::testing::Test {
   static Sandbox& sb() { return qrn::e2e::SharedSandbox(); }
   // "http://127.0.0.1:PORT": the same server under another origin.
   static std::string otherOrigin() { return "http://127.0.0.1:" + std::to_string(sb().Port()); }
+  // Runs qrn with one fault in force, on a clear journal.
+  qrn::e2e::ProcessResult qrnWith(const Json& fault, const std::vector<std::string>& args) {
+    sb().ClearJournal();
+    sb().ClearFaults();
+    sb().Fault(fault);
+    return home_.Qrn(args);
+  }
   // The journal's "METHOD path" lines.
   static std::vector<std::string> sent() {
     std::vector<std::string> lines;
@@ -134,10 +141,7 @@ TEST_F(Trust, AWriteIsNeverTurnedIntoARead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sb().ClearJournal();
-    sb().ClearFaults();
-    sb().Fault(c.fault);
-    const auto r = home_.Qrn(c.args);
+    const auto r = qrnWith(c.fault, c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
@@ -145,6 +149,55 @@ TEST_F(Trust, AWriteIsNeverTurnedIntoARead) {
   }
   for (const auto& e : fs::directory_iterator(home_.Path() / ".qrn"))
     EXPECT_FALSE(e.path().filename().string().starts_with("panic.")) << "a refused redirect is no crash";
+}
+
+// An API key goes below the DM REST root only, on every hop: a redirect
+// that leaves it, on the same origin, is not followed (the key would go
+// with it), by a command and by `qrn api` alike; one that stays is.
+TEST_F(Trust, AnApiKeyNeverFollowsARedirectOutOfTheDmRoot) {
+  const auto role = home_.WriteFile("role.json", R"({"name":"R","description":"new"})");
+  const std::string token = "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Json fault;
+    std::string location;  // refused; empty: followed
+  };
+  const Case cases[] = {
+      {"a 307 of a GET to the log store",
+       {"dm", "admin", "roles", "get", "R"},
+       {{"path", kRoles + "/R"}, {"redirect", "/logs/x"}, {"status", 307}},
+       sb().Url() + "/logs/x"},
+      {"a 308 of a PUT to the identity server's token path",
+       {"dm", "admin", "roles", "set", "R", "-i", role.string()},
+       {{"path", kRoles + "/R"}, {"method", "PUT"}, {"redirect", token}, {"status", 308}},
+       sb().Url() + token},
+      {"a 302 back out through escaped dot segments",
+       {"dm", "admin", "roles", "get", "R"},
+       {{"path", kRoles + "/R"}, {"redirect", "/dm/api/rest/%2e%2e/%2e%2e/logs/x"}, {"status", 302}},
+       sb().Url() + "/dm/api/rest/%2e%2e/%2e%2e/logs/x"},
+      {"qrn api, redirected to the log store",
+       {"api", "GET", "/admin/roles/R"},
+       {{"path", kRoles + "/R"}, {"redirect", "/logs/x"}, {"status", 307}},
+       sb().Url() + "/logs/x"},
+      {"a redirect that stays below the root is followed",
+       {"api", "GET", "/admin/roles/R"},
+       {{"path", kRoles + "/R"}, {"redirect", kRoles + "/ADMIN"}, {"status", 307}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = qrnWith(c.fault, c.args);
+    const std::string first = sent().at(0);
+    if (c.location.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent(), (std::vector<std::string>{first, "GET " + kRoles + "/ADMIN"}));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, redirected(first.substr(0, first.find(' ')), c.location, c.fault["status"]));
+      EXPECT_EQ(sent(), std::vector<std::string>{first}) << "nothing went where the key may not go";
+    }
+  }
 }
 
 TEST_F(Trust, IdentityAnswersComeOnlyFromTheIdentityServer) {

@@ -56,27 +56,20 @@ const cli::Command& commandOf(const cli::Command& root, const std::vector<std::s
   return *at;
 }
 
-std::string methodOf(const std::string& request) {
-  const std::string method = request.substr(0, request.find(' '));
-  return method.substr(0, method.find(':'));  // "POST:idempotent"
-}
-
-// Whether `path` (from the server's root, raw) is one that the request text
-// makes: its root and fixed segments as written, a value anywhere a
-// placeholder stands.
-bool fits(const std::string& request, const std::string& path) {
-  std::string text = request.substr(request.find(' ') + 1);
-  text = ExpandRoot(text.substr(0, text.find('?')));
-  std::string pattern;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{') {
-      i = text.find('}', i);
-      pattern += "[^?#]*";
-    } else {
-      if (std::string_view(".^$|()[]{}*+?\\/").find(text[i]) != std::string_view::npos) pattern += '\\';
-      pattern += text[i];
+// Whether `path` (from the server's root, raw) is one that the request
+// makes: its root and fixed text as written, a value anywhere a placeholder
+// stands.
+bool fits(const commands::rows::Request& request, const std::string& path) {
+  const auto literal = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (std::string_view(".^$|()[]{}*+?\\/").find(c) != std::string_view::npos) out += '\\';
+      out += c;
     }
-  }
+    return out;
+  };
+  std::string pattern = literal(ExpandRoot("{" + request.root + "}"));
+  for (const commands::rows::Piece& p : request.path) pattern += p.Placeholder() ? "[^?#]*" : literal(p.text);
   return std::regex_match(path, std::regex(pattern));
 }
 
@@ -111,9 +104,10 @@ TEST(WireTables, EveryRowThatSendsHasACase) {
                       << "): add one to the table of its tree (tests/e2e/wire_tables.hpp).";
         continue;
       }
+      const commands::rows::Request request = commands::rows::RequestOf(*row);
       for (const WireCase* c : cases->second) {
-        EXPECT_EQ(c->wire->method, methodOf(row->request)) << lineOf(*c);
-        EXPECT_TRUE(fits(row->request, ExpandRoot(c->wire->path)))
+        EXPECT_EQ(c->wire->method, request.method) << lineOf(*c);
+        EXPECT_TRUE(fits(request, ExpandRoot(c->wire->path)))
             << lineOf(*c) << " expects " << c->wire->path << ", which \"" << row->request << "\" does not make";
       }
     }

@@ -79,8 +79,6 @@ TEST(ApiUrl, PathValuesStayInTheirOwnSegments) {
       {"x..", "x.."},
       {"%2e%2e%2e", "%2e%2e%2e"},
       {"a%20b", "a%20b"},
-      {"a;b", "a;b"},
-      {";..", ";.."},
       {"%252e%252e", "%252e%252e"},
       {"100%", "100%"},  // the URL check reports it
       // "?" and "#" are part of the name.
@@ -89,6 +87,13 @@ TEST(ApiUrl, PathValuesStayInTheirOwnSegments) {
       {"a#b", "a%23b"},
       {"..?q=1", "..%3Fq=1"},
       {"?#?", "%3F%23%3F"},
+      // So is ";": servlet containers drop a path parameter after any name.
+      {"a;b", "a%3Bb"},
+      {"ADMIN;jsessionid=1", "ADMIN%3Bjsessionid=1"},
+      {";", "%3B"},
+      {";..", "%3B.."},
+      {"a/b;v=2/c", "a/b%3Bv=2/c"},
+      {"a%3Bb", "a%3Bb"},
       // Dot segments, however they are written.
       {"..", std::nullopt},
       {".", std::nullopt},

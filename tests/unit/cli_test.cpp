@@ -275,6 +275,55 @@ TEST(Engine, HelpTopics) {
   }
 }
 
+// Examples come after the aliases and before the subcommands and options, as
+// the framework's help template places them, their lines as given.
+TEST(Engine, ExamplesFollowTheAliases) {
+  Values v;
+  auto root = tree(v);
+  for (const auto& ch : root->Children()) {
+    if (ch->Name() == "list") ch->example = "  app list --req x\n  app ls --req y";
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Execute(*root, {"list", "--help"}));
+  const std::string help = testing::internal::GetCapturedStdout();
+  EXPECT_NE(help.find("Usage:\n  app list [flags]\n\nAliases:\n  list, ls\n\n"
+                      "Examples:\n  app list --req x\n  app ls --req y\n\nFlags:\n"),
+            std::string::npos)
+      << help;
+  // A command without examples has no such section.
+  EXPECT_EQ(printed({"get", "--help"}).first.find("Examples:"), std::string::npos);
+}
+
+// A root with a version text answers --version and -v (when free) with it,
+// before any run step; without one, --version is an unknown option.
+TEST(Engine, VersionOption) {
+  for (const char* word : {"--version", "-v"}) {
+    Values v;
+    auto root = tree(v);
+    root->version = "app 1.2";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Execute(*root, {word}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "app 1.2\n") << word;
+    EXPECT_EQ(v.ran, "") << word;
+  }
+  Values v;
+  auto root = tree(v);
+  root->version = "app 1.2";
+  root->localFlags.Add(boolFlag("verbose", "v", v.a));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Execute(*root, {"--help"}));
+  const std::string help = testing::internal::GetCapturedStdout();
+  const size_t at = help.find("\n      --version ");
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::string line = help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+  EXPECT_TRUE(line.ends_with(" version for app")) << line;
+  // The option is the root's own: a subcommand does not take it.
+  EXPECT_EQ(Execute(*root, {"get", "x", "--version"}).value_or(""), "unknown flag: --version");
+  Values w;
+  auto bare = tree(w);
+  EXPECT_EQ(Execute(*bare, {"--version"}).value_or(""), "unknown flag: --version");
+}
+
 TEST(Engine, Quote) {
   EXPECT_EQ(Quote("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\x01\\x7f\"");
   EXPECT_EQ(Quote("é"), "\"é\"");

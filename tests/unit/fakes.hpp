@@ -7,9 +7,11 @@
 //  - FakeClock takes the place of the wall clock and of sleeping: a pause
 //    moves its time on at once and is recorded;
 //  - TempHome gives the run a fresh HOME with a configuration of the test's.
-// The redirect rules of Perform stay in force over the fake. The wire trace,
-// the progress callbacks and the connection pool are libcurl's: the fake
-// gives none of them, and the end-to-end suite checks them on a real wire.
+// The end-to-end suite runs its wire tables over FakeWire too, in-process
+// (tests/e2e/wire_fake_test.cpp). The redirect rules of Perform stay in
+// force over the fake. The wire trace, the progress callbacks and the
+// connection pool are libcurl's: the fake gives none of them, and the
+// end-to-end suite checks them on a real wire.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "cli/cli.hpp"
+#include "qrn/root.hpp"
+
 using qrn::i18n::Get;
 using qrn::i18n::GetP;
 
@@ -67,12 +77,64 @@ TEST(Catalog, HoldsEveryFixedMessage) {
       "misc.version",
   };
   for (const char* key : fixed) EXPECT_FALSE(Get(key).empty()) << key;
-  int groups = 0, links = 0;
-  for (auto k : qrn::i18n::Keys()) {
-    if (k.ends_with(".<doc-group>")) ++groups;
-    if (k.ends_with(".openapi-url") && k.starts_with("qrn.")) ++links;
-    EXPECT_FALSE(Get(k).empty() && !k.ends_with("long")) << k;
+  for (auto k : qrn::i18n::Keys()) EXPECT_FALSE(Get(k).empty() && !k.ends_with("long")) << k;
+}
+
+// The commands of the tree by their catalog prefix: "qrn.dm.admin" for "qrn dm admin".
+std::map<std::string, qrn::cli::Command*> byKey(qrn::cli::Command& root) {
+  std::map<std::string, qrn::cli::Command*> out;
+  std::function<void(qrn::cli::Command&)> walk = [&](qrn::cli::Command& c) {
+    std::string key = c.CommandPath();
+    std::ranges::replace(key, ' ', '.');
+    out[key] = &c;
+    for (auto& child : c.Children()) walk(*child);
+  };
+  walk(root);
+  return out;
+}
+
+// The "<doc-group>" entries and the REST documentation links hang on
+// commands: an entry whose command was renamed or removed documents
+// nothing, and would go unseen.
+TEST(Catalog, DocGroupsAndRestLinksBelongToCommands) {
+  auto root = qrn::commands::BuildRoot();
+  // The parser adds its own commands (help, completion) on first use.
+  ::testing::internal::CaptureStdout();
+  qrn::cli::Execute(*root, {"help"});
+  ::testing::internal::GetCapturedStdout();
+  const auto commands = byKey(*root);
+  std::set<std::string> groups, links;
+  for (std::string_view k : qrn::i18n::Keys()) {
+    const std::string key(k);
+    for (const std::string suffix : {".<doc-group>", ".openapi-url"}) {
+      if (!key.ends_with(suffix) || !key.starts_with("qrn")) continue;
+      const std::string prefix = key.substr(0, key.size() - suffix.size());
+      const auto c = commands.find(prefix);
+      if (c == commands.end()) {
+        ADD_FAILURE() << key << ": no command " << prefix;
+        continue;
+      }
+      EXPECT_FALSE(c->second->hidden) << key << ": the command is hidden";
+      (suffix == ".openapi-url" ? links : groups).insert(prefix);
+    }
   }
-  EXPECT_EQ(groups, 41);  // one per documented group, "api" among them
-  EXPECT_EQ(links, 5);
+
+  // A group's name is one line of text, and every command has a group:
+  // its own or the nearest above it.
+  for (const std::string& g : groups) EXPECT_EQ(Get(g + ".<doc-group>").find('\n'), std::string::npos) << g;
+  EXPECT_TRUE(groups.contains("qrn"));
+
+  // A link is a path below the platform's base URL (the message puts
+  // "<base-url>/" before it), no two groups share one, and the command's
+  // help ends with it.
+  std::set<std::string> targets;
+  for (const std::string& l : links) {
+    const std::string url = Get(l + ".openapi-url");
+    EXPECT_FALSE(url.starts_with("/") || url.find("://") != std::string::npos) << l << ": " << url;
+    EXPECT_EQ(url.find_first_of(" \t\n"), std::string::npos) << l << ": " << url;
+    EXPECT_TRUE(targets.insert(url).second) << l << " links where another group does: " << url;
+    const std::string& help = commands.at(l)->long_;
+    EXPECT_TRUE(help.ends_with(GetP("misc.openapi-url", {{"URL", url}}))) << l << ":\n" << help;
+  }
+  EXPECT_FALSE(links.empty());
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -386,19 +387,85 @@ TEST(IoStreams, MissingInputFile) {
   o.input = "";
 }
 
-TEST(IoStreamsDeathTest, OutputReachesTheFileOnAFailureExit) {
+// The names a folder holds.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A regular file is written through a temporary file beside it: until the
+// run succeeds (Close), the file is as it was; a failure (utils::Exit)
+// removes the temporary file and leaves the file alone.
+TEST(IoStreamsDeathTest, AFailureExitLeavesTheFileAsItWas) {
   auto& o = qrn::env::Options();
   const std::string dir = TempDir();
-  const std::string path = dir + "/partial.txt";
+  const std::string path = dir + "/kept.txt";
+  std::ofstream(path) << "as it was";
   o.output = path;
   EXPECT_EXIT(
       {
         FILE* out = io::Output();
+        if (!io::Replaces(out)) std::_Exit(2);
+        io::Write(out, "written before the failure\n");
+        io::Flush(out);
+        if (NamesIn(dir).size() != 2) std::_Exit(3);  // the file and its temporary file
+        qrn::utils::Exit(1);
+      },
+      testing::ExitedWithCode(1), testing::_);
+  EXPECT_EQ(ReadFile(path), "as it was");
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"kept.txt"});
+  o.output = "";
+  std::filesystem::remove_all(dir);
+}
+
+// A file with a second name is written in place, as before: what was
+// written before a failure is in it.
+TEST(IoStreamsDeathTest, OutputWrittenInPlaceReachesTheFileOnAFailureExit) {
+  auto& o = qrn::env::Options();
+  const std::string dir = TempDir();
+  const std::string path = dir + "/partial.txt";
+  std::ofstream(path) << "old";
+  std::filesystem::create_hard_link(path, dir + "/other-name.txt");
+  o.output = path;
+  EXPECT_EXIT(
+      {
+        FILE* out = io::Output();
+        if (io::Replaces(out)) std::_Exit(2);
         io::Write(out, "written before the failure\n");
         qrn::utils::Exit(1);
       },
       testing::ExitedWithCode(1), testing::_);
   EXPECT_EQ(ReadFile(path), "written before the failure\n");
+  EXPECT_EQ(ReadFile(dir + "/other-name.txt"), "written before the failure\n");
+  o.output = "";
+  std::filesystem::remove_all(dir);
+}
+
+// "-" is standard output; qrn's own files and folder are refused before
+// anything is created.
+TEST(IoStreams, DashIsStandardOutputAndOwnFilesAreRefused) {
+  auto& o = qrn::env::Options();
+  o.output = "-";
+  EXPECT_EQ(io::Output(), stdout);
+  const std::string dir = TempDir();
+  std::filesystem::create_directories(dir + "/state");
+  std::ofstream(dir + "/state/config.yaml") << "profiles: {}\n";
+  std::filesystem::create_hard_link(dir + "/state/config.yaml", dir + "/link.yaml");
+  io::SetOwnFiles({.folder = dir + "/state", .files = {dir + "/state/config.yaml", dir + "/elsewhere/cache.json"}});
+  for (const std::string name :
+       {"/state/config.yaml", "/link.yaml", "/state/new", "/state/../state/x/y", "/state", "/elsewhere/cache.json"}) {
+    SCOPED_TRACE(name);
+    o.output = dir + name;
+    EXPECT_EQ(qrn::testing::FailureOf([] { io::Output(); }),
+              "The output file " + dir + name + " is one of qrn's own files in " + dir +
+                  "/state, which hold the profiles and logins: writing the answer there would destroy them. "
+                  "Choose another output file.");
+  }
+  EXPECT_EQ(NamesIn(dir + "/state"), std::vector<std::string>{"config.yaml"});
+  EXPECT_EQ(ReadFile(dir + "/state/config.yaml"), "profiles: {}\n");
+  io::SetOwnFiles({});
   o.output = "";
   std::filesystem::remove_all(dir);
 }

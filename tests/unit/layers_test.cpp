@@ -14,14 +14,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // Top to bottom; a layer uses only the rows above it (and its own row).
+// The JSON library is self-contained: on top, it uses nothing of the rest.
+// clang-format off
 const std::vector<std::vector<std::string>> kLayers = {
+    {"json"},
     {"env", "utils", "pr"},
     {"i18n"},
     {"cli"},
     {"cmd"},
     {"crash"},
     {"http"},
-    {"json"},
     {"io"},
     {"config"},
     {"auth"},
@@ -30,6 +32,7 @@ const std::vector<std::vector<std::string>> kLayers = {
     {"qrn"},
     {"main.cpp"},
 };
+// clang-format on
 
 int rankOf(const std::string& layer) {
   for (size_t i = 0; i < kLayers.size(); ++i)

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api/api.hpp"
+#include "fakes.hpp"
 #include "qrn/rows.hpp"
 #include "qrn/tables.hpp"
 
@@ -21,35 +23,9 @@ namespace {
 using qrn::commands::Table;
 using namespace qrn::commands::rows;
 
-std::string parentOf(const std::string& path) {
-  const size_t sp = path.rfind(' ');
-  return sp == std::string::npos ? "" : path.substr(0, sp);
-}
-
-std::string lastWord(const std::string& path) { return path.substr(path.rfind(' ') + 1); }
-
 // How many positional arguments a rule guarantees.
 int guaranteed(const qrn::cli::ArgRule& rule) {
   return rule.kind == qrn::cli::ArgRule::Exact || rule.kind == qrn::cli::ArgRule::Min ? rule.n : 0;
-}
-
-std::string scopeOptionOf(Scope s) {
-  switch (s) {
-    case Scope::Cluster: return "cluster-name";
-    case Scope::None: return "";
-    default: return "data-location-name";
-  }
-}
-
-// The placeholders of a text: what stands between "{" and "}".
-std::vector<std::string> placeholders(std::string_view text) {
-  std::vector<std::string> out;
-  for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
-    const size_t close = text.find('}', i);
-    if (close == std::string_view::npos) break;
-    out.emplace_back(text.substr(i + 1, close - i - 1));
-  }
-  return out;
 }
 
 // What is wrong with the rows of `tables`, one text per fault, each naming
@@ -66,66 +42,58 @@ std::vector<std::string> problems(const std::vector<Table>& tables) {
     for (const Row* r : all) {
       const auto bad = [&](const std::string& why) { out.push_back(r->path + ": " + why); };
       if (!paths.insert(r->path).second) bad("a second row with this path");
+      const CommandPath path(r->path);
       if (r != t.group) {
-        if (!here.contains(parentOf(r->path))) bad("its parent \"" + parentOf(r->path) + "\" is no row of its table");
-        for (const std::string& name : [&] {
-               std::vector<std::string> n = {lastWord(r->path)};
-               n.insert(n.end(), r->aliases.begin(), r->aliases.end());
-               return n;
-             }())
-          if (!names[parentOf(r->path)].insert(name).second) bad("\"" + name + "\" names two commands");
+        if (!here.contains(std::string(path.parent)))
+          bad("its parent \"" + std::string(path.parent) + "\" is no row of its table");
+        std::vector<std::string> words = {std::string(path.last)};
+        words.insert(words.end(), r->aliases.begin(), r->aliases.end());
+        for (const std::string& name : words)
+          if (!names[std::string(path.parent)].insert(name).second) bad("\"" + name + "\" names two commands");
       }
 
       // The options a placeholder may name: the row's own, and the scope
       // option it works in.
-      std::set<std::string> options;
-      for (const Opt& o : r->options) options.insert(o.name);
-      if (const std::string s = scopeOptionOf(qrn::commands::ScopeOf(t, *r)); !s.empty()) options.insert(s);
-      const auto checkPlaceholders = [&](std::string_view text, const char* where) {
-        for (const std::string& p : placeholders(text)) {
-          if (p.starts_with("--")) {
-            if (!options.contains(p.substr(2)))
-              bad(std::string(where) + " names {" + p + "}, an option it does not have");
-          } else if (!p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            const int n = std::stoi(p);
-            if (n < 1 || n > guaranteed(r->args)) bad(std::string(where) + " names {" + p + "}, beyond its arguments");
-          } else if (std::string_view(where) == "the request") {
-            bad(std::string(where) + " holds {" + p + "}, which is no placeholder");
-          }
+      std::map<std::string, Opt::Kind, std::less<>> options;
+      for (const Opt& o : r->options) options[o.name] = o.kind;
+      if (const std::string_view s = ScopeOptionName(qrn::commands::ScopeOf(t, *r)); !s.empty())
+        options[std::string(s)] = Opt::Kind::Scope;
+      // An option that exists, of a kind that may stand in `place`.
+      const auto checkOption = [&](const std::string& name, Place place, const std::string& what) {
+        const auto o = options.find(name);
+        if (o == options.end()) {
+          bad(what + ", an option it does not have");
+        } else if (!Fills(o->second, place)) {
+          static const char* const places[] = {"a path segment", "a query value", "a body field"};
+          bad(what + ", " + std::string(KindName(o->second)) + " option, which cannot fill " +
+              places[static_cast<int>(place)]);
+        }
+      };
+      const auto checkPlaceholders = [&](const std::vector<Piece>& pieces, Place place, const char* where) {
+        for (const Piece& p : pieces) {
+          if (p.kind == Piece::Kind::Option) checkOption(p.text, place, std::string(where) + " names " + p.Written());
+          if (p.kind == Piece::Kind::Argument && (p.position < 1 || p.position > guaranteed(r->args)))
+            bad(std::string(where) + " names " + p.Written() + ", beyond its arguments");
         }
       };
 
       if (!r->request.empty()) {
-        const std::string& q = r->request;
-        const size_t sp = q.find(' ');
-        const std::string method = q.substr(0, sp);
-        static const std::set<std::string> methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "POST:idempotent"};
-        if (sp == std::string::npos || !methods.contains(method)) bad("the request's method \"" + method + "\"");
-        std::string rest = sp == std::string::npos ? "" : q.substr(sp + 1);
-        static const std::set<std::string> roots = {"dm", "dm-api", "dg", "base"};
-        const size_t close = rest.find('}');
-        if (!rest.starts_with('{') || close == std::string::npos || !roots.contains(rest.substr(1, close - 1))) {
-          bad("the request starts with no known root");
-        } else {
-          rest.erase(0, close + 1);
-        }
-        if (const size_t query = rest.find('?');
-            query != std::string::npos && !placeholders(rest.substr(query)).empty())
-          bad("the request's query holds a placeholder: query values are Params");
-        checkPlaceholders(rest, "the request");
-        if (r->confirm && method == "DELETE")
+        const Request request = RequestOf(*r);
+        for (const std::string& fault : request.faults) bad(fault);
+        checkPlaceholders(request.path, Place::PathSegment, "the request");
+        if (r->confirm && request.method == "DELETE")
           bad("asks for confirmation, and the request layer already confirms a DELETE");
+        for (const QueryValue& q : request.query)
+          if (q.value.kind == Piece::Kind::Option)
+            checkOption(q.value.text, Place::QueryValue, "sends the query value " + q.name + " from --" + q.value.text);
       } else if (r->confirm) {
         bad("asks for confirmation but sends nothing");
       }
-      if (r->body.kind == Body::Kind::Template) checkPlaceholders(r->body.text, "the body");
+      if (r->body.kind == Body::Kind::Template) checkPlaceholders(Pieces(r->body.text), Place::BodyField, "the body");
       if (r->body.kind == Body::Kind::Args && (r->body.from < 1 || r->args.kind != qrn::cli::ArgRule::Min))
         bad("sends its arguments from " + std::to_string(r->body.from) + " without a rule of at least so many");
       if (r->transfer == Transfer::Upload && r->body.kind != Body::Kind::Input) bad("uploads without the input");
       if (r->body.kind != Body::Kind::None && r->request.empty()) bad("has a body but sends nothing");
-      for (const Param& p : r->query)
-        if (p.from.starts_with("--") && !options.contains(p.from.substr(2)))
-          bad("sends the query value " + p.name + " from " + p.from + ", an option it does not have");
     }
   }
   return out;
@@ -165,6 +133,12 @@ TEST(RowsAsData, EachCheckFailsOnOneBrokenRow) {
        "method \"FETCH\""},
       {"a placeholder in the query", "dm admin roles get",
        [](auto&, Row& r) { r.request = "GET {dm}/admin/roles?name={1}"; }, "query holds a placeholder"},
+      {"a fixed query in the text", "dm admin roles get",
+       [](auto&, Row& r) { r.request = "GET {dm}/admin/roles/{1}?x=1"; }, "text holds a query"},
+      {"a brace that is no placeholder", "dm admin roles get",
+       [](auto&, Row& r) { r.request = "GET {dm}/admin/roles/{name}"; }, "holds {name}, which is no placeholder"},
+      {"the idempotent mark on a method other than POST", "dm admin roles delete",
+       [](auto&, Row& r) { r.request = "DELETE:idempotent {dm}/admin/roles/{1}"; }, "method \"DELETE:idempotent\""},
       {"a second row with one path", "dm admin roles get", [](auto& t, Row& r) { t.push_back(r); },
        "a second row with this path"},
       {"an alias taken by a sibling", "dm admin roles get", [](auto&, Row& r) { r.aliases = {"set"}; },
@@ -177,6 +151,19 @@ TEST(RowsAsData, EachCheckFailsOnOneBrokenRow) {
        "already confirms a DELETE"},
       {"a confirmation that now sends DELETE", "dm data-locations delete",
        [](auto&, Row& r) { r.request = "DELETE {dm}/data-locations/{1}"; }, "already confirms a DELETE"},
+      {"a flag as a query value", "dm admin datasources test",
+       [](auto&, Row& r) { r.options = {Flag("environment-id")}; },
+       "from --environment-id, a flag option, which cannot fill a query value"},
+      {"an integer in the path", "dm workflows workflow-instances retry",
+       [](auto&, Row& r) {
+         r.request = "POST {dm}/workflows/{--data-location-name}/workflow-instances/{--step-instance-id}/retry";
+       },
+       "{--step-instance-id}, an integer option, which cannot fill a path segment"},
+      {"a repeatable option in the path", "dm workflows workflow-definitions start",
+       [](auto&, Row& r) {
+         r.request = "POST {dm}/workflows/{--data-location-name}/workflow-definitions/{--attachment}/start";
+       },
+       "{--attachment}, a repeatable option, which cannot fill a path segment"},
       {"a query value of no option", "dm admin datasources test",
        [](auto&, Row& r) {
          r.query = {{"environmentId", "--environment"}};
@@ -207,6 +194,41 @@ TEST(RowsAsData, EachCheckFailsOnOneBrokenRow) {
       return p.find(c.expected) != std::string::npos;
     })) << found.front();
   }
+}
+
+// Every row that sends is found from the URL it sends (what `qrn api` looks
+// its guards up by), and only with its own method and one segment for each
+// placeholder.
+TEST(RowsAsData, EveryRequestIsFoundFromWhatItSends) {
+  qrn::testing::TempHome home;
+  home.Configure(
+      "profiles:\n  default:\n    authentication-method: api_key\n    base-url: http://qdp.localhost:8080\n"
+      "    api-key: k\ndefault-profile: default\n");
+  const auto found = [](std::string_view method, const std::string& url, const Row& row) {
+    const std::vector<const Row*> rows = qrn::commands::RowsFor(method, url);
+    return std::find(rows.begin(), rows.end(), &row) != rows.end();
+  };
+  size_t checked = 0;
+  for (const Table& t : qrn::commands::Tables()) {
+    std::vector<const Row*> all = {t.group};
+    for (const Row& r : *t.rows) all.push_back(&r);
+    for (const Row* r : all) {
+      if (r->request.empty()) continue;
+      SCOPED_TRACE(r->request);
+      const Request request = RequestOf(*r);
+      const auto url = [&](const std::string& value) {
+        std::string out = qrn::api::RootUrl(request.root);
+        for (const Piece& p : request.path) out += p.Placeholder() ? value : p.text;
+        return out;
+      };
+      EXPECT_TRUE(found(request.method, url("v1") + "?q=1", *r));
+      EXPECT_FALSE(found(request.method == "GET" ? "PUT" : "GET", url("v1"), *r));
+      if (url("v1") != url("a/b")) EXPECT_FALSE(found(request.method, url("a/b"), *r));
+      EXPECT_FALSE(found(request.method, url("v1") + "/more", *r));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 130u);
 }
 
 }  // namespace

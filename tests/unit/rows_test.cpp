@@ -224,3 +224,78 @@ TEST(Rows, ValuesGoIntoThePathAsTypedUnlessTheyStepOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request that `qrn api` sends is the row's when its path routes alike:
+// one segment for each placeholder, empty segments, ";" parameters and
+// escapes of unreserved characters as servers read them.
+TEST(Rows, ARequestIsARowsWhenItsPathRoutesAlike) {
+  const Request get = ParseRequest("GET /things/{1}/parts");
+  struct Case {
+    std::string_view method, url;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"GET", "http://h/things/a/parts", true},   {"GET", "http://h/things/a/parts?x=1", true},
+      {"GET", "http://h//things/a/parts/", true}, {"GET", "http://h/things;v=1/a/parts", true},
+      {"GET", "http://h/%74hings/a/parts", true}, {"GET", "http://h/things/a%2Fb/parts", true},
+      {"POST", "http://h/things/a/parts", false}, {"GET", "http://h/things/a/b/parts", false},
+      {"GET", "http://h/things//parts", false},   {"GET", "http://h/things/a/parts/more", false},
+      {"GET", "http://h/Things/a/parts", false},  {"GET", "http://h/things/a/part%73x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Matches(get, c.method, c.url), c.matches) << c.method << " " << c.url;
+  EXPECT_TRUE(Matches(ParseRequest("POST:idempotent /things/search"), "POST", "http://h/things/search"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the row checks allow (Fills) is what the engine can write: each
+// kind of option in each place, run through the engine, is sent where
+// Fills says so and ends in a program error (a crash report) elsewhere.
+TEST(Rows, TheKindsAnOptionPlaceTakesAreThoseTheEngineWrites) {
+  struct Kind {
+    Opt option;
+    std::vector<std::string> given;
+  };
+  const Kind kinds[] = {
+      {Text("o"), {"--o", "v"}},
+      {Int("o"), {"--o", "7"}},
+      {Flag("o"), {"--o"}},
+      {Texts("o"), {"--o", "v"}},
+      {ScopeOption(Scope::Cluster), {"--cluster-name", "v"}},
+  };
+  for (const Kind& k : kinds) {
+    const std::string name = "{--" + k.option.name + "}";
+    for (const Place place : {Place::PathSegment, Place::QueryValue, Place::BodyField}) {
+      SCOPED_TRACE(std::string(KindName(k.option.kind)) + " in place " + std::to_string(static_cast<int>(place)));
+      Row row = {.path = "k run", .request = "POST /p", .options = {k.option}};
+      if (place == Place::PathSegment) row.request = "POST /p/" + name;
+      if (place == Place::QueryValue) row.query = {{"q", "--" + k.option.name}};
+      if (place == Place::BodyField) row.body = Json(R"({"v":)" + name + "}");
+      row.run = record;
+      const std::vector<Row> table = {std::move(row)};
+      static const std::vector<Row>* current = nullptr;
+      current = &table;
+      static const Row group = {.path = "k"};
+      auto root = BuildGroup([]() -> const std::vector<Row>& { return *current; }, group);
+      std::vector<std::string> args = {"run"};
+      args.insert(args.end(), k.given.begin(), k.given.end());
+      bool crashed = false;
+      try {
+        seen = {};
+        EXPECT_EQ(qrn::cli::Execute(*root, args).value_or(""), "");
+      } catch (const qrn::utils::Unexpected&) {
+        crashed = true;
+      }
+      EXPECT_EQ(crashed, !Fills(k.option.kind, place));
+      if (!crashed && place == Place::PathSegment) EXPECT_EQ(seen.url, "/p/v");
+      if (!crashed && place == Place::QueryValue) EXPECT_FALSE(seen.params.query.at("q").empty());
+      if (!crashed && place == Place::BodyField) EXPECT_NE(seen.body, "");
+    }
+  }
+}
+
+}  // namespace

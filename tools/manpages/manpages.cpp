@@ -211,6 +211,14 @@ The state folder
 .I ~/.qrn
 is found here.
 .TP
+.B QRN_PROFILE
+The profile of a command when
+.B \-\-profile
+is not given, selected exactly as
+.B \-\-profile
+with that name would (a name that is not a profile fails the same way); an
+empty value selects the default profile.
+.TP
 .BR QRN_API_KEY ", " QRN_USERNAME ", " QRN_PASSWORD
 Used by
 .B qrn auth login
@@ -355,6 +363,7 @@ std::string render(const Page& page, const std::map<std::string, const Page*>& b
         seeAlso.insert(childPage);
       } else {
         out += Prose(child.longDescription.empty() ? child.shortDescription : child.longDescription, true);
+        if (!child.example.empty()) out += ".IP\n" + Prose("Examples:\n" + child.example, true);
       }
     }
   }
@@ -371,6 +380,8 @@ std::string render(const Page& page, const std::map<std::string, const Page*>& b
   }
   out += ".SH OPTIONS\n" + options(own);
   if (!page.inherited.empty()) out += ".SH \"INHERITED OPTIONS\"\n" + options(page.inherited);
+  // The help's "Examples:" lines, as a literal block.
+  if (!c.example.empty()) out += ".SH EXAMPLES\n" + Prose(c.example, false);
   if (root) out += kRootSections;
 
   if (!root) seeAlso.insert("qrn");

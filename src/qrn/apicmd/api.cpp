@@ -15,6 +15,7 @@
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
 #include "pr/pr.hpp"
+#include "qrn/tables.hpp"
 
 namespace qrn::commands::apicmd {
 namespace {
@@ -89,12 +90,27 @@ void run(cli::Command&, const std::vector<std::string>& args) {
   // A body for the methods that carry one: the input file, or what is piped
   // in; a terminal is never waited on (a POST without body is common)
   // unless "-i -" asks for it.
-  api::Body body;
-  if (method == "POST" || method == "PUT" || method == "PATCH") {
-    if (!env::Options().input.empty() || ::isatty(STDIN_FILENO) != 1)
-      body = api::Body(io::Input({.json = jsonBody(params)}));
+  const std::string& input = env::Options().input;
+  const bool bodied =
+      (method == "POST" || method == "PUT" || method == "PATCH") && (!input.empty() || ::isatty(STDIN_FILENO) != 1);
+
+  // The guards of the endpoint, as its command has them: the secret members
+  // of its answer (masked in the trace and the debug rendering, an output
+  // file owner-only) and the confirmation first.
+  bool confirm = false;
+  for (const rows::Row* row : RowsFor(method, url)) {
+    params.secretMembers.insert(params.secretMembers.end(), row->secretMembers.begin(), row->secretMembers.end());
+    confirm = confirm || row->confirm;
   }
-  std::FILE* out = io::Output();
+  if (confirm && !env::Options().force) {
+    // The answer to the prompt would be read from the body.
+    if (bodied && (input.empty() || input == "-")) pr::Fail(i18n::Get("qrn.api.confirm-with-piped-body"));
+    pr::Prompt(i18n::Get("misc.delete_warning"));
+  }
+
+  api::Body body;
+  if (bodied) body = api::Body(io::Input({.json = jsonBody(params)}));
+  std::FILE* out = io::Output({.ownerOnly = !params.secretMembers.empty()});
   api::CallAndAdaptP(method, url, body, out, params);
 }
 

@@ -2,7 +2,8 @@
 // `qrn api METHOD PATH`: any request to the platform of the current profile,
 // for endpoints that have no command yet, with everything a command has (the
 // read-only guard, the delete confirmation, the credentials, the debug trace
-// and its masking, the rendering of the answer, the outcome line).
+// and its masking, the rendering of the answer, the outcome line), and the
+// guards of the rows whose request it is (commands::RowsFor).
 // (The folder is not named api: a file of src/qrn that includes
 // "api/api.hpp" would find this one before the request layer's.)
 #include <memory>

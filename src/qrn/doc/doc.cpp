@@ -65,6 +65,7 @@ DocCommand buildDocCommand(cli::Command& c) {
   d.persistentFlags = buildDocFlags(c.persistentFlags);
   d.path = c.CommandPath();
   d.useLine = c.UseLine();
+  d.example = c.example;
   d.runnable = c.Runnable();
   return d;
 }

@@ -29,6 +29,7 @@ struct DocCommand {
   std::map<std::string, DocFlag> flags, persistentFlags;
   std::string path;     // "qrn dm admin roles"
   std::string useLine;  // "qrn dm admin roles get <role-name> [flags]"
+  std::string example;  // the help's "Examples:" lines, indented by two spaces
   bool runnable = false;
 };
 

@@ -11,9 +11,12 @@ namespace {
 // What a row sends, in the words of the index.
 std::string requestOf(const rows::Row& row) {
   if (row.request.empty()) return row.run ? "code" : "group";
-  std::string out = row.request;
+  const rows::Request request = rows::RequestOf(row);
+  std::string out = request.Text();
   std::string query;
-  for (const rows::Param& p : row.query) query += (query.empty() ? "" : "&") + p.name + "=" + p.from;
+  for (const rows::QueryValue& q : request.query)
+    query += (query.empty() ? "" : "&") + q.name + "=" +
+             (q.value.kind == rows::Piece::Kind::Option ? "--" + q.value.text : q.value.text);
   if (!query.empty()) out += "; query " + query;
   switch (row.body.kind) {
     case rows::Body::Kind::None: break;
@@ -59,10 +62,8 @@ std::string CommandIndex(cli::Command& root) {
     for (const rows::Row& r : *t.rows) byPath[r.path] = &r;
   }
   for (const Table& t : Tables())
-    for (std::string p = t.group->path; p.find(' ') != std::string::npos;) {
-      p.erase(p.rfind(' '));
+    for (std::string_view p = rows::CommandPath(t.group->path).parent; !p.empty(); p = rows::CommandPath(p).parent)
       byPath.emplace(p, nullptr);
-    }
   std::string out =
       "# Every command of qrn, one line each: its path (hidden ones marked), then what it sends:\n"
       "# the request of its row ({dm}, {dm-api}, {dg}, {base}: the roots; {1}: a positional argument;\n"

@@ -16,7 +16,9 @@ namespace {
 
 using namespace rows;
 using namespace complete::dm;
+using namespace complete::dm::collection;
 
+// The URL template of a collection whose names are listed for completion.
 // The roles a user does not hold yet, in the server's order. A user name
 // that could not be sent offers nothing (not every role).
 std::vector<std::string> rolesNotAssigned(const std::vector<std::string>& args) {
@@ -42,19 +44,19 @@ void AddRows(std::vector<Row>& t) {
   const Scope cluster = Scope::Cluster;
 
   // clang-format off
-  Append(t, Expand({.path = "dm admin api-keys", .aliases = {"api-key"}, .url = "{dm}/admin/api-keys", .item = "<key-name>",
+  Append(t, Expand({.path = "dm admin api-keys", .aliases = {"api-key"}, .url = InDm(kApiKeys), .item = "<key-name>",
               .known = KnownApiKeys, .members = "get set set-all delete"}));
   Append(t, {
     // The answer is the only copy of the new key the platform ever gives.
-    {.path = "dm admin api-keys create", .args = Exactly(0), .request = "POST {dm}/admin/api-keys", .body = Input(),
+    {.path = "dm admin api-keys create", .args = Exactly(0), .request = "POST " + InDm(kApiKeys), .body = Input(),
      .secretMembers = {"key"}},
   });
 
-  Append(t, Expand({.path = "dm admin datasources", .aliases = {"datasource"}, .url = "{dm}/admin/datasources",
+  Append(t, Expand({.path = "dm admin datasources", .aliases = {"datasource"}, .url = InDm(kDatasources),
               .item = "<datasource-name>", .known = KnownDatasources, .members = "get set update set-all delete"}));
   Append(t, {
     {.path = "dm admin datasources test", .usage = "<datasource-name>", .args = Exactly(1),
-     .complete = {From(KnownDatasources)}, .request = "POST {dm}/admin/datasources/{1}/test",
+     .complete = {From(KnownDatasources)}, .request = "POST " + InDm(kDatasources) + "/{1}/test",
      .options = {Text("environment-id")}, .query = {{"environmentId", "--environment-id"}}},
 
     {.path = "dm admin info", .aliases = {"information"}, .request = "GET {dm}/admin/info"},
@@ -68,19 +70,19 @@ void AddRows(std::vector<Row>& t) {
     {.path = "dm admin logging reset", .request = "POST {dm}/admin/logging/reset"},
   });
   Append(t, Expand({.path = "dm admin notification-servers", .aliases = {"notification-server"},
-              .url = "{dm}/admin/notification-servers", .item = "<notification-server-name>",
+              .url = InDm(kNotificationServers), .item = "<notification-server-name>",
               .known = KnownNotificationServers, .members = "get set set-all delete"}));
   Append(t, {
     {.path = "dm admin notification-servers test", .usage = "<notification-server-name>", .args = Exactly(1),
-     .complete = {From(KnownNotificationServers)}, .request = "POST {dm}/admin/notification-servers/{1}/test",
+     .complete = {From(KnownNotificationServers)}, .request = "POST " + InDm(kNotificationServers) + "/{1}/test",
      .options = {Texts("recipient")}, .query = {{"recipient", "--recipient"}}},
   });
   Append(t, Expand({.path = "dm admin plugin-bundles", .aliases = {"plugins", "plugin", "plugin-bundle"},
-              .url = "{dm}/admin/plugin-bundles", .item = "<plugin-name>", .known = KnownPluginBundles,
+              .url = InDm(kPluginBundles), .item = "<plugin-name>", .known = KnownPluginBundles,
               .members = "get delete"}));
   Append(t, {
     {.path = "dm admin plugin-bundles export", .usage = "<plugin-name>", .args = Exactly(1),
-     .complete = {From(KnownPluginBundles)}, .request = "GET {dm}/admin/plugin-bundles/{1}/jar",
+     .complete = {From(KnownPluginBundles)}, .request = "GET " + InDm(kPluginBundles) + "/{1}/jar",
      .transfer = Transfer::Download},
     {.path = "dm admin plugin-bundles import", .request = "POST {dm}/admin/plugin-bundle-import", .body = Input(),
      .transfer = Transfer::Upload},
@@ -92,44 +94,44 @@ void AddRows(std::vector<Row>& t) {
     {.path = "dm admin repository", .request = "GET {dm}/admin/repository"},
     {.path = "dm admin repository upgrade", .request = "POST {dm}/admin/repository/upgrade"},
   });
-  Append(t, Expand({.path = "dm admin rest-clients", .aliases = {"rest-client"}, .url = "{dm}/admin/rest-clients",
+  Append(t, Expand({.path = "dm admin rest-clients", .aliases = {"rest-client"}, .url = InDm(kRestClients),
               .item = "<rest-client-name>", .known = KnownRestClients, .members = "get set set-all delete"}));
   Append(t, {
     {.path = "dm admin rest-clients test", .usage = "<rest-client-name>", .args = Exactly(1),
-     .complete = {From(KnownRestClients)}, .request = "POST {dm}/admin/rest-clients/{1}/test", .body = Input()},
+     .complete = {From(KnownRestClients)}, .request = "POST " + InDm(kRestClients) + "/{1}/test", .body = Input()},
 
     {.path = "dm admin role-mapping", .request = "GET {dm}/admin/role-mapping"},
     {.path = "dm admin role-mapping set", .aliases = {"replace"}, .request = "PUT {dm}/admin/role-mapping",
      .body = Input()},
   });
-  Append(t, Expand({.path = "dm admin roles", .aliases = {"role"}, .url = "{dm}/admin/roles", .item = "<role-name>",
+  Append(t, Expand({.path = "dm admin roles", .aliases = {"role"}, .url = InDm(kRoles), .item = "<role-name>",
               .known = KnownRoles, .members = "get set set-all delete"}));
   Append(t, {
     {.path = "dm admin status", .request = "GET {dm}/admin/status"},
 
-    {.path = "dm admin users", .aliases = {"user"}, .request = "GET {dm}/admin/users"},
+    {.path = "dm admin users", .aliases = {"user"}, .request = "GET " + InDm(kUsers)},
     {.path = "dm admin users get", .usage = "<user-name>", .args = Exactly(1), .complete = {From(KnownUsers)},
-     .request = "GET {dm}/admin/users/{1}"},
+     .request = "GET " + InDm(kUsers) + "/{1}"},
     {.path = "dm admin users assign", .usage = "<user-name> <role-name> [<role-name>]", .args = AtLeast(2),
      .complete = {From(KnownUsers), rolesNotAssigned}, .completeRest = true,
-     .request = "POST {dm}/admin/users/{1}/assign", .body = ArgsArray(2)},
+     .request = "POST " + InDm(kUsers) + "/{1}/assign", .body = ArgsArray(2)},
     {.path = "dm admin users unassign", .usage = "<user-name> <role-name> [<role-name>]", .args = AtLeast(2),
      .complete = {From(KnownUsers), rolesAssigned}, .completeRest = true,
-     .request = "POST {dm}/admin/users/{1}/unassign", .body = ArgsArray(2)},
+     .request = "POST " + InDm(kUsers) + "/{1}/unassign", .body = ArgsArray(2)},
   });
   Append(t, Expand({.path = "dm admin variable-providers", .aliases = {"variable-provider"},
-              .url = "{dm}/admin/variable-providers", .item = "<provider-name>", .known = KnownVariableProviders,
+              .url = InDm(kVariableProviders), .item = "<provider-name>", .known = KnownVariableProviders,
               .members = "get set set-all delete test"}));
 
   // Archives: raw bytes both ways.
   Append(t, {
-    {.path = "dm admin image-libraries", .aliases = {"image-library"}, .request = "GET {dm}/admin/image-libraries",
+    {.path = "dm admin image-libraries", .aliases = {"image-library"}, .request = "GET " + InDm(kImageLibraries),
      .options = {TextIn("include", {"ALL", "USER", "BUILTIN"})}, .query = {{"include", "--include"}}},
     {.path = "dm admin image-libraries export", .usage = "<library-name>", .args = Exactly(1),
-     .complete = {From(KnownImageLibraries)}, .request = "GET {dm}/admin/image-libraries/{1}",
+     .complete = {From(KnownImageLibraries)}, .request = "GET " + InDm(kImageLibraries) + "/{1}",
      .transfer = Transfer::Download},
     {.path = "dm admin image-libraries import", .usage = "<library-name>", .args = Exactly(1),
-     .complete = {From(KnownImageLibraries)}, .request = "PUT {dm}/admin/image-libraries/{1}", .body = Input(),
+     .complete = {From(KnownImageLibraries)}, .request = "PUT " + InDm(kImageLibraries) + "/{1}", .body = Input(),
      .transfer = Transfer::Upload},
 
     {.path = "dm admin translations", .request = "GET {dm}/admin/translations", .transfer = Transfer::Download},
@@ -143,13 +145,13 @@ void AddRows(std::vector<Row>& t) {
     {.path = "dm admin execution-engine start", .request = "POST {dm}/admin/execution-engine/start"},
     {.path = "dm admin execution-engine stop", .request = "POST {dm}/admin/execution-engine/stop"},
     {.path = "dm admin execution-engine clusters", .aliases = {"cluster"},
-     .request = "GET {dm}/admin/execution-engine/clusters"},
+     .request = "GET " + InDm(kClusters)},
     {.path = "dm admin execution-engine clusters get", .usage = "<cluster-name>", .args = Exactly(1),
-     .complete = {From(KnownExecutionEngineClusters)}, .request = "GET {dm}/admin/execution-engine/clusters/{1}"},
+     .complete = {From(KnownExecutionEngineClusters)}, .request = "GET " + InDm(kClusters) + "/{1}"},
     {.path = "dm admin execution-engine clusters queues", .aliases = {"queue"},
-     .request = "GET {dm}/admin/execution-engine/clusters/{--cluster-name}/queues", .options = {ScopeOption(cluster)}},
+     .request = "GET " + InDm(kClusters) + "/{--cluster-name}" + kQueues, .options = {ScopeOption(cluster)}},
   });
-  const std::string queue = "{dm}/admin/execution-engine/clusters/{--cluster-name}/queues/{1}";
+  const std::string queue = InDm(kClusters) + "/{--cluster-name}" + kQueues + "/{1}";
   const std::vector<Position> queues = {From(KnownExecutionEngineQueues)};
   Append(t, {
     {.path = "dm admin execution-engine clusters queues get", .usage = "<queue-name>", .args = Exactly(1),

@@ -7,6 +7,7 @@
 namespace qrn::commands::dm::dashboards {
 
 using namespace rows;
+using namespace complete::dm;
 using complete::dm::KnownDashboardApplications;
 
 const Row& Group() {
@@ -16,14 +17,14 @@ const Row& Group() {
 
 void AddRows(std::vector<Row>& t) {
   // clang-format off
-  Append(t, Expand({.path = "dm dashboards applications", .aliases = {"application"}, .url = "{dm}/dashboards/applications",
+  Append(t, Expand({.path = "dm dashboards applications", .aliases = {"application"}, .url = InDm(collection::kDashboardApplications),
               .item = "<dashboard-name>", .known = KnownDashboardApplications, .members = "get set delete"}));
   Append(t, {
     {.path = "dm dashboards applications export", .usage = "<dashboard-name>", .args = Exactly(1),
-     .complete = {From(KnownDashboardApplications)}, .request = "GET {dm}/dashboards/applications/{1}/content",
+     .complete = {From(KnownDashboardApplications)}, .request = "GET " + InDm(collection::kDashboardApplications) + "/{1}/content",
      .transfer = Transfer::Download},
     {.path = "dm dashboards applications import", .usage = "<dashboard-name>", .args = Exactly(1),
-     .complete = {From(KnownDashboardApplications)}, .request = "POST {dm}/dashboards/applications/{1}/content",
+     .complete = {From(KnownDashboardApplications)}, .request = "POST " + InDm(collection::kDashboardApplications) + "/{1}/content",
      .body = Input(), .transfer = Transfer::Upload},
   });
   // clang-format on

@@ -17,13 +17,13 @@ namespace {
 using namespace rows;
 using namespace complete::dm;
 
-const std::string kScoped = "{dm}/data-locations/{--data-location-name}";
+const std::string kScoped = InDm(collection::kDataLocations) + "/{--data-location-name}";
 
 }  // namespace
 
 const Row& Group() {
   static const Row group = {
-      .path = "dm data-locations", .aliases = {"data-location"}, .request = "GET {dm}/data-locations"};
+      .path = "dm data-locations", .aliases = {"data-location"}, .request = "GET " + InDm(collection::kDataLocations)};
   return group;
 }
 
@@ -60,16 +60,16 @@ void AddRows(std::vector<Row>& t) {
   });
 
   Append(t, Expand({.path = "dm data-locations notification-policies", .aliases = {"notification-policy"},
-              .url = kScoped + "/notification-policies", .item = "<policy-name>", .known = KnownNotificationPolicies,
+              .url = kScoped + collection::kNotificationPolicies, .item = "<policy-name>", .known = KnownNotificationPolicies,
               .members = "get set set-all delete", .options = {scope}}));
   Append(t, {
     // Its texts live under a key of its own, which has no documentation link.
     {.path = "dm data-locations notification-policies test", .usage = "<policy-name>", .args = Exactly(1),
-     .complete = {From(KnownNotificationPolicies)}, .request = "POST " + kScoped + "/notification-policies/{1}/test",
+     .complete = {From(KnownNotificationPolicies)}, .request = "POST " + kScoped + collection::kNotificationPolicies + "/{1}/test",
      .key = "qrn.dm.data_locations.notification_policies.test"},
   });
   Append(t, Expand({.path = "dm data-locations continuous-loads", .aliases = {"continuous-load"},
-              .url = kScoped + "/continuous-loads", .item = "<load-name>", .known = KnownContinuousLoads,
+              .url = kScoped + collection::kContinuousLoads, .item = "<load-name>", .known = KnownContinuousLoads,
               .members = "get set set-all delete", .options = {scope}}));
   Append(t, {
     {.path = "dm data-locations purge-schedule", .request = "GET " + kScoped + "/purge-schedule",
@@ -81,11 +81,11 @@ void AddRows(std::vector<Row>& t) {
   // Data notifications: configuration as a collection, and their run-time
   // control. --processing-status belongs to the listing alone.
   Append(t, Expand({.path = "dm data-locations data-notifications", .aliases = {"data-notification"},
-              .url = kScoped + "/data-notifications", .item = "<data-notification-name>",
+              .url = kScoped + collection::kDataNotifications, .item = "<data-notification-name>",
               .known = KnownDataNotifications, .members = "get set set-all delete",
               .options = {scope, TextIn("processing-status", {"PROCESSING", "SUSPENDED", "SUSPENDING", "WAITING"})},
               .query = {{"$processingStatus", "--processing-status"}}}));
-  const std::string notification = kScoped + "/data-notifications/{1}";
+  const std::string notification = kScoped + collection::kDataNotifications + "/{1}";
   const std::vector<Position> notificationName = {From(KnownDataNotifications)};
   Append(t, {
     {.path = "dm data-locations data-notifications status", .usage = "<data-notification-name>",
