@@ -120,10 +120,6 @@ void requireReadable(FILE* f, const std::string& name) {
   if (!readable) pr::Fail(i18n::GetP("error.cannot_open_file", {{"File", name}}));
 }
 
-}  // namespace
-
-namespace {
-
 bool isYamlName(std::string_view path) {
   const auto endsWith = [path](std::string_view suffix) {
     return path.size() >= suffix.size() &&
