@@ -90,16 +90,20 @@ TEST_F(BodyInput, WhatIsPrintedComesBackAfterAnEdit) {
   home_.WriteFile("auditor.yaml", yaml);
   const std::string shown = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--json"}).out;
 
-  sb().ClearJournal();
-  r = home_.Qrn({"dm", "admin", "roles", "set", "AUDITOR", "-i", file.string()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  const auto sent = sb().Requests(kRoles + "/AUDITOR", "PUT");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(JournalHeader(sent[0], "Transfer-Encoding"), "chunked");
-  EXPECT_FALSE(HasJournalHeader(sent[0], "Content-Length"));
   Json want = Json::parse(shown);
   want["name"] = "AUDITOR";
-  EXPECT_EQ(Json::parse(JournalBody(sent[0])), want) << JournalBody(sent[0]);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dm", "admin", "roles", "set", "AUDITOR", "-i", file.string()},
+        std::vector<std::string>{"api", "PUT", "/admin/roles/AUDITOR", "-i", file.string()}}) {
+    sb().ClearJournal();
+    r = home_.Qrn(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto sent = sb().Requests(kRoles + "/AUDITOR", "PUT");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(JournalHeader(sent[0], "Transfer-Encoding"), "chunked") << args[0];
+    EXPECT_FALSE(HasJournalHeader(sent[0], "Content-Length"));
+    EXPECT_EQ(Json::parse(JournalBody(sent[0])), want) << JournalBody(sent[0]);
+  }
 }
 
 TEST_F(BodyInput, AYamlDocumentThatCannotGoAsJsonSendsNothing) {
