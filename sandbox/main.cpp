@@ -1,12 +1,16 @@
 // qrn-sandbox: a local platform and identity server on 127.0.0.1, for trying
 // qrn and for the end-to-end tests.
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +159,26 @@ std::string loadSeed(Store& store, const std::string& file) {
   return store.Load(docs);
 }
 
+// Why 127.0.0.1:`port` cannot be bound, as the system says it when asked
+// again ("Address already in use"): the server library keeps the reason.
+std::string bindFailure(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return std::strerror(errno);
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  std::string why = "the server could not bind it";
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    why = std::strerror(errno);
+    if (errno == EADDRINUSE) why += " (another process listens there: choose another --port, or 0 for a free one)";
+  }
+  ::close(sock);
+  return why;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,13 +234,23 @@ int main(int argc, char** argv) {
   server->set_keep_alive_max_count(std::numeric_limits<size_t>::max());
   server->set_tcp_nodelay(true);
 
+  // The server library sets SO_REUSEPORT, with which a second sandbox on a
+  // port already taken binds too and the kernel splits the connections
+  // between the two (each refusing the other's tokens). SO_REUSEADDR alone
+  // still lets a sandbox restart on a port whose old connections linger,
+  // and refuses one that another process holds.
+  server->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = settings.port;
   if (port == 0)
     port = server->bind_to_any_port("127.0.0.1");
   else if (!server->bind_to_port("127.0.0.1", port))
     port = -1;
   if (port <= 0) {
-    std::cerr << "qrn-sandbox: cannot listen on 127.0.0.1:" << settings.port << "\n";
+    std::cerr << "qrn-sandbox: cannot listen on 127.0.0.1:" << settings.port << ": " << bindFailure(settings.port)
+              << "\n";
     return 1;
   }
   const std::string scheme = settings.tls ? "https" : "http";

@@ -2,9 +2,14 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
+#include "json/internal.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::api {
@@ -65,7 +70,80 @@ void AnswerBuffer::Expect(std::uint64_t length) {
   }
 }
 
-void AnswerBuffer::Append(std::string_view chunk) {
+bool NestingTracker::feedBytes(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+      }
+    } else if (c == '"') {
+      inString_ = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth_ > json::detail::kMaxDepth) {
+        refused_ = true;
+        return false;
+      }
+    } else if ((c == ']' || c == '}') && depth_ > 0) {
+      --depth_;
+    }
+  }
+  return true;
+}
+
+bool NestingTracker::Feed(std::string_view piece) {
+  if (refused_) return false;
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: where a block holds no backslash, its quotes
+  // tell which bytes lie inside strings (a running parity of the quotes),
+  // and its brackets outside strings move the depth by their counts. A
+  // block with a backslash, or one whose brackets could take the depth
+  // below zero or past the limit within it, goes byte by byte.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i squareOpen = _mm_set1_epi8('['), curlyOpen = _mm_set1_epi8('{');
+  const __m128i squareClose = _mm_set1_epi8(']'), curlyClose = _mm_set1_epi8('}');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    const unsigned opens = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, squareOpen), _mm_cmpeq_epi8(v, curlyOpen))));
+    const unsigned closes = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, squareClose), _mm_cmpeq_epi8(v, curlyClose))));
+    if (escapes != 0 || escaped_) {
+      if (!feedBytes(p, p + 16)) return false;
+      continue;
+    }
+    if ((quotes | opens | closes) == 0) continue;
+    // Bit i set: byte i lies inside a string (an opening quote counts as
+    // inside, a closing one as outside; neither is a bracket).
+    unsigned inside = quotes;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    if (inString_) inside = ~inside;
+    inside &= 0xFFFFu;
+    const unsigned opened = static_cast<unsigned>(__builtin_popcount(opens & ~inside));
+    const unsigned closed = static_cast<unsigned>(__builtin_popcount(closes & ~inside));
+    if ((closed != 0 && depth_ < 16) || depth_ + opened > json::detail::kMaxDepth) {
+      if (!feedBytes(p, p + 16)) return false;
+      continue;
+    }
+    depth_ = depth_ + opened - closed;
+    if (__builtin_popcount(quotes) & 1) inString_ = !inString_;
+  }
+#endif
+  return feedBytes(p, end);
+}
+
+bool AnswerBuffer::Append(std::string_view chunk) {
   if (chunk.size() > kMaxAnswer - size_) tooLarge();
   const size_t needed = size_ + chunk.size();
   if (map_ == nullptr && needed <= kSmall) {
@@ -81,6 +159,16 @@ void AnswerBuffer::Append(std::string_view chunk) {
     std::memcpy(map_ + size_, chunk.data(), chunk.size());
   }
   size_ = needed;
+  return nesting_.Feed(chunk);
+}
+
+std::string AnswerBuffer::Opening() const {
+  const std::string_view all = View();
+  if (all.size() <= kOpening) return std::string(all);
+  size_t cut = kOpening;
+  // Not inside a UTF-8 sequence: back to the byte that starts it.
+  while (cut > 0 && (static_cast<unsigned char>(all[cut]) & 0xC0) == 0x80 && kOpening - cut < 3) --cut;
+  return std::string(all.substr(0, cut)) + "\xe2\x80\xa6";
 }
 
 std::string_view AnswerBuffer::View() const {

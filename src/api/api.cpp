@@ -393,7 +393,9 @@ class AnswerSink {
       }
     }
     if (kind_ == Kind::Json) {
-      json_.Append(chunk);
+      // Nested past the parser's limit: refused now, before an endless
+      // answer fills the memory.
+      if (!json_.Append(chunk)) pr::Fail(i18n::GetP("error.json_parsing", {{"Response", json_.Opening()}}));
       return;
     }
     io::Write(out_, escaper_ ? escaper_->Feed(chunk) : chunk);

@@ -207,7 +207,9 @@ config::Rotation refreshGrant(const std::string& endpoint, const std::string& re
   // configuration as it was.
   if (t.refreshToken.empty() && !GrantIsDead(r.status, t.error)) {
     const std::string why =
-        t.error.empty() ? "" : " (" + t.error + (t.errorDescription.empty() ? "" : ": " + t.errorDescription) + ")";
+        t.error.empty() ? ""
+                        : " (" + pr::InlineText(t.error) +
+                              (t.errorDescription.empty() ? "" : ": " + pr::InlineText(t.errorDescription)) + ")";
     throw utils::Unexpected("the identity server answered the refresh with status " + std::to_string(r.status) +
                             " and no token" + why);
   }
@@ -215,61 +217,76 @@ config::Rotation refreshGrant(const std::string& endpoint, const std::string& re
   return {std::move(t.refreshToken), std::move(t.accessToken), expires};
 }
 
-// ---- CTRL+C while a rotated token is in flight ---------------------------------
+// ---- A stop signal while a rotated token is in flight --------------------------
 //
 // Once the identity server has the refresh grant it may have revoked the
 // token presented, and until the token of its answer is saved that answer is
 // the only valid login: a process ended in between costs the user a new
 // login. From the moment the grant is sent until the rotated token is saved,
-// a CTRL+C is therefore held and takes effect as soon as the save is done; a
-// second one ends the process at once (a person who insists on leaving is
-// not held by a hung identity server). Either way the process ends as SIGINT
-// would have ended it without the hold, so a calling shell sees an
-// interrupted command (status 130) and stops its script. Every command and
-// every completion list refreshes through here. A process started with
-// SIGINT ignored (in the background) keeps ignoring it.
+// every signal that asks a process to stop (CTRL+C's SIGINT, SIGTERM from
+// `timeout`, service managers and CI cancellation, SIGHUP from a closed
+// terminal, SIGQUIT) is therefore held and takes effect as soon as the save
+// is done; a second one ends the process at once (a person who insists on
+// leaving is not held by a hung identity server). Either way the process
+// ends by that signal as it would have ended without the hold, through the
+// handling it had before (restored first, so a handler of another part of
+// the program, one that removes a temporary output file, still runs), so a
+// calling shell sees an interrupted command (status 128 + the signal) and
+// stops its script. Every command and every completion list refreshes
+// through here. A signal the process was started with ignored (in the
+// background, under nohup) stays ignored.
 
-volatile std::sig_atomic_t gInterruptHeld = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
-extern "C" void onInterruptDuringRotation(int) {
-  if (gInterruptHeld) {  // the second: at once, by the default action
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGINT, &dfl, nullptr);
-    raise(SIGINT);  // delivered as soon as this handler returns
+// The first stop signal held (0: none), and the handling of each stop signal
+// from before the hold, which the handler puts back for a second signal.
+volatile std::sig_atomic_t gSignalHeld = 0;
+struct sigaction gPreviousHandling[kStopSignalCount];
+
+extern "C" void onStopSignalDuringRotation(int sig) {
+  if (gSignalHeld != 0) {  // the second: at once, by the handling from before
+    for (size_t i = 0; i < kStopSignalCount; ++i)
+      if (kStopSignals[i] == sig) sigaction(sig, &gPreviousHandling[i], nullptr);
+    raise(sig);  // delivered as soon as this handler returns
+    return;
   }
-  gInterruptHeld = 1;
+  gSignalHeld = sig;
 }
 
-class InterruptHold {
+class StopSignalHold {
  public:
-  InterruptHold() {
-    sigaction(SIGINT, nullptr, &previous_);
-    if (previous_.sa_handler == SIG_IGN) return;
-    gInterruptHeld = 0;
+  StopSignalHold() {
+    gSignalHeld = 0;
     struct sigaction sa {};
-    sa.sa_handler = onInterruptDuringRotation;
+    sa.sa_handler = onStopSignalDuringRotation;
     sigemptyset(&sa.sa_mask);
+    // One handler runs at a time: a second signal of another kind waits for
+    // the first to be recorded.
+    for (const int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = SA_RESTART;
-    active_ = sigaction(SIGINT, &sa, nullptr) == 0;
+    for (size_t i = 0; i < kStopSignalCount; ++i) {
+      if (sigaction(kStopSignals[i], nullptr, &gPreviousHandling[i]) != 0) continue;
+      if (gPreviousHandling[i].sa_handler == SIG_IGN) continue;
+      active_[i] = sigaction(kStopSignals[i], &sa, nullptr) == 0;
+    }
   }
-  // The handling from before comes back first, so an interrupt that comes
-  // now is handled by it; one that was held is then raised for it to handle.
-  ~InterruptHold() {
-    if (!active_) return;
-    sigaction(SIGINT, &previous_, nullptr);
-    if (!gInterruptHeld) return;
-    gInterruptHeld = 0;
+  // The handling from before comes back first, so a signal that comes now
+  // is handled by it; one that was held is then raised for it to handle.
+  ~StopSignalHold() {
+    for (size_t i = 0; i < kStopSignalCount; ++i)
+      if (active_[i]) sigaction(kStopSignals[i], &gPreviousHandling[i], nullptr);
+    const int held = gSignalHeld;
+    if (held == 0) return;
+    gSignalHeld = 0;
     std::fflush(stdout);  // what was printed before stays printed
-    raise(SIGINT);
+    raise(held);
   }
-  InterruptHold(const InterruptHold&) = delete;
-  InterruptHold& operator=(const InterruptHold&) = delete;
+  StopSignalHold(const StopSignalHold&) = delete;
+  StopSignalHold& operator=(const StopSignalHold&) = delete;
 
  private:
-  struct sigaction previous_ {};
-  bool active_ = false;
+  bool active_[kStopSignalCount] = {};
 };
 
 // The refresh grant behind NewAccessToken and AuthorizationHeader; with
@@ -281,7 +298,7 @@ config::Access refreshAccess(bool useCache) {
   config::RequireToken();
   // Held from the grant's sending until RotateToken has saved its answer
   // (or failed): it ends after the save, whichever way this returns.
-  std::optional<InterruptHold> hold;
+  std::optional<StopSignalHold> hold;
   try {
     const std::string& endpoint = requireEndpoint(kc.TokenEndpoint, "token endpoint");
     // The server rotates refresh tokens: the next run must present the new
@@ -443,7 +460,7 @@ Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc) {
   if (r.status != 200) {
     char head[32];
     std::snprintf(head, sizeof head, "error [%ld]: ", r.status);
-    throw utils::Unexpected(head + r.body);
+    throw utils::Unexpected(head + pr::InlineText(r.body));
   }
   const Answer a = decode("the device authorization answer", std::move(r.body));
   const std::string deviceCode = a.Text("device_code");
@@ -454,7 +471,7 @@ Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc) {
   // An interval longer than the pause can hold is as good as forever.
   const std::int64_t interval =
       std::min(given && !given->IsNull() ? a.Int("interval") : kDefaultPollInterval, kLongestPause);
-  pr::Out(i18n::GetP("misc.device_authorization", {{"URL", a.Text("verification_uri_complete")},
+  pr::Out(i18n::GetP("misc.device_authorization", {{"URL", pr::InlineText(a.Text("verification_uri_complete"))},
                                                    {"ExpiresIn", std::to_string(a.Int("expires_in"))}}) +
           "\n");
   std::fflush(stdout);  // the user needs the address while we wait
@@ -474,7 +491,7 @@ Login LoginWithDeviceAuthorizationGrant(const KeycloakConfig& kc) {
     } else if (at.error.empty()) {
       return {};  // no token and no reason: the caller reports the failed login
     } else {
-      throw utils::Unexpected(at.error);
+      throw utils::Unexpected(pr::InlineText(at.error));
     }
   }
 }

@@ -128,15 +128,18 @@ Method AuthenticationMethod() {
 std::string AuthenticationMessage(const std::string& name) {
   const std::string profile = name.empty() ? state().current : name;
   const Profile p = requireProfile(cfg(), profile);
+  // The user name may be the identity server's, the URL anything typed: each
+  // stays on the status line.
+  const std::string shownProfile = pr::InlineText(profile), url = pr::InlineText(p.baseUrl);
   if (p.authenticationMethod == "password" && !p.token.empty())
     return i18n::GetP("misc.authenticated_with_password",
-                      {{"Profile", profile}, {"URL", p.baseUrl}, {"Username", p.username}});
+                      {{"Profile", shownProfile}, {"URL", url}, {"Username", pr::InlineText(p.username)}});
   if (p.authenticationMethod == "api_key" && !p.apiKey.empty()) {
     return i18n::GetP("misc.authenticated_with_api_key",
-                      {{"Profile", profile}, {"URL", p.baseUrl}, {"APIKey", maskApiKey(p.apiKey)}});
+                      {{"Profile", shownProfile}, {"URL", url}, {"APIKey", maskApiKey(p.apiKey)}});
   }
-  if (!p.baseUrl.empty()) return i18n::GetP("misc.not_authenticated", {{"Profile", profile}, {"URL", p.baseUrl}});
-  return i18n::GetP("misc.never_authenticated", {{"Profile", profile}});
+  if (!p.baseUrl.empty()) return i18n::GetP("misc.not_authenticated", {{"Profile", shownProfile}, {"URL", url}});
+  return i18n::GetP("misc.never_authenticated", {{"Profile", shownProfile}});
 }
 
 std::string BaseUrl() { return currentProfile().baseUrl; }

@@ -11,6 +11,8 @@
 #include <exception>
 #include <utility>
 
+#include "utils/clock.hpp"
+
 #ifndef QRN_VERSION
 #define QRN_VERSION "dev"
 #endif
@@ -144,6 +146,12 @@ std::string_view trim(std::string_view s) {
 constexpr long kKeepaliveIdle = 60;
 constexpr long kKeepaliveInterval = 15;
 
+// Silence that ends an answer once its body has begun: a server that sent
+// part of a body and then nothing more has stopped, and keepalive does not
+// notice a peer that is alive. Before the first byte of the body there is no
+// bound: a slow operation may take long to answer.
+constexpr std::chrono::minutes kStallLimit{5};
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -161,6 +169,10 @@ struct HopState {
   long long streamSize = -1;
   long long streamRead = 0;
   size_t received = 0;  // bytes of the body taken so far
+  // Whether a byte of the body has arrived, and when the last one was taken
+  // (on the program's clock, which tests replace).
+  bool bodyBegun = false;
+  utils::WallClock::time_point lastBodyByte{};
   std::exception_ptr error;
 };
 
@@ -198,6 +210,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<HopState*>(user);
   const size_t n = size * count;
+  hop->bodyBegun = true;
+  hop->lastBodyByte = utils::Now();
   if (hop->discard) return n;
   try {
     DeliverBody(*hop->request, hop->response, hop->received, std::string_view(data, n));
@@ -205,6 +219,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     hop->error = std::current_exception();
     return 0;  // CURLE_WRITE_ERROR
   }
+  // Counted from when the piece was handed on: a reader that kept the
+  // output waiting (a pager, a full pipe) is not the server's silence.
+  hop->lastBodyByte = utils::Now();
   return n;
 }
 
@@ -250,7 +267,12 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
   auto* hop = static_cast<HopState*>(user);
   if (hop->error) return 1;
   try {
-    hop->request->progress(Progress{dlnow, dltotal > 0 ? dltotal : -1, ulnow});
+    const Request& request = *hop->request;
+    if (hop->bodyBegun && utils::Now() - hop->lastBodyByte >= kStallLimit)
+      throw utils::Unexpected(request.method + " " + request.url +
+                              ": the server stopped sending its answer (no byte for " +
+                              std::to_string(kStallLimit.count()) + " minutes after the first ones)");
+    if (request.progress) request.progress(Progress{dlnow, dltotal > 0 ? dltotal : -1, ulnow});
   } catch (...) {
     hop->error = std::current_exception();
     return 1;  // CURLE_ABORTED_BY_CALLBACK, and the error is thrown again
@@ -288,6 +310,73 @@ void caSettings(const Curl& k, CURL* h) {
     k.easy_setopt(h, CURLOPT_CAINFO, file2);
   }
   if (const char* dir = env("SSL_CERT_DIR")) k.easy_setopt(h, CURLOPT_CAPATH, dir);
+}
+
+// The method and the request body of one hop: a stream, a source made as it
+// is sent, a text, or none.
+void setBody(const Curl& k, CURL* h, const Hop& one, HopState& state) {
+  const Request& request = one.request;
+  const std::string& method = one.method;
+  const bool withBody = one.withBody;
+  if (method == "HEAD") {
+    k.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (withBody && request.stream != nullptr) {
+    struct stat st {};
+    const long at = std::ftell(request.stream);
+    if (::fstat(fileno(request.stream), &st) == 0 && S_ISREG(st.st_mode) && at >= 0)
+      state.streamSize = static_cast<long long>(st.st_size) - at;
+    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    k.easy_setopt(h, CURLOPT_READDATA, &state);
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (withBody && request.source) {
+    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    k.easy_setopt(h, CURLOPT_READFUNCTION, onSourceRead);
+    k.easy_setopt(h, CURLOPT_READDATA, &state);
+    if (request.source->length >= 0)
+      k.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->length));
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (withBody && request.body) {
+    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    k.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // No body: still say so with "Content-Length: 0".
+    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    k.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    k.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// The callbacks of one hop: the answer's head and body, its progress and
+// the wire trace, each given `state`.
+void setCallbacks(const Curl& k, CURL* h, const Request& request, HopState& state) {
+  k.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  // Large answers arrive in pieces of up to 128 KiB rather than 16 KiB: a
+  // 100 MiB answer costs some 800 reads and callbacks instead of 6,400 (larger
+  // pieces saved nothing more). Not larger: libcurl reports progress after a
+  // run of reads, not after each, and with 256 KiB pieces a download piped to
+  // a slow reader showed its progress line once, at the end.
+  k.easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
+  // Called many times a second while bytes move and about once a second
+  // while none do, which is when a stalled answer is noticed. Not
+  // CURLOPT_LOW_SPEED_TIME: it counts from the start of the exchange, and
+  // would end a slow operation that has not begun its answer.
+  k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  k.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (request.trace) {
+    k.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+    k.easy_setopt(h, CURLOPT_DEBUGDATA, &state);
+    k.easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
 }
 
 // The host and port of an http(s) URL, for a failure's text: "[::1]", 443.
@@ -328,7 +417,6 @@ Response curlHop(const Hop& one, std::string& location) {
   const Request& request = one.request;
   const std::string& method = one.method;
   const std::string& url = one.url;
-  const bool withBody = one.withBody;
   Handle handle;
   const Curl& k = handle.curl();
   CURL* h = handle.get();
@@ -368,59 +456,8 @@ Response curlHop(const Hop& one, std::string& location) {
   if (!hasExpect) headers.add("Expect:");
   k.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
-  if (method == "HEAD") {
-    k.easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (withBody && request.stream != nullptr) {
-    struct stat st {};
-    const long at = std::ftell(request.stream);
-    if (::fstat(fileno(request.stream), &st) == 0 && S_ISREG(st.st_mode) && at >= 0)
-      state.streamSize = static_cast<long long>(st.st_size) - at;
-    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-    k.easy_setopt(h, CURLOPT_READDATA, &state);
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (withBody && request.source) {
-    k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    k.easy_setopt(h, CURLOPT_READFUNCTION, onSourceRead);
-    k.easy_setopt(h, CURLOPT_READDATA, &state);
-    if (request.source->length >= 0)
-      k.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->length));
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (withBody && request.body) {
-    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    k.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-    // No body: still say so with "Content-Length: 0".
-    k.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    k.easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "GET") {
-    k.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    k.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-
-  k.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  k.easy_setopt(h, CURLOPT_HEADERDATA, &state);
-  k.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  k.easy_setopt(h, CURLOPT_WRITEDATA, &state);
-  // Large answers arrive in pieces of up to 128 KiB rather than 16 KiB: a
-  // 100 MiB answer costs some 800 reads and callbacks instead of 6,400 (larger
-  // pieces saved nothing more). Not larger: libcurl reports progress after a
-  // run of reads, not after each, and with 256 KiB pieces a download piped to
-  // a slow reader showed its progress line once, at the end.
-  k.easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
-  if (request.progress) {
-    k.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    k.easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-    k.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
-  if (request.trace) {
-    k.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
-    k.easy_setopt(h, CURLOPT_DEBUGDATA, &state);
-    k.easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  }
+  setBody(k, h, one, state);
+  setCallbacks(k, h, request, state);
 
   const CURLcode rc = k.easy_perform(h);
   long opened = 0;

@@ -7,6 +7,9 @@
 // variables, no overall time-out, and TCP keepalive on every connection, so
 // that a peer that vanished (a machine switched off, a dropped NAT entry)
 // ends the exchange with a transport failure instead of a wait without end.
+// A peer that is alive but stops sending in the middle of an answer's body
+// ends it after 5 minutes without a byte (utils::Unexpected, saying so);
+// before the first byte of the body nothing bounds the wait.
 // Only the identity grants, the completion lists and the request layer use it.
 //
 // libcurl (and with it OpenSSL) is loaded with dlopen on the first request:

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_set>
 
+#include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
 
 namespace qrn::io {
@@ -90,6 +92,40 @@ std::optional<json::Node> lookup(json::Node object, std::string_view name) {
 
 bool scalar(json::Node n) { return !n.IsArray() && !n.IsObject(); }
 
+// The columns of a list of objects without --columns: the members of all
+// its items whose value is a scalar, in the order first seen (each item's
+// members in their order, an item's new ones after those of the items
+// before it).
+std::vector<std::string> scalarMembers(json::Node list) {
+  std::vector<std::string> columns;
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < list.Size(); ++i) {
+    const json::Node item = list[i];
+    for (size_t m = 0; m < item.Size(); ++m) {
+      if (!scalar(item[m])) continue;
+      std::string name = item.Name(m);
+      if (seen.insert(name).second) columns.push_back(std::move(name));
+    }
+  }
+  return columns;
+}
+
+// One warning line for each column of --columns that no item of `list`
+// has: a name typed wrong would otherwise show as an empty column only.
+void warnMissing(json::Node list, const std::vector<std::string>& columns, const TableOptions& options) {
+  for (const std::string& column : columns) {
+    bool found = false;
+    for (size_t i = 0; i < list.Size() && !found; ++i) found = lookup(list[i], column).has_value();
+    if (found) continue;
+    const std::string line = i18n::GetP("misc.table_column_missing", {{"Column", pr::InlineText(column)}});
+    if (options.warn) {
+      options.warn(line);
+    } else {
+      pr::Err(line + "\n");
+    }
+  }
+}
+
 // What a cell shows of a value (nothing for a missing one).
 std::string cell(const std::optional<json::Node>& n) {
   if (!n || n->IsNull()) return "";
@@ -159,19 +195,8 @@ std::vector<std::string> ColumnsOf(std::string_view text) {
 }
 
 std::string CellText(std::string_view text) {
-  // A cell is one line: its line breaks and tabs are shown as escapes, and
-  // every other control character by the console's own rule.
-  std::string line;
-  line.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\n': line += "\\n"; break;
-      case '\t': line += "\\t"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
-    }
-  }
-  return pr::EscapeControls(line);
+  // A cell is one line: a value shown inside a line of the program's own.
+  return pr::InlineText(text);
 }
 
 size_t DisplayWidth(std::string_view text) {
@@ -201,14 +226,18 @@ void AppendTable(json::Node match, const TableOptions& options, std::string& out
     if (objects || (n == 0 && !options.columns.empty())) {
       std::vector<std::string> columns = options.columns;
       if (columns.empty()) {
-        const json::Node first = match[0];
-        for (size_t m = 0; m < first.Size(); ++m)
-          if (scalar(first[m])) columns.push_back(first.Name(m));
+        columns = scalarMembers(match);
+      } else if (n > 0) {
+        warnMissing(match, columns, options);
       }
-      const Grid grid{n + 1, columns.size(), [&](size_t r, size_t c) {
-                        return r == 0 ? CellText(columns[c]) : cell(lookup(match[r - 1], columns[c]));
-                      }};
-      return layout(grid, options.width, out, flush);
+      // Objects none of which has a scalar member have no column to show:
+      // they print as YAML, as other answers do.
+      if (!columns.empty()) {
+        const Grid grid{n + 1, columns.size(), [&](size_t r, size_t c) {
+                          return r == 0 ? CellText(columns[c]) : cell(lookup(match[r - 1], columns[c]));
+                        }};
+        return layout(grid, options.width, out, flush);
+      }
     }
     if (scalars) {
       for (size_t i = 0; i < n; ++i) {

@@ -1,8 +1,9 @@
 #pragma once
 // Answers as tables (--table), for the eyes: one line per element of a list,
 // columns aligned. A list of objects prints a header line, then a line per
-// element; a list of texts or numbers one value a line; an object its
-// members and their values. Anything else prints as YAML.
+// element (a list of objects none of which has a scalar member, as YAML);
+// a list of texts or numbers one value a line; an object its members and
+// their values. Anything else prints as YAML.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,8 +16,12 @@ namespace qrn::io {
 
 struct TableOptions {
   // The columns as typed with --columns ("name", "owner.login"); empty: every
-  // member whose value is a scalar in the first element, in name order.
+  // member whose value is a scalar in any element, in the order first seen
+  // (an element without one of them shows an empty cell).
   std::vector<std::string> columns;
+  // Where the warning line for a column of `columns` that no element has
+  // goes (one line, no newline); unset: standard error.
+  std::function<void(const std::string& line)> warn = nullptr;
   // The terminal's width: a wider table has its widest columns cut, each to
   // no fewer than 8 characters, a cut cell ending in "…". 0: nothing is cut
   // (a file, a pipe).

@@ -100,6 +100,20 @@ void writeAll(int fd, std::string_view s) {
 
 }  // namespace
 
+std::string InlineText(std::string_view value) {
+  std::string line;
+  line.reserve(value.size());
+  for (const char c : value) {
+    switch (c) {
+      case '\n': line += "\\n"; break;
+      case '\t': line += "\\t"; break;
+      case '\r': line += "\\r"; break;
+      default: line += c;
+    }
+  }
+  return EscapeControls(line);
+}
+
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());

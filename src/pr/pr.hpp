@@ -27,6 +27,13 @@ bool DebugEnabled();
 // unchanged.
 std::string EscapeControls(std::string_view text);
 
+// A value from outside (a server's, a user's) shown inside a line of the
+// program's own, or in a table cell: EscapeControls, and its line breaks and
+// tabs shown as "\n", "\r" and "\t" too, so that it stays on its line and
+// cannot pass for a line of the program. Escaped wherever the line goes, a
+// terminal, a file or a pipe: the line's shape is the program's.
+std::string InlineText(std::string_view value);
+
 // The same for a text that arrives in chunks: a UTF-8 sequence or a CRLF
 // split between two chunks is judged whole.
 class ControlEscaper {

@@ -109,6 +109,52 @@ TEST_F(Auth, RefusedPasswordLeavesTheProfileAsItWas) {
   EXPECT_EQ(home_.ReadConfig(), before);
 }
 
+// Values of the identity server (or typed) shown inside the program's own
+// lines keep their line breaks and control characters escaped: a user name
+// "ev" + line break + "il" never prints a line of its own.
+TEST_F(Auth, ValuesOfTheServerStayOnTheirLine) {
+  const std::string tokens = R"({"access_token":"a","refresh_token":"b"})";
+  const std::string status = "[default] authenticated to " + sandbox_.Url() + " as ev\\nil\\x1b[2J\n";
+
+  // A password login: the name as typed.
+  sandbox_.Fault(
+      {{"path", tokenPath(sandbox_)}, {"status", 200}, {"content_type", "application/json"}, {"body", tokens}});
+  ProcessResult r = qrn({"auth", "login", sandbox_.Url(), "--username", "ev\nil\x1b[2J", "--password", "demo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, status);
+  EXPECT_EQ(qrn({"auth"}).out, status);
+  EXPECT_EQ(qrn({"profiles"}).out, "* " + status);
+
+  // A refused one: the server's reason.
+  sandbox_.ClearFaults();
+  sandbox_.Fault({{"path", tokenPath(sandbox_)},
+                  {"status", 401},
+                  {"content_type", "application/json"},
+                  {"body", R"({"error":"invalid_grant","error_description":"bad\nline\r\tend"})"}});
+  r = qrn({"auth", "login", sandbox_.Url(), "--username", "demo", "--password", "demo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Login refused by the identity server: bad\\nline\\r\\tend. The profile default is unchanged.\n");
+
+  // A device login: the address to open and the server's name for the user.
+  sandbox_.ClearFaults();
+  sandbox_.Fault({{"path", devicePath(sandbox_)},
+                  {"status", 200},
+                  {"content_type", "application/json"},
+                  {"body", R"({"device_code":"d","verification_uri_complete":"http://x/\nevil","expires_in":600})"}});
+  sandbox_.Fault(
+      {{"path", tokenPath(sandbox_)}, {"status", 200}, {"content_type", "application/json"}, {"body", tokens}});
+  sandbox_.Fault({{"path", identityPath(sandbox_, "protocol/openid-connect/userinfo")},
+                  {"status", 200},
+                  {"content_type", "application/json"},
+                  {"body", R"({"preferred_username":"ev\nil\u001b[2J"})"}});
+  r = qrn({"auth", "login", sandbox_.Url()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Please open http://x/\\nevil in your browser to grant access to the Quarnel Data Platform API.\n"
+            "The code is valid for 600 seconds.\n" +
+                status);
+}
+
 TEST_F(Auth, UnreachableTokenEndpointIsReported) {
   const std::string discovery = identityPath(sandbox_, ".well-known/openid-configuration");
   sandbox_.Fault({{"path", discovery},

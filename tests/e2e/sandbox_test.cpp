@@ -369,6 +369,25 @@ TEST(SandboxSettings, RefusesABadCommandLine) {
   EXPECT_TRUE(r.out.empty());
 }
 
+// A port already taken ends the sandbox at once with a message, whether a
+// sandbox (whose server library asks the kernel to share ports) or another
+// program holds it; the first one keeps every connection.
+TEST(SandboxSettings, RefusesAPortThatIsTaken) {
+  Sandbox first;
+  qrn::e2e::ReservedPort bound;
+  for (const int port : {first.Port(), bound.Port()}) {
+    SCOPED_TRACE(port);
+    auto r = RunProcess(QRN_SANDBOX_BIN, {"--port", std::to_string(port)}, {}, "", std::chrono::seconds(20));
+    EXPECT_FALSE(r.timedOut) << "the second sandbox kept running";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err, "qrn-sandbox: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                         ": Address already in use (another process listens there: choose another --port, or 0 for "
+                         "a free one)\n");
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(first.PasswordGrant("demo", "demo")["token_type"], "Bearer");
+}
+
 TEST(SandboxTls, ServesHttpsVerifiedByTheWrittenCa) {
   Sandbox sb({.tls = true});
   EXPECT_EQ(sb.Url().rfind("https://qdp.localhost:", 0), 0u);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +50,20 @@ void withUmask(mode_t mask, F body) {
   ::umask(saved);
 }
 
+// Whether no signal waits to be delivered to process `pid` (its own and its
+// thread group's pending sets in /proc are empty).
+bool noSignalPending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool seen = false;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    seen = true;
+    if (line.find_first_not_of("0\t ", 7) != std::string::npos) return false;
+  }
+  return seen;
+}
+
 // A sandbox of this suite's own: the CTRL+C cases leave refresh grants that
 // the server answers after the test has moved on.
 class Secrets : public qrn::e2e::OwnSandboxTest {
@@ -58,6 +73,32 @@ class Secrets : public qrn::e2e::OwnSandboxTest {
     home_.WriteConfig(qrn::e2e::ApiKeyProfileYaml(sb()));
   }
   static std::string tokenPath() { return "/auth/realms/" + sb().Realm() + "/protocol/openid-connect/token"; }
+
+  // A password profile whose next command refreshes, and a refresh grant
+  // that the identity server answers after `delayMs`.
+  void slowRefresh(int delayMs) {
+    sb().Reset();
+    sb().ClearRefreshes();
+    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
+    home_.ForgetCachedTokens();
+    sb().ClearJournal();  // the grant that made the profile
+    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", delayMs}});
+  }
+
+  // The one refresh of the run was answered and its rotated token saved,
+  // the platform was not asked, and the next command works on that login.
+  void expectRotatedTokenSaved() {
+    const Json refreshes = sb().Refreshes();
+    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
+    const std::string issued = refreshes[0]["issued"];
+    ASSERT_FALSE(issued.empty());
+    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
+    EXPECT_TRUE(sb().Requests(kRoles).empty()) << "the signal took effect after the save";
+    EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
+    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "ADMIN\n");
+  }
 
   Home home_;
 };
@@ -181,12 +222,7 @@ TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sb().Reset();
-    sb().ClearRefreshes();
-    home_.WriteConfig(qrn::e2e::PasswordProfileYaml(sb()));
-    home_.ForgetCachedTokens();
-    sb().ClearJournal();  // the grant that made the profile
-    sb().Fault({{"path", tokenPath()}, {"method", "POST"}, {"delay_ms", 1500}});
+    slowRefresh(1500);
     auto bash = qrn::e2e::Terminal::Bash(home_);
     bash.Type(c.line + "\r");
     ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); })) << bash.Output();
@@ -194,17 +230,67 @@ TEST_F(Secrets, CtrlCDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
     ASSERT_TRUE(bash.WaitFor("$ ")) << bash.Output();
     bash.Type("echo status=$?\r");
     ASSERT_TRUE(bash.WaitFor("status=130")) << bash.Output();
+    expectRotatedTokenSaved();
+  }
+}
 
-    const Json refreshes = sb().Refreshes();
-    ASSERT_EQ(refreshes.size(), 1u) << refreshes.dump();
-    const std::string issued = refreshes[0]["issued"];
-    ASSERT_FALSE(issued.empty());
-    EXPECT_NE(home_.ReadConfig().find("token: " + issued + "\n"), std::string::npos) << home_.ReadConfig();
-    EXPECT_TRUE(sb().Requests(kRoles).empty()) << "the interrupt took effect after the save";
+// Every signal that asks a process to stop is held the same way: SIGTERM
+// (`timeout`, service managers, CI cancellation), SIGHUP (a closed
+// terminal) and SIGQUIT as much as SIGINT. The process then ends by that
+// signal, after the rotated token is saved, and the next command works.
+TEST_F(Secrets, AStopSignalDuringARefreshTakesEffectOnceTheRotatedTokenIsSaved) {
+  struct Case {
+    const char* what;
+    int sig;
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT},
+      {"SIGTERM", SIGTERM},
+      {"SIGHUP", SIGHUP},
+      {"SIGQUIT", SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    slowRefresh(1500);
+    auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
+    ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); }));
+    run->Signal(c.sig);
+    const auto r = run->Wait(std::chrono::seconds(20));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.out, "");
+    expectRotatedTokenSaved();
+  }
+}
+
+// A second stop signal, of the same kind or another, ends a held refresh at
+// once, before the server has answered, by the second signal.
+TEST_F(Secrets, ASecondStopSignalEndsAHeldRefreshAtOnce) {
+  struct Case {
+    const char* what;
+    int first, second;
+  };
+  const Case cases[] = {
+      {"SIGTERM twice", SIGTERM, SIGTERM},
+      {"SIGHUP then SIGTERM", SIGHUP, SIGTERM},
+      {"SIGINT then SIGQUIT", SIGINT, SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    slowRefresh(15000);
+    auto run = home_.StartQrn({"dm", "admin", "roles", "get", "ADMIN"});
+    ASSERT_TRUE(Eventually([] { return !sb().Requests(tokenPath(), "POST").empty(); }));
+    run->Signal(c.first);
+    // The second must come after the first was handled: a signal already
+    // pending is not counted twice. A held first signal leaves the process
+    // running; only the second ends it.
+    ASSERT_TRUE(Eventually([&] { return noSignalPending(run->Pid()); }));
+    run->Signal(c.second);
+    const auto r = run->Wait(std::chrono::seconds(10));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 128 + c.second) << r.err;
+    EXPECT_TRUE(sb().Refreshes().empty()) << "the server still held the grant when the command ended";
     EXPECT_TRUE(sb().Requests(kRoles + "/ADMIN").empty());
-    const auto next = home_.Qrn({"dm", "admin", "roles", "get", "ADMIN", "--path", "$.name"});
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out, "ADMIN\n");
   }
 }
 
@@ -241,7 +327,9 @@ class EndlessServer {
  public:
   static constexpr size_t kCap = size_t{512} << 20;
 
-  EndlessServer() {
+  // The body begins with `opening`, then `fill` without end.
+  explicit EndlessServer(std::string opening = "{\"a\": \"a", char fill = 'a')
+      : opening_(std::move(opening)), fill_(fill) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -277,13 +365,13 @@ class EndlessServer {
         if (n <= 0) break;
         head.append(buffer, static_cast<size_t>(n));
       }
-      const std::string piece(1 << 16, 'a');
+      const std::string piece(1 << 16, fill_);
       char size[16];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
       const std::string chunk = size + piece + "\r\n";
-      bool open = sendAll(c,
-                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "8\r\n{\"a\": \"a\r\n");
+      std::snprintf(size, sizeof size, "%zx\r\n", opening_.size());
+      bool open = sendAll(c, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                 std::string(size) + opening_ + "\r\n");
       for (size_t sent = 0; open && sent < kCap; sent += piece.size()) {
         open = sendAll(c, chunk);
         if (open) sent_ += piece.size();
@@ -301,6 +389,8 @@ class EndlessServer {
     return true;
   }
 
+  std::string opening_;
+  char fill_;
   int listen_ = -1, port_ = 0;
   std::thread thread_;
   std::atomic<size_t> sent_{0};
@@ -366,6 +456,23 @@ TEST_F(Secrets, AnswersWithoutEndStopAtTheirBound) {
       EXPECT_LT(*sent, c.bound + (size_t{32} << 20));
     }
   }
+}
+
+// An answer that nests without end is refused as soon as it passes the
+// parser's limit, its opening shown: what the server could send by then is
+// what the sockets' buffers hold, and the memory stays in megabytes.
+TEST_F(Secrets, NestingWithoutEndIsRefusedAsItArrives) {
+  EndlessServer brackets("[", '[');
+  home_.WriteConfig("profiles:\n  default:\n    authentication-method: api_key\n    base-url: http://qdp.localhost:" +
+                    std::to_string(brackets.Port()) + "\n    api-key: k\ndefault-profile: default\n");
+  const auto r = home_.Qrn({"api", "GET", "/roles"}, "", {}, 90s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unable to parse response as a JSON object, got:\n$" + std::string(4096, '[') + "\xe2\x80\xa6\n");
+  const auto sent = brackets.SentOver(1);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_LT(*sent, size_t{32} << 20);
 }
 
 // ---- TCP keepalive -----------------------------------------------------------------

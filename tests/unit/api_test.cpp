@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +181,105 @@ TEST(ApiAnswerBuffer, KeepsEveryByteInOrder) {
     }
     EXPECT_EQ(buffer.Size(), want.size());
     EXPECT_TRUE(buffer.View() == want);
+  }
+}
+
+// The nesting of an answer is followed as it arrives, in any cut into
+// pieces: past the parser's 10000 levels it is refused, brackets inside
+// strings (escaped quotes included) do not count.
+TEST(ApiAnswerBuffer, NestingPastTheParsersLimitIsRefusedAsItArrives) {
+  const std::string open(10000, '['), close(10000, ']');
+  std::string pairs;
+  for (int i = 0; i < 20000; ++i) pairs += "[{}]";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at the limit", {open + close}, false},
+      {"one past it", {open + "["}, true},
+      {"one past it, a bracket a piece", std::vector<std::string>(10001, "["), true},
+      {"closed brackets do not add up", {pairs}, false},
+      {"brackets in a string", {"[\"" + open + "[\"]"}, false},
+      {"a string across pieces", {"[\"" + open, "[" + open + "\"]"}, false},
+      {"an escaped quote does not end the string", {"\"\\\"" + open + "[\""}, false},
+      {"an escape across pieces", {"\"\\", "\"" + open + "[\""}, false},
+      {"an escaped backslash ends before the quote", {"\"\\\\\"", open + "["}, true},
+      {"objects as much as arrays", {std::string(10001, '{')}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api::AnswerBuffer buffer;
+    bool accepted = true;
+    for (const std::string& piece : c.pieces) accepted = buffer.Append(piece) && accepted;
+    EXPECT_EQ(!accepted, c.refused);
+  }
+  // Once refused, it stays refused.
+  api::NestingTracker tracker;
+  EXPECT_FALSE(tracker.Feed(open + "["));
+  EXPECT_FALSE(tracker.Feed("]"));
+}
+
+// The same on texts of every mix (strings with brackets and escapes, closers
+// with nothing open, deep runs), cut at random: each is refused exactly
+// when the brackets after it pass the limit, whatever the cuts.
+TEST(ApiAnswerBuffer, NestingIsFollowedExactlyAcrossAnyCuts) {
+  std::mt19937 random(29);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    size_t depth = 0, peak = 0;  // of `text`, closers with nothing open not counted
+    const int tokens = static_cast<int>(random() % 400);
+    for (int t = 0; t < tokens; ++t) {
+      switch (random() % 6) {
+        case 0: {
+          const size_t run = random() % 40;
+          text.append(run, random() % 2 ? '[' : '{');
+          depth += run;
+          peak = std::max(peak, depth);
+          break;
+        }
+        case 1: {
+          const size_t run = random() % 40;
+          text.append(run, random() % 2 ? ']' : '}');
+          depth -= std::min(depth, run);
+          break;
+        }
+        case 2: text += R"("a[{\"]}\\")"; break;  // brackets, an escaped quote and backslash inside
+        case 3: text += "\"" + std::string(random() % 30, '[') + "\""; break;
+        case 4: text += std::string(random() % 20, ' ') + "1,"; break;
+        default: text += R"("\\")"; break;  // a string that ends in an escaped backslash
+      }
+    }
+    for (const bool past : {false, true}) {
+      const std::string all = text + std::string(10000 - std::min<size_t>(depth, 10000) + (past ? 1 : 0), '[');
+      api::NestingTracker tracker;
+      bool accepted = true;
+      for (size_t at = 0; at < all.size();) {
+        const size_t n = std::min(all.size() - at, static_cast<size_t>(random() % 100 + 1));
+        accepted = tracker.Feed(std::string_view(all).substr(at, n)) && accepted;
+        at += n;
+      }
+      EXPECT_EQ(accepted, !past && peak <= 10000) << text;
+    }
+  }
+}
+
+// What a refused answer's failure shows: its first 4 KiB, then "…".
+TEST(ApiAnswerBuffer, TheOpeningOfARefusedAnswer) {
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[[", "[["},
+      {std::string(4096, '['), std::string(4096, '[')},
+      {std::string(5000, '['), std::string(4096, '[') + ellipsis},
+      // A two-byte character across the cut is left out whole.
+      {std::string(4095, '[') + "\xc3\xa9" + "[[", std::string(4095, '[') + ellipsis},
+  };
+  for (const auto& [answer, shown] : cases) {
+    api::AnswerBuffer buffer;
+    (void)buffer.Append(answer);
+    EXPECT_EQ(buffer.Opening(), shown);
   }
 }
 

@@ -4,10 +4,12 @@
 #include "auth/auth.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -327,6 +329,61 @@ TEST_F(AuthKept, DiscoveryDocumentsAreTrustedForADay) {
     EXPECT_EQ(qrn::auth::AuthorizationHeader().value, "Bearer " + accessToken(now + 300));
     wire_.Verify();
     EXPECT_EQ(qrn::config::CachedDiscoveryOf(kBase)->fetched, c.used ? now - c.age : now);
+  }
+}
+
+}  // namespace
+
+// ---- stop signals while a rotated token is in flight ----------------------------
+
+namespace {
+
+// The signals a stop signal handler of the test recorded, in order.
+std::vector<int> gHandled;
+extern "C" void recordSignal(int sig) { gHandled.push_back(sig); }
+
+// The signal the wire raises while the grant is out, before answering.
+int gRaisedOnTheWire = 0;
+qrn::http::Wire gFakeWire = nullptr;
+size_t gHandledOnTheWire = 0;  // how many had been handled when raise() returned there
+qrn::http::Response raisingWire(const qrn::http::Hop& hop, std::string& location) {
+  if (gRaisedOnTheWire != 0) {
+    raise(gRaisedOnTheWire);
+    gHandledOnTheWire = gHandled.size();
+  }
+  return gFakeWire(hop, location);
+}
+
+// A stop signal that comes while the refresh grant is out waits until the
+// rotated token is saved, then reaches the handling the process had before
+// (a handler of another part of the program, here), which comes back too.
+TEST_F(AuthKept, AStopSignalDuringTheGrantReachesTheHandlerFromBeforeOnceTheTokenIsSaved) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    struct sigaction record {
+    }, before{};
+    record.sa_handler = recordSignal;
+    sigemptyset(&record.sa_mask);
+    ASSERT_EQ(sigaction(sig, &record, &before), 0);
+    gHandled.clear();
+    login(std::nullopt);
+    rememberDiscovery(clock_.Seconds());
+    expectRefresh("rt-1", "rt-2", clock_.Seconds() + 300);
+    gFakeWire = qrn::http::gWire;
+    gRaisedOnTheWire = sig;
+    {
+      qrn::testing::ScopedHook<qrn::http::Wire> raising(qrn::http::gWire, raisingWire);
+      qrn::auth::AuthorizationHeader();
+    }
+    gRaisedOnTheWire = 0;
+    wire_.Verify();
+    EXPECT_EQ(gHandledOnTheWire, 0u) << "not held while the grant was out";
+    EXPECT_EQ(gHandled, std::vector<int>{sig}) << "raised once after the save";
+    EXPECT_EQ(qrn::config::FindProfile("default")->token, "rt-2");
+    struct sigaction after {};
+    sigaction(sig, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, recordSignal) << "the handler from before is back";
+    sigaction(sig, &before, nullptr);
   }
 }
 

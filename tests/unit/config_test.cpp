@@ -18,6 +18,7 @@
 #include "cli/cli.hpp"
 #include "env/env.hpp"
 #include "failure.hpp"
+#include "pr/pr.hpp"
 #include "qrn/root.hpp"
 #include "utils/utils.hpp"
 
@@ -559,7 +560,8 @@ TEST_F(ConfigStore, LongProfileNamesKeepTheFileReadable) {
     config::Load();  // the next run starts
     EXPECT_EQ(config::DefaultProfile(), name);
     EXPECT_EQ(config::KnownProfiles().size(), 2u);
-    EXPECT_EQ(config::AuthenticationMessage(name), "[" + name + "] not authenticated");
+    // The status line stays one line: the name's controls show as escapes.
+    EXPECT_EQ(config::AuthenticationMessage(name), "[" + qrn::pr::InlineText(name) + "] not authenticated");
   }
 }
 

@@ -15,6 +15,7 @@ using qrn::io::TableOptions;
 std::string table(const std::string& answer, TableOptions options = {}) {
   const auto doc = qrn::json::Parse(answer);
   std::string out;
+  if (!options.warn) options.warn = [](const std::string&) {};  // AColumnNoElementHasIsWarnedAbout checks them
   qrn::io::AppendTable(doc.Root(), options, out);
   return out;
 }
@@ -27,15 +28,28 @@ TEST(Table, EachShapeOfMatch) {
     std::string out;
   };
   const Case cases[] = {
-      {"a list of objects: the first element's scalar members, in name order",
+      {"a list of objects: the scalar members of all elements, in the order first seen",
        R"([{"name":"ADMIN","builtin":true,"rights":["a"],"owner":{"id":1},"n":2.0,"d":null},
            {"name":"AUDITOR","builtin":false,"n":1e2,"extra":"not a column"},
            {"name":"x"}])",
        {},
-       "builtin  d  n    name\n"
+       "builtin  d  n    name     extra\n"
        "true        2    ADMIN\n"
-       "false       100  AUDITOR\n"
+       "false       100  AUDITOR  not a column\n"
        "                 x\n"},
+      {"an element's members that the first lacks: columns of their own",
+       R"([{"a":1},{"b":2}])",
+       {},
+       "a  b\n"
+       "1\n"
+       "   2\n"},
+      {"an empty first element", R"([{},{"name":"x"}])", {}, "name\n\nx\n"},
+      {"scalar members of later elements only, after nested ones",
+       R"([{"o":{"a":1}},{"o":{"a":2},"id":5}])",
+       {},
+       "id\n"
+       "\n"
+       "5\n"},
       {"columns as typed, into nested objects, a member whose name holds a dot",
        R"([{"name":"a","owner":{"login":"al","id":7},"x.y":1,"tags":[1]},{"name":"bb","owner":null}])",
        {"owner.login", "name", "x.y", "tags", "owner", "missing"},
@@ -54,11 +68,57 @@ TEST(Table, EachShapeOfMatch) {
       {"objects and texts mixed: as YAML", R"([{"a":1},"b"])", {}, "- a: 1\n- b\n"},
       {"an empty list: nothing", "[]", {}, ""},
       {"an empty list with columns: the header", "[]", {"name", "id"}, "name  id\n"},
-      {"objects without a scalar member and no columns: nothing", R"([{"a":[1]}])", {}, ""},
+      {"objects none of which has a scalar member: as YAML",
+       R"([{"o":{"a":1}},{"o":{"a":2}}])",
+       {},
+       "- o:\n    a: 1\n- o:\n    a: 2\n"},
+      {"objects with lists only: as YAML", R"([{"a":[1]}])", {}, "- a:\n    - 1\n"},
+      {"empty objects: as YAML", R"([{},{}])", {}, "- {}\n- {}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(table(c.answer, {.columns = c.columns}), c.out);
+  }
+}
+
+// A column of --columns that no element has gets one warning line naming it;
+// the table is printed all the same.
+TEST(Table, AColumnNoElementHasIsWarnedAbout) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::vector<std::string> columns;
+    std::string out;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"every column found", R"([{"name":"a"},{"id":1}])", {"name", "id"}, "name  id\na\n      1\n", {}},
+      {"one missing",
+       R"([{"name":"a"},{"name":"b"}])",
+       {"name", "nmae"},
+       "name  nmae\na\nb\n",
+       {"WARNING: no item of the list has a member nmae: its column is empty."}},
+      {"a nested one missing, a nested one found",
+       R"([{"owner":{"login":"al"}}])",
+       {"owner.login", "owner.id"},
+       "owner.login  owner.id\nal\n",
+       {"WARNING: no item of the list has a member owner.id: its column is empty."}},
+      {"two missing: a line each",
+       R"([{"name":"a"}])",
+       {"x", "name", "y"},
+       "x  name  y\n   a\n",
+       {"WARNING: no item of the list has a member x: its column is empty.",
+        "WARNING: no item of the list has a member y: its column is empty."}},
+      {"a member that is null counts as had", R"([{"d":null}])", {"d"}, "d\n\n", {}},
+      {"an empty list: no item to miss it", "[]", {"name"}, "name\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> warnings;
+    TableOptions options{.columns = c.columns};
+    options.warn = [&](const std::string& line) { warnings.push_back(line); };
+    EXPECT_EQ(table(c.answer, options), c.out);
+    EXPECT_EQ(warnings, c.warnings);
   }
 }
 

@@ -60,9 +60,9 @@ void login(cli::Command&, const std::vector<std::string>& args) {
                                    : qrn::auth::LoginWithDeviceAuthorizationGrant(kc);
     // A refused login must not cost the profile the login it already has.
     if (l.refreshToken.empty())
-      pr::Fail(i18n::GetP("qrn.auth.login.refused",
-                          {{"Reason", l.error.empty() ? i18n::Get("qrn.auth.login.no-reason") : l.error},
-                           {"Profile", config::CurrentProfile()}}));
+      pr::Fail(i18n::GetP("qrn.auth.login.refused", {{"Reason", l.error.empty() ? i18n::Get("qrn.auth.login.no-reason")
+                                                                                : pr::InlineText(l.error)},
+                                                     {"Profile", pr::InlineText(config::CurrentProfile())}}));
     // The access token that came with the login serves the next commands
     // while it lives.
     std::optional<config::CachedToken> access;
