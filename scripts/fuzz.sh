@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target of tests/fuzz (json, jsonpath, iregexp, config, url_trace,
-# cli) with libFuzzer for SECONDS seconds, under AddressSanitizer and
+# cli, yaml_input) with libFuzzer for SECONDS seconds, under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Builds build-fuzz/ with clang when needed.
 #
 # New inputs that reach new code are kept in build-fuzz/corpus/NAME (not

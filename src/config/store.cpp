@@ -37,15 +37,7 @@ Profile requireProfile(const Configuration& c, const std::string& name) {
   return it->second;
 }
 
-size_t firstNonUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const size_t len = utils::Utf8SeqLen(p + i, text.size() - i);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
+size_t firstNonUtf8(std::string_view text) { return utils::FirstNonUtf8(text); }
 
 void failInvalid(const std::string& path, const std::string& why) {
   pr::Fail(i18n::GetP("qrn.profiles.invalid-config", {{"File", path}, {"Error", why}}));

@@ -9,7 +9,8 @@ namespace qrn::env {
 std::string QrnFolder();
 
 // The nine global options of the root command, set by the parser before any
-// command runs; nothing else writes them.
+// command runs; nothing else writes them but the root's pre-run step, for
+// which --columns implies --table.
 struct GlobalOptions {
   bool debug = false;
   bool json = false;

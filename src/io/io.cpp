@@ -2,18 +2,21 @@
 #include "io/io.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <list>
 #include <vector>
 
 #include "crash/crash.hpp"
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "io/table.hpp"
+#include "io/yaml_input.hpp"
 #include "json/jsonpath.hpp"
 #include "json/render.hpp"
 #include "platform/platform.hpp"
@@ -27,6 +30,7 @@ namespace {
 struct Handles {
   std::vector<FILE*> inputs;
   std::vector<std::string> inputNames;  // the path of each input, as given
+  std::list<std::string> converted;     // the JSON of YAML inputs, read by their streams
   bool readsStdin = false;              // Input() gave standard input
   bool hookRegistered = false;
 };
@@ -111,11 +115,42 @@ void requireReadable(FILE* f, const std::string& name) {
   if (!readable) pr::Fail(i18n::GetP("error.cannot_open_file", {{"File", name}}));
 }
 
+bool isYamlName(std::string_view path) {
+  const auto endsWith = [path](std::string_view suffix) {
+    return path.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(),
+                      [](char lower, char c) { return lower == std::tolower(static_cast<unsigned char>(c)); });
+  };
+  return endsWith(".yaml") || endsWith(".yml");
+}
+
+// The JSON of the YAML file `f` as a stream of its own, kept beside the
+// file: the file stays among the inputs, so that an output onto it is still
+// refused. Nothing is sent when the document is refused.
+FILE* yamlAsJson(FILE* f, const std::string& path) {
+  std::string yaml;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) yaml.append(buffer, n);
+  if (std::ferror(f)) throw utils::Unexpected(SystemError("read", path, errno));
+  Handles& h = handles();
+  std::string& json = h.converted.emplace_back();
+  if (const auto error = YamlToJson(yaml, json))
+    pr::Fail(i18n::GetP("error.yaml_input", {{"File", path},
+                                             {"Line", std::to_string(error->line)},
+                                             {"Column", std::to_string(error->column)},
+                                             {"Reason", error->reason}}));
+  FILE* stream = platform::OpenMemory(json.data(), json.size());
+  if (stream == nullptr) throw utils::Unexpected(SystemError("open", path + " as JSON", errno));
+  h.inputs.push_back(stream);
+  h.inputNames.push_back(path);
+  return stream;
+}
+
 }  // namespace
 
-FILE* Input() {
+FILE* Input(const InputOptions& options) {
   const std::string& path = env::Options().input;
-  if (path.empty()) {
+  if (path.empty() || path == "-") {
     requireReadable(stdin, "standard input");
     handles().readsStdin = true;
     return stdin;
@@ -125,6 +160,7 @@ FILE* Input() {
   handles().inputs.push_back(f);
   handles().inputNames.push_back(path);
   requireReadable(f, path);
+  if (options.json && isYamlName(path)) return yamlAsJson(f, path);
   return f;
 }
 
@@ -486,6 +522,7 @@ void closeInputs() {
   for (FILE* f : h.inputs) std::fclose(f);
   h.inputs.clear();
   h.inputNames.clear();
+  h.converted.clear();
   h.readsStdin = false;
 }
 

@@ -40,13 +40,26 @@ namespace qrn::io {
 // writing it fails as before.
 void HoldStandardStreams();
 
-// The request body source: standard input when --input is empty, else the
-// named file (kept for Close). A file that cannot be opened, or that cannot
-// be read (a folder; a first read that fails), ends the process with
-// "error.cannot_open_file" (File = the path as given, or "standard input")
-// before anything is sent. Terminals, pipes, sockets and /dev/null are
-// inputs like any other: nothing is read from them here.
-FILE* Input();
+// The request body source: standard input when --input is empty or "-"
+// (a file of that name is "./-"), else the named file (kept for Close). A
+// file that cannot be opened, or that cannot be read (a folder; a first read
+// that fails), ends the process with "error.cannot_open_file" (File = the
+// path as given, or "standard input") before anything is sent. Terminals,
+// pipes, sockets and /dev/null are inputs like any other: nothing is read
+// from them here.
+//
+// `json`, for a body sent as JSON: a file whose name ends in ".yaml" or
+// ".yml" (in any letter case) is read as YAML (io/yaml_input.hpp) and the
+// stream returned gives its JSON text; a document that cannot be read so
+// ends the process with "error.yaml_input" (line, column and why) before
+// anything is sent. The file is read whole and its JSON held in memory (a
+// body written by hand is small); the stream can be read again from its
+// start, as a file can. Any other file, and standard input, is given byte
+// for byte.
+struct InputOptions {
+  bool json = false;
+};
+FILE* Input(const InputOptions& options = {});
 
 // What names a stream returned by Input(): "standard input", or the path as
 // given; "" for a stream Input() did not return.

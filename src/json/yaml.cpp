@@ -872,6 +872,8 @@ ScalarStyle YamlStyleOf(std::string_view text) {
   return StyleOfValid(SanitizeUtf8(text, scratch));
 }
 
+bool YamlPlainReadsAsOther(std::string_view text) { return ReadsAsOther(text); }
+
 void AppendYamlScalar(std::string& out, std::string_view text, int indent) {
   std::string scratch;
   std::string_view s = SanitizeUtf8(text, scratch);

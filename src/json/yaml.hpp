@@ -25,6 +25,13 @@ enum class ScalarStyle { Plain, DoubleQuoted, Literal };
 // escapes.
 ScalarStyle YamlStyleOf(std::string_view text);
 
+// Whether `text`, written plain, could read as something else than a text
+// in a common YAML reader (null, a boolean, a number, a date or time, the
+// value or merge key): the first rule of YamlStyleOf. A reader of YAML
+// written by hand uses it to tell which plain scalars it cannot take as
+// texts without a guess.
+bool YamlPlainReadsAsOther(std::string_view text);
+
 // Appends `text` as a YAML scalar in the style YamlStyleOf gives it:
 //  - Plain and DoubleQuoted: the scalar alone, no line break;
 //  - Literal: the header ("|-", "|" or "|+"), a line break, then every line of

@@ -63,7 +63,10 @@ int Duplicate(int from, int to);                                 // dup2
 const char* NullDevice();                                        // /dev/null, NUL
 std::FILE* OpenStream(int fd, const char* mode);                 // fdopen
 std::FILE* OpenFile(const std::string& path, const char* mode);  // fopen, binary, closed on exec
-int Descriptor(std::FILE* f);                                    // fileno
+int Descriptor(std::FILE* f);
+// A stream that reads `size` bytes at `data`, which stay in place while it
+// is open (fmemopen; on Windows a temporary file that goes when closed).
+std::FILE* OpenMemory(void* data, std::size_t size);  // fileno
 
 // What stat tells. `device` and `id` name the file: on Windows the volume
 // serial number and the file index (st_ino is 0 for every file there).

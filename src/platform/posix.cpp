@@ -98,6 +98,8 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 int Descriptor(std::FILE* f) { return ::fileno(f); }
 
+std::FILE* OpenMemory(void* data, std::size_t size) { return ::fmemopen(data, size, "r"); }
+
 namespace {
 void fill(const struct stat& st, FileInfo& out) {
   out.kind = S_ISREG(st.st_mode)   ? FileInfo::Regular

@@ -371,6 +371,34 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 int Descriptor(std::FILE* f) { return _fileno(f); }
 
+std::FILE* OpenMemory(void* data, std::size_t size) {
+  wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"qrn", 0, name) == 0) {
+    failLast();
+    return nullptr;
+  }
+  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    failLast();
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT);
+  std::FILE* f = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0)
+      _close(fd);
+    else
+      CloseHandle(h);
+    return nullptr;
+  }
+  if (std::fwrite(data, 1, size, f) != size || std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 namespace {
 
 bool fillFromHandle(HANDLE h, FileInfo& out) {

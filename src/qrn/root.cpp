@@ -67,6 +67,8 @@ std::string requestedProfile() {
 }  // namespace
 
 void PreRun() {
+  // The columns of a table ask for the table.
+  if (!env::Options().columns.empty()) env::Options().table = true;
   const std::string name = requestedProfile();
   if (name.empty()) return;
   pr::Debug("Setting current profile to " + name);
@@ -99,6 +101,8 @@ std::unique_ptr<cli::Command> BuildRoot() {
   // A table is for the eyes, JSON for programs: one or the other.
   cmd::MarkFlagsMutuallyExclusive(*root, {"json", "table"});
   cmd::MarkFlagsMutuallyExclusive(*root, {"jsonr", "table"});
+  cmd::MarkFlagsMutuallyExclusive(*root, {"json", "columns"});
+  cmd::MarkFlagsMutuallyExclusive(*root, {"jsonr", "columns"});
   // --profile given wins over QRN_PROFILE, even when its value is empty.
   if (cli::Flag* profile = root->persistentFlags.Lookup("profile")) {
     profile->set = [set = std::move(profile->set)](const std::string& v) {

@@ -568,7 +568,7 @@ void Send(const Call& call) {
   api::Body body;
   switch (row.body.kind) {
     case Body::Kind::None: break;
-    case Body::Kind::Input: body = api::Body(io::Input()); break;
+    case Body::Kind::Input: body = api::Body(io::Input({.json = row.transfer != Transfer::Upload})); break;
     case Body::Kind::Args:
       body = api::Body(utils::StringArrayToJson({call.args().begin() + (row.body.from - 1), call.args().end()}));
       break;

@@ -229,13 +229,18 @@ TEST_F(ApiCommand, AnEndpointKeepsTheGuardsOfItsCommand) {
   auto r = home_.Qrn({"api", "POST", "/data-locations/DL1/delete", "-i", drop.string()}, "\n");
   EXPECT_EQ(r.err, kDeleteWarning + kSuccess);
   EXPECT_EQ(sb().Requests(deletes, "POST").size(), 1u);
-  // A body piped in would give the answer to the prompt: --force or --input.
+  // A body piped in would give the answer to the prompt: --force or --input
+  // (a file; "-i -" is standard input again).
   sb().Reset();
-  r = home_.Qrn({"api", "POST", "/data-locations/DL1/delete"}, R"({ "dropSchema": "" })");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "This request deletes and is confirmed first, but standard input holds its body: give the body with "
-            "--input, or confirm with --force.\n");
+  for (const std::vector<std::string>& input : {std::vector<std::string>{}, std::vector<std::string>{"-i", "-"}}) {
+    std::vector<std::string> args = {"api", "POST", "/data-locations/DL1/delete"};
+    args.insert(args.end(), input.begin(), input.end());
+    r = home_.Qrn(args, R"({ "dropSchema": "" })");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "This request deletes and is confirmed first, but standard input holds its body: give the body with "
+              "--input, or confirm with --force.\n");
+  }
   EXPECT_TRUE(sb().Journal().empty()) << sb().Journal().dump();
   r = home_.Qrn({"api", "POST", "/data-locations/DL1/delete", "--force"}, R"({ "dropSchema": "" })");
   EXPECT_EQ(r.err, kSuccess);

@@ -217,6 +217,53 @@ TEST_F(Logs, AFullLastPagePromptsAndTheNextRequestCarriesItsCursor) {
   EXPECT_EQ(Searches(), (std::vector<std::string>{window, "cursor=" + cursor + "&" + window}));
 }
 
+// --json and --jsonr: one line of JSON per entry, the entry as the server
+// wrote it (members in its order, escapes, numbers and extra members kept),
+// only the white space between tokens left out; a pipe to a JSON reader
+// takes each line. Paging is that of the lines.
+TEST_F(Logs, JsonPrintsEachEntryAsTheServerSentItOneALine) {
+  const std::string body =
+      "{\n  \"total_result_count\": 2,\n  \"results\": [\n    {\"message\": \"a \\\"quoted\\\" line\\nand \\u00fcber "
+      "<b>\",\n"
+      "     \"timestamp\" : \"2020-01-01T00:00:01Z\", \"level\":\"WARN\",\"module\":\"DM\",\n"
+      "     \"id\": \"e 1\", \"attempt\": 2.50, \"tags\": [ \"x\" , {} ] },\n"
+      "    {\"id\":\"e2\",\"timestamp\":\"2020-01-01T00:00:02Z\",\"level\":\"INFO\",\"module\":\"DG\","
+      "\"message\":\"\xC3\xA9\"}\n  ],\n  \"next_cursor\": \"c2\"\n}\n";
+  const std::string lines =
+      "{\"message\":\"a \\\"quoted\\\" line\\nand \\u00fcber <b>\",\"timestamp\":\"2020-01-01T00:00:01Z\","
+      "\"level\":\"WARN\",\"module\":\"DM\",\"id\":\"e 1\",\"attempt\":2.50,\"tags\":[\"x\",{}]}\n"
+      "{\"id\":\"e2\",\"timestamp\":\"2020-01-01T00:00:02Z\",\"level\":\"INFO\",\"module\":\"DG\","
+      "\"message\":\"\xC3\xA9\"}\n";
+  for (const std::string option : {"--json", "--jsonr"}) {
+    sb().Fault({{"path", "/logs/search"}, {"status", 200}, {"content_type", "application/json"}, {"body", body}});
+    const auto r = home_.Qrn(
+        {"logs", option, "--after", "2020-01-01 00:00:00", "--before", "2020-01-02 00:00:00", "--format", "LONG"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, lines) << option;
+    EXPECT_EQ(r.err, "");
+  }
+
+  // The seeded store through a pipe, page after page: each line is one
+  // entry of the server's pages, in order.
+  AddDay("2020-01-03", 60, "sixty", "ERROR");
+  const std::string window =
+      "end_time=2020-01-04T00%3A00%3A00Z&limit=50&sort=%2Btimestamp&start_time=2020-01-03T00%3A00%3A00Z";
+  const Json first = Search(window);
+  const Json second = Search("cursor=" + first["next_cursor"].get<std::string>() + "&" + window);
+  const auto r =
+      RunProcess("/bin/sh",
+                 {"-c", std::string(QrnBinary()) +
+                            " logs --json --after '2020-01-03 00:00:00' --before '2020-01-04 00:00:00'"
+                            " | python3 -c 'import json,sys; [print(json.loads(l)[\"message\"]) for l in sys.stdin]'"},
+                 {{"HOME", home_.Path().string()}}, "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kPrompt + "\n");
+  std::string messages;
+  for (const Json& page : {first, second})
+    for (const Json& e : page["results"]) messages += e["message"].get<std::string>() + "\n";
+  EXPECT_EQ(r.out, messages);
+}
+
 TEST_F(Logs, WithAnEmptyStoreThePeriodEndsNow) {
   sb().Fault({{"path", "/logs/search"},
               {"status", 200},

@@ -99,13 +99,29 @@ TEST_F(Table, AWideTableIsCutToTheTerminalAndNothingElseIs) {
   EXPECT_NE(piped.out.find("B\\x1b]0;owned\\x07  evil\\u202etxt.exe\n"), std::string::npos) << piped.out;
 }
 
+// The columns of a table ask for the table: --columns alone is --table with them.
+TEST_F(Table, ColumnsAloneMakeTheTable) {
+  const auto alone = home_.Qrn({"dm", "admin", "roles", "--columns", "name,builtin"});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_TRUE(alone.out.starts_with("name                builtin\nADMIN               true\n")) << alone.out;
+  EXPECT_EQ(alone.out, home_.Qrn({"dm", "admin", "roles", "--table", "--columns", "name,builtin"}).out);
+}
+
 TEST_F(Table, WhereRenderingHasNoEffectNeitherHasTable) {
-  // Refused with the JSON outputs, by the parser.
-  for (const char* json : {"--json", "--jsonr"}) {
-    const auto r = home_.Qrn({"dm", "admin", "roles", "--table", json});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("Error: 'if any flags in the group [") + (json + 2) +
-                         " table] are set none of the others can be; [" + (json + 2) + " table] were all set'\n");
+  // Refused with the JSON outputs, by the parser: --table and --columns alike.
+  for (const std::string json : {"json", "jsonr"}) {
+    for (const std::vector<std::string>& table :
+         {std::vector<std::string>{"--table"}, std::vector<std::string>{"--columns", "name"}}) {
+      std::vector<std::string> args = {"dm", "admin", "roles", "--" + json};
+      args.insert(args.end(), table.begin(), table.end());
+      const std::string option = table[0].substr(2);
+      const auto r = home_.Qrn(args);
+      EXPECT_EQ(r.status, 1);
+      const std::string group = option == "table" ? json + " table" : json + " columns";
+      const std::string set = option == "table" ? json + " table" : "columns " + json;
+      EXPECT_EQ(r.err, "Error: 'if any flags in the group [" + group + "] are set none of the others can be; [" + set +
+                           "] were all set'\n");
+    }
   }
   EXPECT_TRUE(sb().Journal().empty());
   // An answer that is not JSON is copied; one that does not parse fails as always.

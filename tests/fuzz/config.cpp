@@ -16,15 +16,7 @@
 namespace qrn::fuzz {
 namespace {
 
-bool validUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    const size_t len = utils::Utf8SeqLen(p + i, s.size() - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool validUtf8(std::string_view s) { return utils::FirstNonUtf8(s) == std::string_view::npos; }
 
 template <class F>
 void eachText(const config::Configuration& c, F f) {

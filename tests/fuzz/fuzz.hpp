@@ -58,6 +58,7 @@ int IRegexp(const uint8_t* data, size_t size);
 int Config(const uint8_t* data, size_t size);
 int UrlTrace(const uint8_t* data, size_t size);
 int Cli(const uint8_t* data, size_t size);
+int YamlInput(const uint8_t* data, size_t size);
 
 }  // namespace qrn::fuzz
 

@@ -24,8 +24,13 @@ struct Entry {
 };
 
 const Entry kTargets[] = {
-    {"json", qrn::fuzz::Json},     {"jsonpath", qrn::fuzz::JsonPath},  {"iregexp", qrn::fuzz::IRegexp},
-    {"config", qrn::fuzz::Config}, {"url_trace", qrn::fuzz::UrlTrace}, {"cli", qrn::fuzz::Cli},
+    {"json", qrn::fuzz::Json},
+    {"jsonpath", qrn::fuzz::JsonPath},
+    {"iregexp", qrn::fuzz::IRegexp},
+    {"config", qrn::fuzz::Config},
+    {"url_trace", qrn::fuzz::UrlTrace},
+    {"cli", qrn::fuzz::Cli},
+    {"yaml_input", qrn::fuzz::YamlInput},
 };
 
 }  // namespace

@@ -82,6 +82,7 @@ const std::map<std::pair<std::string, std::string>, std::string> kBuiltKeys = {
     {{"src/cmd/cmd.cpp", "key"}, "Tree.EveryCommandAndOptionHasItsTexts (option texts)"},
     {{"src/cmd/cmd.cpp", "linkKey"}, "Catalog.DocGroupsAndRestLinksBelongToCommands, Tree.RestLinksOnly..."},
     {{"src/qrn/doc/doc.cpp", "*it + \".\" + suffix"}, "Catalog.DocGroupsAndRestLinksBelongToCommands"},
+    {{"src/io/yaml_input.cpp", "key"}, "literals passed to refuse(), above; YamlInput.WhatIsRefusedAndWhere"},
 };
 
 TEST(CatalogKeys, KeysBuiltAtRunTimeAreCheckedWhereTheyAreBuilt) {

@@ -21,6 +21,7 @@
 #include "json/render.hpp"
 #include "json/yaml.hpp"
 #include "utils/utils.hpp"
+#include "yaml_round_trip.hpp"
 
 namespace io = qrn::io;
 namespace json = qrn::json;
@@ -183,6 +184,12 @@ TEST(IoRender, Table) {
       EXPECT_EQ(Render(c.body, json::Mode::RawJson, c.path), c.raw.empty() ? c.json : c.raw) << c.name;
     }
   }
+}
+
+// Every answer of the table, printed as YAML and sent back as a request
+// body, is the value --json shows.
+TEST(IoRender, YamlReadsBackAsShown) {
+  for (const Case& c : Cases()) EXPECT_EQ(qrn::testing::YamlRoundTripFault(c.body), "") << c.name;
 }
 
 TEST(IoRender, JsonrWinsOverJson) {

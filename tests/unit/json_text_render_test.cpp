@@ -22,6 +22,7 @@
 #include "json/json.hpp"
 #include "json/render.hpp"
 #include "utils/utils.hpp"
+#include "yaml_round_trip.hpp"
 
 namespace json = qrn::json;
 namespace detail = qrn::json::detail;
@@ -279,6 +280,20 @@ TEST(JsonTextRender, GeneratedAnswersBothWays) {
     accepted += json::TryParse(text).has_value();
   }
   EXPECT_GT(accepted, 3000);
+}
+
+// The same answers printed as YAML and sent back as a request body: the
+// value --json shows.
+TEST(JsonTextRender, GeneratedAnswersReadBackFromYaml) {
+  Gen g(31);
+  int answers = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = g.Document();
+    if (!json::TryParse(text)) continue;  // a text piece that ends in a backslash
+    ++answers;
+    ASSERT_EQ(qrn::testing::YamlRoundTripFault(text), "");
+  }
+  EXPECT_GT(answers, 2500);
 }
 
 // Escapes, quotes and texts across the 64-byte blocks the validating pass

@@ -116,6 +116,17 @@ TEST(Platform, FilterStreamHandsOnEveryByte) {
   EXPECT_EQ(seen, big + "end");
 }
 
+TEST(Platform, MemoryStreamReadsItsBytes) {
+  std::string text = "{\"a\": 1}\n";
+  std::FILE* f = platform::OpenMemory(text.data(), text.size());
+  ASSERT_NE(f, nullptr);
+  char buffer[64] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, f), text.size());
+  EXPECT_EQ(std::string(buffer, text.size()), text);
+  EXPECT_NE(std::feof(f), 0);
+  std::fclose(f);
+}
+
 #ifdef _WIN32
 
 // The file URI's path: forward slashes, a slash ahead of the drive letter.

@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "json/yaml.hpp"
 #include "utils/utils.hpp"
+#include "yaml_round_trip.hpp"
 
 namespace config = qrn::config;
 namespace json = qrn::json;
@@ -209,6 +210,11 @@ TEST(YamlReaders, YamlCppReadsEveryTextBack) {
   }
   ASSERT_EQ(config::Parse(file, back), "");
   EXPECT_TRUE(back == c);
+}
+
+// qrn's own reader of YAML request bodies, on the same answer.
+TEST(YamlInput, ReadsEveryGeneratedTextBack) {
+  EXPECT_EQ(qrn::testing::YamlRoundTripFault(AnswerJson(GeneratedTexts())), "");
 }
 
 // PyYAML always; more readers when QRN_YAML_READERS names them

@@ -300,6 +300,22 @@ qrn api GET /admin/roles \-\-path '$[*].name'
 qrn api PUT /admin/roles/AUDITOR \-i auditor.json
 .fi
 .RE
+.PP
+A role printed as YAML, edited, and sent back as JSON; a body from a pipe:
+.RS
+.nf
+qrn dm admin roles get AUDITOR \-o auditor.yaml
+qrn dm admin roles set AUDITOR \-i auditor.yaml
+jq '.description = "read only"' auditor.json | qrn dm admin roles set AUDITOR \-i \-
+.fi
+.RE
+.PP
+The messages of recent errors, one entry a line of JSON:
+.RS
+.nf
+qrn logs \-\-level error \-\-json | jq \-r .message
+.fi
+.RE
 )";
 
 std::string render(const Page& page, const std::map<std::string, const Page*>& byName, const std::string& date) {

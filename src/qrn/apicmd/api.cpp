@@ -62,6 +62,18 @@ bool isToken(std::string_view name) {
   });
 }
 
+// Whether the body goes as JSON: the default Content-Type, or one that -H
+// sets to a JSON media type (application/json, or a "+json" type such as
+// application/merge-patch+json). Only then is a YAML input file sent as JSON.
+bool jsonBody(const api::CallParams& params) {
+  for (const auto& [name, value] : params.headers) {
+    if (!iequals(name, "Content-Type")) continue;
+    std::string type = upper(trim(std::string_view(value).substr(0, value.find(';'))));
+    return type == "APPLICATION/JSON" || (type.starts_with("APPLICATION/") && type.ends_with("+JSON"));
+  }
+  return false;
+}
+
 void run(cli::Command&, const std::vector<std::string>& args) {
   if (gOptions.root != "dm" && gOptions.root != "dg" && gOptions.root != "base")
     pr::Fail(i18n::GetP("qrn.api.unknown-root", {{"Root", gOptions.root}}));
@@ -75,9 +87,11 @@ void run(cli::Command&, const std::vector<std::string>& args) {
   }
   const std::string url = TargetUrl(args[1], gOptions.root);
   // A body for the methods that carry one: the input file, or what is piped
-  // in; a terminal is never waited on (a POST without body is common).
+  // in; a terminal is never waited on (a POST without body is common)
+  // unless "-i -" asks for it.
+  const std::string& input = env::Options().input;
   const bool bodied = (method == "POST" || method == "PUT" || method == "PATCH") &&
-                      (!env::Options().input.empty() || !platform::IsTerminal(platform::kStdin));
+                      (!input.empty() || !platform::IsTerminal(platform::kStdin));
 
   // The guards of the endpoint, as its command has them: the secret members
   // of its answer (masked in the trace and the debug rendering, an output
@@ -89,12 +103,12 @@ void run(cli::Command&, const std::vector<std::string>& args) {
   }
   if (confirm && !env::Options().force) {
     // The answer to the prompt would be read from the body.
-    if (bodied && env::Options().input.empty()) pr::Fail(i18n::Get("qrn.api.confirm-with-piped-body"));
+    if (bodied && (input.empty() || input == "-")) pr::Fail(i18n::Get("qrn.api.confirm-with-piped-body"));
     pr::Prompt(i18n::Get("misc.delete_warning"));
   }
 
   api::Body body;
-  if (bodied) body = api::Body(io::Input());
+  if (bodied) body = api::Body(io::Input({.json = jsonBody(params)}));
   std::FILE* out = io::Output({.ownerOnly = !params.secretMembers.empty()});
   api::CallAndAdaptP(method, url, body, out, params);
 }

@@ -10,6 +10,7 @@
 
 #include "api/api.hpp"
 #include "cmd/cmd.hpp"
+#include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
 #include "json/json.hpp"
@@ -169,15 +170,93 @@ void appendLine(std::string& out, const Entry& e, bool longFormat) {
   }
 }
 
-// Prints a page and hands it to standard output at once: a pipe gets every
+// Hands the lines of a page to standard output at once: a pipe gets every
 // line as soon as its page has come.
-void print(const Page& page, bool longFormat) {
-  std::string out;
-  for (const Entry& e : page.results) appendLine(out, e, longFormat);
+void print(const std::string& lines) {
   // On a terminal, pr::Out shows the control characters of server texts as
   // visible escapes; a pipe gets the bytes unchanged.
-  pr::Out(out);
+  pr::Out(lines);
   io::Flush(stdout);
+}
+
+// ---- JSON Lines -------------------------------------------------------------------
+//
+// With --json or --jsonr each entry is one line of JSON for programs (jq and
+// the like): the entry as the server sent it, its members in the server's
+// order and its texts and numbers as written, with only the white space
+// between tokens left out. The body has been parsed (decode) before these
+// read it.
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipBlanks(std::string_view s, size_t i) {
+  while (i < s.size() && isBlank(s[i])) ++i;
+  return i;
+}
+
+// Where the JSON value that starts at `i` ends.
+size_t valueEnd(std::string_view s, size_t i) {
+  int depth = 0;
+  do {
+    const char c = s[i];
+    if (c == '"') {
+      for (++i; s[i] != '"'; ++i)
+        if (s[i] == '\\') ++i;
+      ++i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      ++i;
+    } else if (depth > 0) {
+      ++i;
+    } else {  // a number or a word on its own
+      while (i < s.size() && !isBlank(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+    }
+  } while (depth > 0);
+  return i;
+}
+
+// The value's bytes without the white space between its tokens.
+std::string compact(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '"') {
+      const size_t end = valueEnd(value, i);
+      out.append(value.substr(i, end - i));
+      i = end - 1;
+    } else if (!isBlank(value[i])) {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+// The elements of the top-level member "results" of a page (the last one,
+// when the name repeats, as decode reads it), each on a line of its own.
+std::string entryLines(std::string_view body) {
+  std::string_view results;
+  for (size_t i = skipBlanks(body, skipBlanks(body, 0) + 1); body[i] != '}';) {
+    const size_t nameEnd = valueEnd(body, i);
+    const std::string name = json::Parse(body.substr(i, nameEnd - i)).Root().AsString();
+    const size_t start = skipBlanks(body, skipBlanks(body, nameEnd) + 1);
+    const size_t end = valueEnd(body, start);
+    if (name == "results") results = body.substr(start, end - start);
+    i = skipBlanks(body, end);
+    if (body[i] == ',') i = skipBlanks(body, i + 1);
+  }
+  std::string out;
+  if (!results.starts_with('[')) return out;  // null: no entry
+  for (size_t i = skipBlanks(results, 1); results[i] != ']';) {
+    const size_t end = valueEnd(results, i);
+    out += compact(results.substr(i, end - i));
+    out += '\n';
+    i = skipBlanks(results, end);
+    if (results[i] == ',') i = skipBlanks(results, i + 1);
+  }
+  return out;
 }
 
 // ---- the reading loop -------------------------------------------------------------
@@ -187,6 +266,7 @@ void readLogs(cli::Command&, const std::vector<std::string>&) {
   const Window w = window(o);
   const std::vector<std::string> levelValues = levels(o.level);
   const bool longFormat = o.format == "LONG";
+  const bool jsonLines = env::Options().json || env::Options().jsonr;
   const std::string searchUrl = api::LOG("/search");
 
   std::string cursor;
@@ -201,8 +281,15 @@ void readLogs(cli::Command&, const std::vector<std::string>&) {
     q["start_time"] = {windowStart(w, searchUrl)};
     if (w.before) q["end_time"] = {toIso8601(*w.before)};
 
-    const Page page = decode(get(api::CanonicalUrl(searchUrl, q)));
-    print(page, longFormat);
+    const std::string body = get(api::CanonicalUrl(searchUrl, q));
+    const Page page = decode(body);
+    if (jsonLines) {
+      print(entryLines(body));
+    } else {
+      std::string lines;
+      for (const Entry& e : page.results) appendLine(lines, e, longFormat);
+      print(lines);
+    }
 
     if (page.results.size() < kPageSize) {
       if (!o.follow) return;

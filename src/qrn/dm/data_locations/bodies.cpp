@@ -35,7 +35,7 @@ std::string DeploymentHistoryBodyOf(const rows::Call& call) {
 }
 
 std::string DeployBodyOf(const rows::Call& call) {
-  std::FILE* in = io::Input();
+  std::FILE* in = io::Input({.json = true});  // the model is a JSON value of the body
   std::string model;
   char buffer[65536];
   size_t n;
