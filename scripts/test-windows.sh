@@ -45,8 +45,9 @@ posix_unit=(
   "ConfigStore.SaveThroughSymbolicLinksKeepsTheLinks"          # POSIX symbolic links
 )
 todo_unit=(
-  "IoStreamsDeathTest.*"                               # the death test's child under Wine
-  "IoStreams.DashIsStandardOutputAndOwnFilesAreRefused"  # its fixture file is written in text mode (CR LF)
+  # gtest's death tests on Windows run the whole test body again in the child,
+  # where the fixture's hard link exists already and its creation throws.
+  "IoStreamsDeathTest.OutputWrittenInPlaceReachesTheFileOnAFailureExit"
 )
 filter=$(IFS=:; echo "${posix_unit[*]}:${todo_unit[*]}")
 t=$SECONDS
