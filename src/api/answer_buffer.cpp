@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "i18n/i18n.hpp"
+#include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::api {
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
+// The mapping grows by this much at least.
+constexpr size_t kStep = size_t{2} << 20;
 // Pages are made resident this far ahead of the bytes, in one call: a page
-// fault per huge page costs more here than the call. Not further: pages made
+// fault per page costs more here than the call. Not further: pages made
 // resident beyond the last byte of an answer of unknown length are memory
 // (and the zeroing of it) spent for nothing.
 constexpr size_t kPopulateStep = size_t{2} << 20;
@@ -23,7 +26,7 @@ constexpr size_t kPopulateStep = size_t{2} << 20;
 // arrives rather than after filling memory with it.
 constexpr size_t kMaxAnswer = (size_t{1} << 31) - 1;
 
-size_t roundUp(size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
+size_t roundUp(size_t n) { return (n + kStep - 1) / kStep * kStep; }
 
 [[noreturn]] void tooLarge() {
   throw utils::Unexpected("the answer is larger than " + std::to_string(kMaxAnswer) + " bytes, too large to render");
@@ -47,7 +50,6 @@ void AnswerBuffer::mapAtLeast(size_t bytes) {
     m = mremap(map_, capacity_, capacity, MREMAP_MAYMOVE);
   }
   if (m == MAP_FAILED) throw utils::Unexpected("out of memory for an answer of " + std::to_string(bytes) + " bytes");
-  madvise(m, capacity, MADV_HUGEPAGE);
   const bool first = map_ == nullptr;
   map_ = static_cast<char*>(m);
   capacity_ = capacity;
@@ -81,6 +83,12 @@ void AnswerBuffer::Append(std::string_view chunk) {
     std::memcpy(map_ + size_, chunk.data(), chunk.size());
   }
   size_ = needed;
+  check_.Feed(View());
+  if (check_.TooDeep()) {
+    // Refused as it arrives: the rest of such an answer is not waited for.
+    constexpr size_t kShown = 4096;
+    pr::Fail(i18n::GetP("error.json_parsing", {{"Response", std::string(View().substr(0, kShown)) + "…"}}));
+  }
 }
 
 std::string_view AnswerBuffer::View() const {

@@ -579,7 +579,7 @@ void CallAndAdaptP(const std::string& method, const std::string& url, const Body
     if (pr::DebugEnabled()) {
       if (const auto shown = maskedRendering(json.View(), params.secretMembers)) pr::Debug("Response: " + *shown);
     }
-    io::AdaptTo(json.View(), out);
+    io::AdaptTo(json.View(), out, &json.Check());
   }
   // The answer is on its way before the outcome is told: an output that
   // cannot take it is a failure, not a success with the data lost.

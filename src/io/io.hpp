@@ -97,6 +97,8 @@ std::string Adapt(std::string_view body);
 // On a terminal the control characters of its texts (C1 controls,
 // bidirectional overrides...) are shown as escapes (pr::EscapeControls);
 // a file or a pipe gets the rendering byte for byte.
-void AdaptTo(std::string_view body, FILE* out);
+// `checked`, when given, has been fed the body as it arrived (the answer
+// buffer): only its last piece is left to validate.
+void AdaptTo(std::string_view body, FILE* out, json::AnswerCheck* checked = nullptr);
 
 }  // namespace qrn::io

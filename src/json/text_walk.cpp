@@ -25,7 +25,8 @@ size_t TextWalk::Index(uint64_t w, size_t& objectEnd) {
     const uint64_t name = StringAt(p);
     p = SkipBlanks(SkipBlanks(p) + 1);  // the colon
     const uint64_t value = ValueAt(p);
-    if (IsOpen(value)) p = base_ + (fresh ? Skip(Field1(value), true) : EndOf(Field1(value)));
+    if (IsOpen(value))
+      p = base_ + (Field1(value) == knownStart_ ? knownEnd_ : fresh ? Skip(Field1(value), true) : EndOf(Field1(value)));
     index_.push_back({name, value});
     p = SkipBlanks(p);
     if (*p != ',') break;

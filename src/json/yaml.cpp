@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -691,6 +693,14 @@ void KeyValid(std::string_view s, size_t column, size_t step, OutBuf& out) {
 // start; a node that "starts" on a line already begun ("- " or the line of
 // its name) writes no indentation before its first line.
 
+// Where the elements of an array written by other threads stand.
+struct YamlElementsAt {
+  YamlOptions opt;
+  size_t col;
+  bool started;
+};
+std::unique_ptr<ElementWriter> MakeYamlElements(TextWalk& walk, OutBuf& out, const void* context);
+
 template <class Walk>
 class YamlWriter {
  public:
@@ -824,21 +834,32 @@ class YamlWriter {
   }
 
   void Elements(uint64_t w, size_t col, bool started) {
-    walk_.Elements(w, [&](uint64_t v, bool first) {
-      char* p = out_.Reserve(std::max<size_t>(col, 64) + 2);
-      if (!first || !started) p = PutSpaces(p, col);
-      p[0] = '-';
-      p[1] = ' ';
-      out_.SetCursor(p + 2);
-      if (IsBlock(v)) {
-        if (TagOf(v) == TObject)
-          Members(v, col + kStep, true);
-        else
-          Elements(v, col + kStep, true);
-      } else {
-        ScalarLine(v, col + kStep);
+    if constexpr (std::is_same_v<Walk, TextWalk>) {
+      if (opt_.parallel != nullptr && Field1(w) == opt_.parallel->at()) {
+        const YamlElementsAt context{opt_, col, started};
+        opt_.parallel->Render(out_, walk_, &MakeYamlElements, &context);
+        return;
       }
-    });
+    }
+    walk_.Elements(w, [&](uint64_t v, bool first) { Element(v, first, col, started); });
+  }
+
+ public:
+  // An element of an array at column `col`.
+  void Element(uint64_t v, bool first, size_t col, bool started) {
+    char* p = out_.Reserve(std::max<size_t>(col, 64) + 2);
+    if (!first || !started) p = PutSpaces(p, col);
+    p[0] = '-';
+    p[1] = ' ';
+    out_.SetCursor(p + 2);
+    if (IsBlock(v)) {
+      if (TagOf(v) == TObject)
+        Members(v, col + kStep, true);
+      else
+        Elements(v, col + kStep, true);
+    } else {
+      ScalarLine(v, col + kStep);
+    }
   }
 
   Walk& walk_;
@@ -847,6 +868,23 @@ class YamlWriter {
   YamlOptions opt_;
   std::string decoded_, sanitized_;
 };
+
+// The elements of an array written by another thread: the same writer on
+// that thread's walk and blocks.
+class YamlElements final : public ElementWriter {
+ public:
+  YamlElements(TextWalk& walk, OutBuf& out, const YamlElementsAt& at)
+      : writer_(walk, out, YamlOptions{.canonicalNumbers = at.opt.canonicalNumbers}), at_(at) {}
+  void Element(uint64_t v, bool first) override { writer_.Element(v, first, at_.col, at_.started); }
+
+ private:
+  YamlWriter<TextWalk> writer_;
+  YamlElementsAt at_;
+};
+
+std::unique_ptr<ElementWriter> MakeYamlElements(TextWalk& walk, OutBuf& out, const void* context) {
+  return std::make_unique<YamlElements>(walk, out, *static_cast<const YamlElementsAt*>(context));
+}
 
 }  // namespace
 

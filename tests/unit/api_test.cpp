@@ -26,6 +26,7 @@
 #include "failure.hpp"
 #include "fakes.hpp"
 #include "http/http.hpp"
+#include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
 namespace fs = std::filesystem;
@@ -445,3 +446,26 @@ TEST_F(ApiRequests, ArchivesAreNotPouredOntoATerminal) {
 }
 
 }  // namespace
+
+// The validating pass runs over each piece as it arrives: an answer nested
+// deeper than JSON answers may (10000 levels) is refused there, with the
+// first 4 KiB of what arrived and "…"; a shallower one is kept whole.
+TEST(ApiAnswerBuffer, RefusesAnOverDeepAnswerAsItArrives) {
+  {
+    api::AnswerBuffer buffer;
+    const std::string piece(16 << 10, '[');
+    try {
+      buffer.Append(piece);
+      FAIL() << "an answer 16384 levels deep was taken";
+    } catch (const pr::Failure& f) {
+      EXPECT_NE(f.message.find(std::string(4096, '[') + "…"), std::string::npos);
+      EXPECT_EQ(f.message.find(std::string(4097, '[')), std::string::npos);
+      EXPECT_NE(f.message.find("Unable to parse response as a JSON object"), std::string::npos);
+    }
+  }
+  api::AnswerBuffer buffer;
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  for (size_t at = 0; at < deep.size(); at += 1000) buffer.Append(std::string_view(deep).substr(at, 1000));
+  EXPECT_FALSE(buffer.Check().Refused());
+  EXPECT_EQ(buffer.View(), deep);
+}
