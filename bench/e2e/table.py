@@ -11,8 +11,8 @@ combination of:
     to a file on the disk of /tmp), a pipe (read by this script in blocks of 1 MiB);
   - the cores (--cpus): all of them, or both programs pinned to cores 0 and 1
     (`taskset -c 0,1`);
-  - warm (runs back to back) and, with --cold, cold: 3 s of idleness before each run
-    (the case of a user's single command), for the rows of --cold-sizes.
+  - warm (runs back to back) and cold (--temps): 3 s of idleness before each run
+    (the case of a user's single command), for the sizes of --cold-sizes.
 Each pair is followed by one run of qrn pinned to one core (`taskset -c N`, one thread):
 the CPU ratio is qrn's CPU time over that one-thread CPU time (parallelism must not
 waste work). --compare OTHER runs the qrn OTHER in curl's place (two builds side by
@@ -28,7 +28,8 @@ more cores, 3x pinned to two; CPU 1.3x one thread; peak 1.2x the answer + 16 MiB
 
 usage: bench/e2e/table.py [--build DIR] [--sizes 10,100,300] [--pairs 3]
                           [--series 1] [--modes yaml,json] [--outputs null,file,pipe]
-                          [--cpus all,0-1] [--lengths yes,no] [--cold] [--cold-sizes 10,100,300]
+                          [--cpus all,0-1] [--lengths yes,no] [--temps warm,cold]
+                          [--cold-sizes 10,100,300]
                           [--compare QRN] [--skip-startup] [--skip-request]
 Needs python3, curl, taskset and a build (qrn, qrn-sandbox).
 """
@@ -186,7 +187,7 @@ def large_answers(args, qrn, work):
                 for mode in args.modes:
                     for output in args.outputs:
                         for cpus in args.cpus:
-                            temps = ["warm"] + (["cold"] if args.cold and size in args.cold_sizes else [])
+                            temps = [t for t in args.temps if t == "warm" or size in args.cold_sizes]
                             for temp in temps:
                                 cores = cores_of(cpus)
                                 a = pinned([qrn] + mode_flags(mode) + ["dm", "admin", "roles"], cpus)
@@ -239,7 +240,7 @@ def main():
     ap.add_argument("--outputs", default="null,file,pipe")
     ap.add_argument("--cpus", default="all,0-1")
     ap.add_argument("--lengths", default="yes,no")
-    ap.add_argument("--cold", action="store_true")
+    ap.add_argument("--temps", default="warm")
     ap.add_argument("--cold-sizes", default="10,100,300")
     ap.add_argument("--compare", default="")
     ap.add_argument("--skip-startup", action="store_true")
@@ -249,6 +250,7 @@ def main():
     args.sizes = [float(s) for s in args.sizes.split(",") if s]
     args.cold_sizes = [float(s) for s in args.cold_sizes.split(",") if s]
     args.modes = [m for m in args.modes.split(",") if m]
+    args.temps = [t for t in args.temps.split(",") if t]
     args.outputs = [o for o in args.outputs.split(",") if o]
     args.cpus = [c for c in args.cpus.split(",") if c]
     args.lengths = [x == "yes" for x in args.lengths.split(",") if x]

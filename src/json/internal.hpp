@@ -315,11 +315,11 @@ class OutBuf {
 // The walks of text_walk.hpp: a parsed document, or a validated text.
 class TreeWalk;
 class TextWalk;
-class ParallelArray;
+class ParallelSlices;
 struct JsonStyle {
   bool indent = true;  // two-space indentation, else compact
   // The array of a text written by several threads (TextWalk only).
-  ParallelArray* parallel = nullptr;
+  ParallelSlices* parallel = nullptr;
 };
 void WriteJson(const Document& doc, uint64_t w, OutBuf& out, JsonStyle style = {});
 void WriteJson(TreeWalk& walk, uint64_t w, OutBuf& out, JsonStyle style = {});
@@ -336,8 +336,8 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out);
 bool NumberKeptAsDigits(std::string_view raw);
 
 struct YamlOptions {
-  bool canonicalNumbers = true;       // numbers as the JSON writer writes them
-  ParallelArray* parallel = nullptr;  // as for JsonStyle
+  bool canonicalNumbers = true;        // numbers as the JSON writer writes them
+  ParallelSlices* parallel = nullptr;  // as for JsonStyle
 };
 void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt = {});
 void WriteYaml(TreeWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
@@ -356,36 +356,47 @@ struct ParallelOptions {
   size_t minBytes = size_t{4} << 20;
 };
 
-// What a thread of the rendering in parallel writes an element with (a
-// writer bound to the thread's walk and blocks, at the array's column).
+// What a thread of the rendering in parallel writes an element or a member
+// with (a writer bound to the thread's walk and blocks, at the column of
+// the container).
 class ElementWriter {
  public:
   virtual ~ElementWriter() = default;
   virtual void Element(uint64_t v, bool first) = 0;
+  virtual void Member(uint64_t name, uint64_t value, bool first) = 0;
 };
 using ElementWriterFactory = std::unique_ptr<ElementWriter> (*)(TextWalk& walk, OutBuf& out, const void* context);
 
-// The one array of a validated text whose elements are written by several
-// threads, in slices cut at the commas the validating pass noted, into
-// blocks that the calling thread writes out in order.
-class ParallelArray {
+// The one container of a validated text whose elements, or members in their
+// order, are written by several threads, in slices, into blocks that the
+// calling thread writes out in order: the top-level array, the array inside
+// the top-level container with the most slices (`{"results": [...]}`), or
+// the top-level object. An array is cut at the commas the validating pass
+// noted; an object's members, once put in order, into runs of about as many
+// bytes.
+class ParallelSlices {
  public:
-  // The array to cut, if the text has one worth it (none below
+  // The container to cut, if the text has one worth it (none below
   // options.minBytes, or with one thread).
-  static std::unique_ptr<ParallelArray> Plan(const CheckState& checked, std::string_view text, Isa isa,
-                                             const ParallelOptions& options);
+  static std::unique_ptr<ParallelSlices> Plan(const CheckState& checked, std::string_view text, Isa isa,
+                                              const ParallelOptions& options);
   size_t at() const { return at_; }    // its bracket
   size_t end() const { return end_; }  // the byte after it
+  bool object() const { return object_; }
   size_t threads() const { return threads_; }
-  // Writes the elements into `out`, each by `make(walk, out, context)->Element`;
-  // `walk` (the caller's) is then past the array.
-  void Render(OutBuf& out, TextWalk& walk, ElementWriterFactory make, const void* context);
+  // Writes the elements or members of `w` (the container) into `out`, each
+  // by `make(walk, out, context)`; `walk` (the caller's) is then past it.
+  void Render(OutBuf& out, TextWalk& walk, uint64_t w, ElementWriterFactory make, const void* context);
 
  private:
   std::string_view text_;
   Isa isa_ = Isa::Best;
-  size_t at_ = 0, end_ = 0, threads_ = 1;
-  std::vector<std::pair<size_t, size_t>> slices_;  // [from, stop): after '[' or a comma, to a comma or ']'
+  bool object_ = false;
+  size_t at_ = 0, end_ = 0, threads_ = 1, cuts_ = 0;
+  // An array's: [from, stop), after '[' or a comma, to a comma or ']'; an
+  // object's: runs of its members in order.
+  std::vector<std::pair<size_t, size_t>> slices_;
+  std::vector<Pair> members_;
 };
 
 RenderStatus RenderInto(std::string_view body, const RenderOptions& options, OutBuf& out,

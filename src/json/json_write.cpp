@@ -242,6 +242,18 @@ class JsonWriter {
   JsonWriter(Walk& walk, OutBuf& out, JsonStyle style)
       : walk_(walk), text_(walk.text()), out_(out), style_(style), indent_(style.indent) {}
 
+  // A member of an object at depth `depth`.
+  void Member(uint64_t k, uint64_t v, bool first, size_t depth) {
+    if (!first) out_.Put(',');
+    Newline(depth + 1);
+    Value(k, depth + 1);
+    if (indent_)
+      out_.Append(": ");
+    else
+      out_.Put(':');
+    Value(v, depth + 1);
+  }
+
   // An element of an array at depth `depth`.
   void Element(uint64_t v, bool first, size_t depth) {
     if (!first) out_.Put(',');
@@ -279,9 +291,9 @@ class JsonWriter {
         }
         out_.Put('[');
         if constexpr (std::is_same_v<Walk, TextWalk>) {
-          if (style_.parallel != nullptr && Field1(w) == style_.parallel->at()) {
+          if (style_.parallel != nullptr && !style_.parallel->object() && Field1(w) == style_.parallel->at()) {
             const JsonElementsAt context{style_, depth};
-            style_.parallel->Render(out_, walk_, &MakeJsonElements, &context);
+            style_.parallel->Render(out_, walk_, w, &MakeJsonElements, &context);
             Newline(depth);
             out_.Put(']');
             return;
@@ -297,16 +309,16 @@ class JsonWriter {
           return;
         }
         out_.Put('{');
-        walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) {
-          if (!first) out_.Put(',');
-          Newline(depth + 1);
-          Value(k, depth + 1);
-          if (indent_)
-            out_.Append(": ");
-          else
-            out_.Put(':');
-          Value(v, depth + 1);
-        });
+        if constexpr (std::is_same_v<Walk, TextWalk>) {
+          if (style_.parallel != nullptr && style_.parallel->object() && Field1(w) == style_.parallel->at()) {
+            const JsonElementsAt context{style_, depth};
+            style_.parallel->Render(out_, walk_, w, &MakeJsonElements, &context);
+            Newline(depth);
+            out_.Put('}');
+            return;
+          }
+        }
+        walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) { Member(k, v, first, depth); });
         Newline(depth);
         out_.Put('}');
         return;
@@ -337,6 +349,7 @@ class JsonElements final : public ElementWriter {
   JsonElements(TextWalk& walk, OutBuf& out, const JsonElementsAt& at)
       : writer_(walk, out, JsonStyle{.indent = at.style.indent}), depth_(at.depth) {}
   void Element(uint64_t v, bool first) override { writer_.Element(v, first, depth_); }
+  void Member(uint64_t k, uint64_t v, bool first) override { writer_.Member(k, v, first, depth_); }
 
  private:
   JsonWriter<TextWalk> writer_;

@@ -1,5 +1,6 @@
-// The rendering in parallel of a large array (internal.hpp, ParallelArray):
-// slices of its elements, cut at the commas the validating pass noted, are
+// The rendering in parallel of a large array or object (internal.hpp,
+// ParallelSlices): slices of its elements (or members), cut at the commas the
+// validating pass noted (or by their size once in order), are
 // written by several threads into blocks of OutBuf::kBlock; the calling
 // thread writes the blocks out in the order of the slices. A thread that
 // runs ahead of the writing keeps at most kAhead blocks of its slice before
@@ -180,8 +181,8 @@ class SliceSink final : public BlockSink {
 
 }  // namespace
 
-std::unique_ptr<ParallelArray> ParallelArray::Plan(const CheckState& checked, std::string_view text, Isa isa,
-                                                   const ParallelOptions& options) {
+std::unique_ptr<ParallelSlices> ParallelSlices::Plan(const CheckState& checked, std::string_view text, Isa isa,
+                                                     const ParallelOptions& options) {
   if (text.size() < options.minBytes || checked.splits.empty()) return nullptr;
   const size_t threads = options.threads != 0 ? options.threads : Cores();
   if (threads <= 1) return nullptr;
@@ -193,9 +194,10 @@ std::unique_ptr<ParallelArray> ParallelArray::Plan(const CheckState& checked, st
   for (size_t i = 0, j; i < splits.size(); i = j) {
     const size_t start = splits[i].container;
     for (j = i + 1; j < splits.size() && splits[j].container == start;) ++j;
-    if (j - i <= most || text[start] != '[') continue;
+    const bool root = start == checked.rootOpen;
+    if (j - i <= most || (text[start] != '[' && !root)) continue;
     size_t stop = 0;
-    if (start == checked.rootOpen) {
+    if (root) {
       stop = checked.rootEnd;
     } else {
       const auto e = std::lower_bound(checked.large.begin(), checked.large.end(), start,
@@ -208,11 +210,18 @@ std::unique_ptr<ParallelArray> ParallelArray::Plan(const CheckState& checked, st
     end = stop;
   }
   if (most == 0) return nullptr;
-  auto plan = std::make_unique<ParallelArray>();
+  auto plan = std::make_unique<ParallelSlices>();
   plan->text_ = text;
   plan->isa_ = isa;
   plan->at_ = at;
   plan->end_ = end;
+  if (text[at] == '{') {
+    // The members are cut once they are in order (Render).
+    plan->object_ = true;
+    plan->cuts_ = most;
+    plan->threads_ = std::min(threads, most + 1);
+    return plan;
+  }
   size_t from = at + 1;
   for (const CheckState::Split& s : checked.splits) {
     if (s.container != at || s.comma <= at || s.comma >= end) continue;
@@ -225,7 +234,25 @@ std::unique_ptr<ParallelArray> ParallelArray::Plan(const CheckState& checked, st
   return plan;
 }
 
-void ParallelArray::Render(OutBuf& out, TextWalk& walk, ElementWriterFactory make, const void* context) {
+void ParallelSlices::Render(OutBuf& out, TextWalk& walk, uint64_t w, ElementWriterFactory make, const void* context) {
+  if (object_) {
+    // Runs of members of about the same number of bytes, as many as the
+    // validating pass found slices.
+    std::vector<size_t> bytes;
+    walk.MembersInOrder(w, members_, bytes);
+    size_t total = 0;
+    for (size_t n : bytes) total += n;
+    const size_t target = std::max<size_t>(1, total / (cuts_ + 1));
+    slices_.clear();
+    for (size_t i = 0, from = 0, sum = 0; i < members_.size(); ++i) {
+      sum += bytes[i];
+      if (sum >= target || i + 1 == members_.size()) {
+        slices_.emplace_back(from, i + 1);
+        from = i + 1;
+        sum = 0;
+      }
+    }
+  }
   Shared shared(slices_.size(), 2 * threads_);
   const auto work = [&] {
     try {
@@ -234,8 +261,13 @@ void ParallelArray::Render(OutBuf& out, TextWalk& walk, ElementWriterFactory mak
         SliceSink sink(shared, i);
         OutBuf blocks(&sink);
         const std::unique_ptr<ElementWriter> writer = make(mine, blocks, context);
-        mine.ElementsBetween(slices_[i].first, slices_[i].second, i == 0,
-                             [&](uint64_t v, bool first) { writer->Element(v, first); });
+        if (object_) {
+          for (size_t m = slices_[i].first; m < slices_[i].second; ++m)
+            writer->Member(members_[m].name, members_[m].value, m == 0);
+        } else {
+          mine.ElementsBetween(slices_[i].first, slices_[i].second, i == 0,
+                               [&](uint64_t v, bool first) { writer->Element(v, first); });
+        }
         blocks.Close();
         shared.Done(i);
       }
@@ -257,6 +289,7 @@ void ParallelArray::Render(OutBuf& out, TextWalk& walk, ElementWriterFactory mak
   for (std::thread& t : workers) t.join();
   if (failure) std::rethrow_exception(failure);
   walk.SetEnd(end_);
+  members_.clear();
 }
 
 }  // namespace qrn::json::detail

@@ -20,7 +20,7 @@ namespace {
 // One match in the mode asked for. A new mode is one more case here and a
 // writer that takes either walk.
 template <class Walk>
-void renderMatch(Walk& walk, uint64_t w, Mode mode, OutBuf& out, ParallelArray* parallel = nullptr) {
+void renderMatch(Walk& walk, uint64_t w, Mode mode, OutBuf& out, ParallelSlices* parallel = nullptr) {
   switch (mode) {
     case Mode::Yaml: WriteYaml(walk, w, out, YamlOptions{.parallel = parallel}); return;
     case Mode::Json: WriteJson(walk, w, out, JsonStyle{.parallel = parallel}); break;
@@ -60,7 +60,7 @@ RenderStatus RenderInto(std::string_view body, const RenderOptions& options, Out
     checked->Finish(body);
     if (checked->verdict != CheckState::kJson) return RenderStatus::NotJson;
     TextWalk walk(body, isa);
-    const std::unique_ptr<ParallelArray> slices = ParallelArray::Plan(*checked, body, isa, parallel);
+    const std::unique_ptr<ParallelSlices> slices = ParallelSlices::Plan(*checked, body, isa, parallel);
     if (slices) walk.Known(slices->at(), slices->end());
     renderMatch(walk, walk.Root(), options.mode, out, slices.get());
     return RenderStatus::Ok;

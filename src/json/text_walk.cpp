@@ -38,6 +38,23 @@ size_t TextWalk::Index(uint64_t w, size_t& objectEnd) {
   return mark;
 }
 
+void TextWalk::MembersInOrder(uint64_t w, std::vector<Pair>& members, std::vector<size_t>& bytes) {
+  size_t objectEnd;
+  const size_t mark = Index(w, objectEnd);
+  members.assign(index_.begin() + static_cast<std::ptrdiff_t>(mark), index_.end());
+  index_.resize(mark);
+  end_ = objectEnd;
+  bytes.clear();
+  for (const Pair& m : members) {
+    size_t n = 8 + Field2(m.name);
+    if (!IsContainerTag(TagOf(m.value)))
+      n += Field2(m.value);
+    else if (size_t end; IsOpen(m.value) && FindEnd(Field1(m.value), end))
+      n += end - Field1(m.value);
+    bytes.push_back(n);
+  }
+}
+
 size_t TextWalk::EndOf(size_t start) {
   size_t end;
   if (FindEnd(start, end)) return end;

@@ -103,6 +103,10 @@ class TextWalk {
       p = SkipBlanks(p + 1);
     }
   }
+  // The members of the object w in order, as Members gives them, each with
+  // about how many bytes of the text it takes; the walk is then past it.
+  void MembersInOrder(uint64_t w, std::vector<Pair>& members, std::vector<size_t>& bytes);
+
   // The container just written ends at `end` (walked by others).
   void SetEnd(size_t end) { end_ = end; }
   // The container at `start` ends at `end`: it is never gone over to know.

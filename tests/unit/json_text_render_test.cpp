@@ -455,9 +455,18 @@ std::string Records(uint64_t seed, int n) {
 // A large array is cut at the commas the validating pass noted while the
 // answer arrived and its slices are written by several threads: the top-level
 // array, the one large array inside a top-level object (`{"results": [...]}`)
-// or inside a top-level array. The bytes are those of one thread.
-TEST(JsonTextRender, LargeArraysInSlices) {
+// or inside a top-level array; or the members of a large top-level object,
+// in their order. The bytes are those of one thread.
+TEST(JsonTextRender, LargeContainersInSlices) {
   const std::string records = Records(5, 400);
+  // Names in no order, some repeated (the last value wins), some escaped.
+  std::string object = "{";
+  for (int i = 0; i < 400; ++i) {
+    const int k = (i * 7919) % 350;
+    object += (i > 0 ? ",\"" : "\"") + std::string(k % 13 == 0 ? "n\\u0030" : "n0") + std::to_string(k) +
+              "\":" + Records(static_cast<uint64_t>(i), 1 + i % 3);
+  }
+  object += "}";
   const std::string texts[] = {
       records,
       "{\"count\":400,\"results\":" + records + ",\"a\":{\"b\":[1,2]},\"z\":\"end\"}",
@@ -465,15 +474,18 @@ TEST(JsonTextRender, LargeArraysInSlices) {
       "[" + records + "]",
       "[" + records + "," + records + "]",
       "{\"x\":" + records + ",\"results\":" + records + "}",
+      object,
   };
+  const std::string& object_text = texts[std::size(texts) - 1];
   for (const std::string& text : texts) {
     detail::CheckState checked;
     checked.sliceBytes = checked.nextSplit1 = checked.nextSplit2 = 1024;
     checked.Finish(text);
     ASSERT_EQ(checked.verdict, detail::CheckState::kJson);
-    const auto plan = detail::ParallelArray::Plan(checked, text, detail::Isa::Best, {.threads = 4, .minBytes = 0});
+    const auto plan = detail::ParallelSlices::Plan(checked, text, detail::Isa::Best, {.threads = 4, .minBytes = 0});
     ASSERT_TRUE(plan != nullptr) << text.substr(0, 100);
     EXPECT_GT(plan->threads(), 1u);
+    EXPECT_EQ(plan->object(), &text == &object_text) << text.substr(0, 100);
     for (json::Mode mode : kModes) {
       json::RenderStatus tree, pieces;
       const std::string one = RenderWay(text, mode, detail::RenderWay::Tree, detail::Isa::Best, tree);
@@ -487,7 +499,7 @@ TEST(JsonTextRender, LargeArraysInSlices) {
   // Small answers keep one thread.
   detail::CheckState checked;
   checked.Finish(records);
-  EXPECT_TRUE(detail::ParallelArray::Plan(checked, records, detail::Isa::Best, {}) == nullptr);
+  EXPECT_TRUE(detail::ParallelSlices::Plan(checked, records, detail::Isa::Best, {}) == nullptr);
 }
 
 // Through a file, as qrn writes an answer: a large answer (above the size
@@ -540,7 +552,9 @@ TEST(JsonTextRender, RefusedAsItArrives) {
     detail::CheckState checked;
     for (size_t k = 7; k < c.text.size() && checked.verdict == detail::CheckState::kGoing; k += 7) {
       checked.Feed(std::string_view(c.text).substr(0, k));
-      if (checked.verdict != detail::CheckState::kGoing) EXPECT_LE(k, c.at + 200) << c.text.substr(0, 40);
+      if (checked.verdict != detail::CheckState::kGoing) {
+        EXPECT_LE(k, c.at + 200) << c.text.substr(0, 40);
+      }
     }
     EXPECT_EQ(checked.verdict, c.verdict) << c.text.substr(0, 40);
     EXPECT_EQ(checked.failedAt, c.at) << c.text.substr(0, 40);
