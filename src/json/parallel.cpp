@@ -32,6 +32,11 @@ size_t Cores() {
 }
 
 constexpr size_t kAhead = 4;
+// Slices are taken at most this many times the threads ahead of the one
+// being written: a thread the system stops for a while (a busy machine)
+// holds up the writing, not the other threads, until they are that far
+// ahead. Memory: that many slices' output (about 20 MiB for 15 threads).
+constexpr size_t kWindow = 4;
 
 // A worker thread's way out when the writing has failed.
 struct Stopped {};
@@ -85,7 +90,7 @@ class Shared {
       throw Stopped{};
     }
     s.blocks.push_back(b);
-    ready_.notify_one();
+    if (i == writing_) ready_.notify_one();  // the writing waits for no other slice
   }
 
   void Recycle(const Block& b) {
@@ -99,7 +104,7 @@ class Shared {
   void Done(size_t i) {
     std::lock_guard<std::mutex> lock(mutex_);
     slices_[i].done = true;
-    ready_.notify_one();
+    if (i == writing_) ready_.notify_one();
   }
 
   void Fail(std::exception_ptr e) {
@@ -134,9 +139,9 @@ class Shared {
           ready_.wait(lock, [&] { return error_ || !s.blocks.empty() || s.done; });
           if (error_) std::rethrow_exception(error_);
           if (s.blocks.empty()) break;  // done
+          // No worker waits for room in the slice being written.
           b = s.blocks.front();
           s.blocks.pop_front();
-          room_.notify_all();
         }
         write(std::string_view(b.data, b.len));
         Recycle(b);
@@ -253,7 +258,7 @@ void ParallelSlices::Render(OutBuf& out, TextWalk& walk, uint64_t w, ElementWrit
       }
     }
   }
-  Shared shared(slices_.size(), 2 * threads_);
+  Shared shared(slices_.size(), kWindow * threads_);
   const auto work = [&] {
     try {
       TextWalk mine(text_, isa_);
