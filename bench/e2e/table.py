@@ -110,6 +110,7 @@ def summary(results):
         "wall_spread": (min(r[0][0] / r[1][0] for r in results), max(r[0][0] / r[1][0] for r in results)),
         "one_cpu_ratio": med(r[0][1] / max(r[2][1], 1e-6) for r in results) if len(results[0]) > 2 else 0,
         "one_wall": med(r[2][0] for r in results) if len(results[0]) > 2 else 0,
+        "one_cpu": med(r[2][1] for r in results) if len(results[0]) > 2 else 0,
     }
 
 
@@ -174,8 +175,8 @@ def pinned(cmd, cpus):
 def large_answers(args, qrn, work):
     other = "qrn B" if args.compare else "curl"
     print("| answer | Content-Length | mode | output | cores | run | qrn wall | %s wall | wall ratio (min-max) "
-          "| limit | qrn CPU | one-thread CPU | CPU ratio | qrn peak | peak limit | load |" % other)
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| limit | one-thread wall | qrn CPU | one-thread CPU | CPU ratio | qrn peak | peak limit | load |" % other)
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for size in args.sizes:
         path = answer(size)
         real = os.path.getsize(path) / MiB
@@ -202,11 +203,11 @@ def large_answers(args, qrn, work):
                                 threads = len(cores)
                                 limit = 2.0 if threads >= 8 else 3.0
                                 print("| %.0f MiB | %s | %s | %s | %s | %s | %.3f s | %.3f s | %.2f (%.2f-%.2f) "
-                                      "| %.0fx | %.3f s | %.3f s | %.2f | %.0f MiB | %.0f MiB | %.1f / %.1f |" %
+                                      "| %.0fx | %.3f s | %.3f s | %.3f s | %.2f | %.0f MiB | %.0f MiB | %.1f / %.1f |" %
                                       (real, "yes" if length else "no (chunked)", mode, output,
                                        "%d" % threads if cpus == "all" else "2 (%s)" % cpus, temp, s["a_wall"],
                                        s["b_wall"], s["wall_ratio"], s["wall_spread"][0], s["wall_spread"][1], limit,
-                                       s["a_cpu"], s["one_cpu_ratio"] and s["a_cpu"] / s["one_cpu_ratio"],
+                                       s["one_wall"], s["a_cpu"], s["one_cpu"],
                                        s["one_cpu_ratio"], s["a_peak"], 1.2 * real + 16 + 8 * threads, before,
                                        after), flush=True)
 

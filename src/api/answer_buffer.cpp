@@ -35,28 +35,76 @@ size_t roundUp(size_t n) { return (n + kStep - 1) / kStep * kStep; }
 }  // namespace
 
 AnswerBuffer::~AnswerBuffer() {
+  stopChecker();
   if (map_ != nullptr) munmap(map_, capacity_);
+}
+
+void AnswerBuffer::startChecker() {
+  if (checker_.joinable() || json::AvailableCores() <= 1) return;
+  published_ = size_;
+  checker_ = std::thread([this] { checkLoop(); });
+}
+
+void AnswerBuffer::stopChecker() {
+  if (!checker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_ = true;
+  }
+  arrived_.notify_one();
+  checker_.join();
+}
+
+void AnswerBuffer::checkLoop() {
+  // Steps of at most this many bytes: the mapping waits for no longer to move.
+  constexpr size_t kCheckStep = size_t{2} << 20;
+  size_t checked = 0;
+  for (;;) {
+    size_t upTo;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      arrived_.wait(lock, [&] { return last_ || published_ >= checked + kCheckStep / 4; });
+      if (last_) return;  // the rest is the rendering's
+      upTo = published_;
+    }
+    while (checked < upTo) {
+      checked = std::min(upTo, checked + kCheckStep);
+      std::shared_lock<std::shared_mutex> reading(moving_);
+      check_.Feed(std::string_view(map_, checked));
+    }
+    if (check_.Refused()) {
+      tooDeep_ = check_.TooDeep();
+      return;
+    }
+  }
+}
+
+json::AnswerCheck& AnswerBuffer::Check() {
+  stopChecker();
+  return check_;
 }
 
 void AnswerBuffer::mapAtLeast(size_t bytes) {
   const size_t capacity = roundUp(std::max(bytes, capacity_ * 2));
-  void* m;
+  const auto outOfMemory = [&] {
+    throw utils::Unexpected("out of memory for an answer of " + std::to_string(bytes) + " bytes");
+  };
   if (map_ == nullptr) {
     // Reserved, not committed: only the pages written become resident.
-    m = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  } else {
-    // The kernel moves the pages themselves if the mapping cannot grow
-    // where it is: the bytes are never copied.
-    m = mremap(map_, capacity_, capacity, MREMAP_MAYMOVE);
-  }
-  if (m == MAP_FAILED) throw utils::Unexpected("out of memory for an answer of " + std::to_string(bytes) + " bytes");
-  const bool first = map_ == nullptr;
-  map_ = static_cast<char*>(m);
-  capacity_ = capacity;
-  if (first) {
+    void* m = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) outOfMemory();
+    map_ = static_cast<char*>(m);
     std::memcpy(map_, small_.data(), small_.size());
     std::string().swap(small_);
+  } else {
+    // The kernel moves the pages themselves if the mapping cannot grow
+    // where it is: the bytes are never copied. Not while they are checked.
+    std::unique_lock<std::shared_mutex> moving(moving_);
+    void* m = mremap(map_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (m == MAP_FAILED) outOfMemory();
+    map_ = static_cast<char*>(m);
   }
+  capacity_ = capacity;
 }
 
 void AnswerBuffer::Expect(std::uint64_t length) {
@@ -83,10 +131,20 @@ void AnswerBuffer::Append(std::string_view chunk) {
     std::memcpy(map_ + size_, chunk.data(), chunk.size());
   }
   size_ = needed;
-  check_.Feed(View());
-  if (check_.TooDeep()) {
+  if (map_ != nullptr && size_ >= kChecked) startChecker();
+  if (checker_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      published_ = size_;
+    }
+    arrived_.notify_one();
+  } else {
+    check_.Feed(View());
+  }
+  if (tooDeep_ || (!checker_.joinable() && check_.TooDeep())) {
     // Refused as it arrives: the rest of such an answer is not waited for.
     constexpr size_t kShown = 4096;
+    stopChecker();
     pr::Fail(i18n::GetP("error.json_parsing", {{"Response", std::string(View().substr(0, kShown)) + "…"}}));
   }
 }

@@ -12,11 +12,19 @@
 //
 // Each piece runs through the validating pass as it arrives (json::
 // AnswerCheck): the rendering then has only the last piece left to check,
-// and an answer nested deeper than JSON answers may is refused at once.
+// and an answer nested deeper than JSON answers may is refused at once. For
+// a large answer on a machine with more than one core the pass runs on a
+// thread of its own, beside the receiving one: the mapping is only moved
+// (mremap) while that thread is between two steps.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "json/render.hpp"
 
@@ -37,8 +45,9 @@ class AnswerBuffer {
   // "error.json_parsing" (the first 4 KiB of what arrived, then "…") as soon
   // as the answer nests deeper than JSON answers may.
   void Append(std::string_view chunk);
-  // The validating pass so far, for the rendering (io::AdaptTo).
-  json::AnswerCheck& Check() { return check_; }
+  // The validating pass so far, for the rendering (io::AdaptTo), once the
+  // whole answer has arrived (its thread, if any, is then stopped).
+  json::AnswerCheck& Check();
 
   std::string_view View() const;
   size_t Size() const { return size_; }
@@ -46,6 +55,8 @@ class AnswerBuffer {
 
   // Answers up to this size stay in ordinary memory.
   static constexpr size_t kSmall = size_t{1} << 20;
+  // From this size on the validating pass runs on a thread of its own.
+  static constexpr size_t kChecked = size_t{4} << 20;
   // The most an announced length reserves before the bytes are there.
   static constexpr size_t kMaxReserve = size_t{1} << 30;
 
@@ -58,6 +69,19 @@ class AnswerBuffer {
   size_t populated_ = 0;  // bytes of map_ made resident
   size_t size_ = 0;
   json::AnswerCheck check_;
+
+  // The validating pass on a thread of its own: it checks the bytes up to
+  // published_, holding moving_ shared while it reads them.
+  void startChecker();
+  void stopChecker();
+  void checkLoop();
+  std::thread checker_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  size_t published_ = 0;
+  bool last_ = false;
+  std::shared_mutex moving_;
+  std::atomic<bool> tooDeep_{false};
 };
 
 }  // namespace qrn::api

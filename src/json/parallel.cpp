@@ -31,6 +31,16 @@ size_t Cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+}  // namespace
+}  // namespace qrn::json::detail
+
+namespace qrn::json {
+size_t AvailableCores() { return detail::Cores(); }
+}  // namespace qrn::json
+
+namespace qrn::json::detail {
+namespace {
+
 constexpr size_t kAhead = 4;
 // Slices are taken at most this many times the threads ahead of the one
 // being written: a thread the system stops for a while (a busy machine)

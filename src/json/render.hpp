@@ -52,6 +52,9 @@ class AnswerCheck {
   std::unique_ptr<detail::CheckState> state_;
 };
 
+// The cores this process may run on (its affinity: taskset, cgroups).
+size_t AvailableCores();
+
 // `checked`, when given, was fed this body as it arrived. A large answer is
 // written by as many threads as there are cores (the same bytes).
 RenderStatus RenderTo(std::string_view body, const RenderOptions& options, FILE* out, AnswerCheck* checked = nullptr);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api/answer_buffer.hpp"
@@ -26,6 +28,7 @@
 #include "failure.hpp"
 #include "fakes.hpp"
 #include "http/http.hpp"
+#include "json/render.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -463,9 +466,64 @@ TEST(ApiAnswerBuffer, RefusesAnOverDeepAnswerAsItArrives) {
       EXPECT_NE(f.message.find("Unable to parse response as a JSON object"), std::string::npos);
     }
   }
+  {
+    // Too deep beyond the first MiBs: the validating thread finds it, and an
+    // Append soon after ends the command.
+    api::AnswerBuffer buffer;
+    std::string head = "[";
+    while (head.size() < (size_t{6} << 20)) head += "1,";
+    head += std::string(10001, '[');
+    try {
+      for (size_t at = 0; at < head.size(); at += 65536) buffer.Append(std::string_view(head).substr(at, 65536));
+      for (int i = 0; i < 20000; ++i) {
+        buffer.Append(std::string(4096, ' '));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      FAIL() << "a large answer too deep was taken";
+    } catch (const pr::Failure& f) {
+      EXPECT_NE(f.message.find("1,1…"), std::string::npos);
+    }
+  }
   api::AnswerBuffer buffer;
   std::string deep = std::string(10000, '[') + std::string(10000, ']');
   for (size_t at = 0; at < deep.size(); at += 1000) buffer.Append(std::string_view(deep).substr(at, 1000));
   EXPECT_FALSE(buffer.Check().Refused());
   EXPECT_EQ(buffer.View(), deep);
+}
+
+// A large answer is validated on a thread of its own while it arrives, also
+// while its mapping grows (and moves): the rendering then finds it JSON and
+// writes the bytes of an answer validated whole.
+TEST(ApiAnswerBuffer, ValidatesALargeAnswerBesideTheReceiving) {
+  std::string text = "[";
+  for (int i = 0; text.size() < (size_t{12} << 20); ++i)
+    text += (i > 0 ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"n" + std::to_string(i * 7) +
+            "\",\"tags\":[\"a\",\"b\"],\"x\":1.50}";
+  text += "]";
+  for (const bool announced : {false, true}) {
+    api::AnswerBuffer buffer;
+    if (announced) buffer.Expect(text.size());
+    for (size_t at = 0; at < text.size(); at += 100000) buffer.Append(std::string_view(text).substr(at, 100000));
+    ASSERT_EQ(buffer.View(), text);
+    std::string want;
+    ASSERT_EQ(json::Render(text, {json::Mode::Yaml, "$"}, want), json::RenderStatus::Ok);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(json::RenderTo(buffer.View(), {json::Mode::Yaml, "$"}, f, &buffer.Check()), json::RenderStatus::Ok);
+    std::string got(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    ASSERT_EQ(std::fread(got.data(), 1, got.size(), f), got.size());
+    std::fclose(f);
+    EXPECT_TRUE(got == want) << announced;
+  }
+  // Not JSON far into a large answer: known, and the answer kept whole.
+  api::AnswerBuffer buffer;
+  std::string bad = text;
+  bad[bad.size() / 2] = '}';
+  for (size_t at = 0; at < bad.size(); at += 100000) buffer.Append(std::string_view(bad).substr(at, 100000));
+  EXPECT_EQ(buffer.View(), bad);
+  FILE* f = std::tmpfile();
+  EXPECT_EQ(json::RenderTo(buffer.View(), {json::Mode::Yaml, "$"}, f, &buffer.Check()), json::RenderStatus::NotJson);
+  EXPECT_EQ(std::ftell(f), 0);
+  std::fclose(f);
 }
