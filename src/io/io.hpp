@@ -5,9 +5,11 @@
 //  - request body: `FILE* in = io::Input();` and read it (libcurl can read a
 //    FILE* directly through CURLOPT_READDATA);
 //  - output: `FILE* out = io::Output();` once per run;
-//  - a JSON answer: collect the body, then `io::AdaptTo(body, out)`. It
+//  - a JSON answer: collect the body (api::AnswerBuffer validates it as it
+//    arrives), then `io::AdaptTo(body, out, &buffer.Check())`. It
 //    renders straight into `out` in blocks of 256 KiB (no copy of the
-//    rendering): the whole answer from the body itself, so peak memory is
+//    rendering; a large answer by one thread per core, a few blocks each):
+//    the whole answer from the body itself, so peak memory is
 //    the body and a small index; with another --path, the body and its
 //    parsed document (about 60 % of the body again). It ends the process
 //    with the catalog message before writing anything when the body is not
