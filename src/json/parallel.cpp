@@ -18,24 +18,17 @@
 #include "json/internal.hpp"
 #include "json/text_walk.hpp"
 
-namespace qrn::json::detail {
+namespace qrn::json {
 
-namespace {
-
-// The cores this process may run on (taskset and cgroups included). The one
+// The cores this process may run on (taskset and cgroups included): the one
 // system call of the rendering.
-size_t Cores() {
+size_t AvailableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace
-}  // namespace qrn::json::detail
-
-namespace qrn::json {
-size_t AvailableCores() { return detail::Cores(); }
 }  // namespace qrn::json
 
 namespace qrn::json::detail {
@@ -199,7 +192,7 @@ class SliceSink final : public BlockSink {
 std::unique_ptr<ParallelSlices> ParallelSlices::Plan(const CheckState& checked, std::string_view text, Isa isa,
                                                      const ParallelOptions& options) {
   if (text.size() < options.minBytes || checked.splits.empty()) return nullptr;
-  const size_t threads = options.threads != 0 ? options.threads : Cores();
+  const size_t threads = options.threads != 0 ? options.threads : AvailableCores();
   if (threads <= 1) return nullptr;
   // The array with the most slices: the top-level one, or one inside it
   // that is at least a slice long (the large containers noted, in the order
