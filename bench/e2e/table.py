@@ -169,7 +169,7 @@ def cores_of(cpus):
 
 
 def pinned(cmd, cpus):
-    return cmd if cpus == "all" else ["taskset", "-c", cpus.replace("-", ",")] + cmd
+    return cmd if cpus == "all" else ["taskset", "-c", cpus] + cmd
 
 
 def large_answers(args, qrn, work):
@@ -205,7 +205,7 @@ def large_answers(args, qrn, work):
                                 print("| %.0f MiB | %s | %s | %s | %s | %s | %.3f s | %.3f s | %.2f (%.2f-%.2f) "
                                       "| %.0fx | %.3f s | %.3f s | %.3f s | %.2f | %.0f MiB | %.0f MiB | %.1f / %.1f |" %
                                       (real, "yes" if length else "no (chunked)", mode, output,
-                                       "%d" % threads if cpus == "all" else "2 (%s)" % cpus, temp, s["a_wall"],
+                                       "%d" % threads if cpus == "all" else "%d (%s)" % (threads, cpus), temp, s["a_wall"],
                                        s["b_wall"], s["wall_ratio"], s["wall_spread"][0], s["wall_spread"][1], limit,
                                        s["one_wall"], s["a_cpu"], s["one_cpu"],
                                        s["one_cpu_ratio"], s["a_peak"], 1.2 * real + 16 + 8 * threads, before,

@@ -40,6 +40,7 @@ constexpr size_t kAhead = 4;
 // holds up the writing, not the other threads, until they are that far
 // ahead. Memory: that many slices' output (about 20 MiB for 15 threads).
 constexpr size_t kWindow = 4;
+constexpr size_t kBytesPerThread = size_t{2} << 20;
 
 // A worker thread's way out when the writing has failed.
 struct Stopped {};
@@ -192,7 +193,12 @@ class SliceSink final : public BlockSink {
 std::unique_ptr<ParallelSlices> ParallelSlices::Plan(const CheckState& checked, std::string_view text, Isa isa,
                                                      const ParallelOptions& options) {
   if (text.size() < options.minBytes || checked.splits.empty()) return nullptr;
-  const size_t threads = options.threads != 0 ? options.threads : AvailableCores();
+  // One thread per core, and per kBytesPerThread of answer: a thread costs
+  // its start and the first touch of its blocks, which a small answer does
+  // not win back.
+  const size_t threads = options.threads != 0
+                             ? options.threads
+                             : std::min(AvailableCores(), std::max<size_t>(2, text.size() / kBytesPerThread));
   if (threads <= 1) return nullptr;
   // The array with the most slices: the top-level one, or one inside it
   // that is at least a slice long (the large containers noted, in the order
