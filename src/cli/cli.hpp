@@ -59,6 +59,9 @@ struct Flag {
   bool required = false;
   std::vector<std::string> exclusiveGroups;  // group keys: names joined by " "
   std::function<std::string(const std::string&)> set;
+  // The value of a switch the parser adds itself ("--version"), which has no
+  // variable of the program's: "--version=false" reads as not given.
+  std::shared_ptr<const bool> ownValue;
   CompletionFunc completion;  // value completion; none means the shell completes files
 };
 
