@@ -96,6 +96,10 @@ struct Command {
   ArgRule args;  // Unset: any words are accepted (unless the command has children)
   RunFunc run;
   RunFunc persistentPreRun;  // runs before the run step of this command and every one below
+  // Runs in a completion request once the options of the line are read and
+  // before any completion function (of this command or one below), in place
+  // of the pre-run step, which a completion request does not run.
+  std::function<void()> completionPreRun;
   CompletionFunc validArgsFunction;
   bool hidden = false;
   bool silenceErrors = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/cmd.hpp"
+#include "complete/dm.hpp"
 #include "config/config.hpp"
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
@@ -111,6 +112,8 @@ std::unique_ptr<cli::Command> BuildRoot() {
     };
   }
   root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { PreRun(); };
+  // Names from the server are listed with the profile the line would run with.
+  root->completionPreRun = [] { complete::dm::ListWithProfile(requestedProfile()); };
   root->version = i18n::GetP("misc.version", {{"Version", QRN_VERSION}});
   cmd::SetHelpPreparation(PrepareHelp);
 
