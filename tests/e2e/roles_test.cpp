@@ -194,8 +194,9 @@ TEST_F(Roles, CompletionListsTheServersNames) {
 // lists nothing and says nothing.
 TEST_F(Roles, CompletionListsWithTheProfileOfTheLine) {
   home_.WriteConfig("profiles:\n  ak:\n    authentication-method: api_key\n    base-url: " + sandbox_->Url() +
-                    "\n    api-key: " + kDemoApiKey + "\n  default:\n    authentication-method: api_key\n    base-url: " +
-                    sandbox_->Url() + "\n    api-key: default-key\ndefault-profile: default\n");
+                    "\n    api-key: " + kDemoApiKey +
+                    "\n  default:\n    authentication-method: api_key\n    base-url: " + sandbox_->Url() +
+                    "\n    api-key: default-key\ndefault-profile: default\n");
   struct Case {
     std::vector<std::string> before;  // words before "dm admin roles get"
     std::string fromEnv;              // QRN_PROFILE; empty: unset
