@@ -245,7 +245,25 @@ TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
   const std::string full =
       "cp -a \"$0\" \"$0.copy\" && mount -t tmpfs -o size=16k,mode=0700 tmpfs \"$0\" && cp -a \"$0.copy/.\" \"$0\" && "
       "rm -r \"$0.copy\" && { dd if=/dev/zero of=\"$0/filler\" bs=512 2>/dev/null; true; } && exec \"$@\"";
-  for (const auto& [what, script] : {std::pair{"read-only", readOnly}, std::pair{"full", full}}) {
+  // The folder takes files, the lock file alone is read-only.
+  const std::string lockOnly = "mount --bind -o ro \"$0/config.lock\" \"$0/config.lock\" && exec \"$@\"";
+  const std::string renewal =
+      "so the login of the profile default was not renewed: the identity server would "
+      "replace its token with one that could not be kept, so no refresh was sent. ";
+  const std::string folderMessage = "The state folder " + folder.string() + " cannot be written (";
+  const std::string folderAdvice = "Make the folder writable (or free some space) and run the command again.\n";
+  struct Variant {
+    const char* what;
+    std::string script, message;
+  };
+  const Variant variants[] = {
+      {"read-only", readOnly, folderMessage + "Read-only file system), " + renewal + folderAdvice},
+      {"full", full, folderMessage + "No space left on device), " + renewal + folderAdvice},
+      {"lock file", lockOnly,
+       "The file " + (folder / "config.lock").string() + " cannot be opened for writing (Read-only file system), " +
+           renewal + "Make the file writable and run the command again.\n"},
+  };
+  for (const auto& [what, script, message] : variants) {
     SCOPED_TRACE(what);
     // Runs qrn with the state folder as `script` makes it.
     auto locked = [&](const std::vector<std::string>& args) {
@@ -267,11 +285,7 @@ TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
       const ProcessResult stale = locked(args);
       EXPECT_EQ(stale.status, 1);
       EXPECT_EQ(stale.out, "");
-      EXPECT_EQ(stale.err, "The state folder " + folder.string() + " cannot be written (" +
-                               (std::string(what) == "full" ? "No space left on device" : "Read-only file system") +
-                               "), so the login of the profile default cannot be renewed: the identity server would "
-                               "replace its token with one that could not be kept. Nothing was sent. Make the folder "
-                               "writable (or free some space) and run the command again.\n");
+      EXPECT_EQ(stale.err, message);
       const auto sent = received(sandbox());
       EXPECT_EQ(std::count(sent.begin(), sent.end(), tokenLine(sandbox())), 0) << "a refresh grant was sent";
     }
