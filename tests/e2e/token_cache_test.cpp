@@ -232,6 +232,21 @@ TEST_F(TokenCache, ChangesToTheLoginMakeAKeptTokenUnusable) {
 
 }  // namespace
 
+namespace {
+
+// Runs qrn with `args` in a mount namespace of its own, where `script` (sh,
+// the folder as $0) has first made the state folder of `home` unwritable.
+ProcessResult inNamespace(const Home& home, const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> line = {
+      "-r", "-m", "sh", "-c", script, (home.Path() / ".qrn").string(), qrn::e2e::QrnBinary()};
+  line.insert(line.end(), args.begin(), args.end());
+  return qrn::e2e::RunProcess("/usr/bin/unshare", line, {{"HOME", home.Path().string()}});
+}
+
+const std::string kBoundReadOnly = "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"";
+
+}  // namespace
+
 // A state folder that cannot be written, made so for one run of qrn in a
 // mount namespace of its own: bound read-only over itself, or replaced by a
 // copy on a file system that is full. Either works as root, whom the
@@ -241,7 +256,6 @@ TEST_F(TokenCache, ChangesToTheLoginMakeAKeptTokenUnusable) {
 // could not be replaced) and ends with one message, no crash report.
 TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
   const fs::path folder = home_.Path() / ".qrn";
-  const std::string readOnly = "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"";
   const std::string full =
       "cp -a \"$0\" \"$0.copy\" && mount -t tmpfs -o size=16k,mode=0700 tmpfs \"$0\" && cp -a \"$0.copy/.\" \"$0\" && "
       "rm -r \"$0.copy\" && { dd if=/dev/zero of=\"$0/filler\" bs=512 2>/dev/null; true; } && exec \"$@\"";
@@ -257,7 +271,7 @@ TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
     std::string script, message;
   };
   const Variant variants[] = {
-      {"read-only", readOnly, folderMessage + "Read-only file system), " + renewal + folderAdvice},
+      {"read-only", kBoundReadOnly, folderMessage + "Read-only file system), " + renewal + folderAdvice},
       {"full", full, folderMessage + "No space left on device), " + renewal + folderAdvice},
       {"lock file", lockOnly,
        "The file " + (folder / "config.lock").string() + " cannot be opened for writing (Read-only file system), " +
@@ -267,10 +281,8 @@ TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
     SCOPED_TRACE(what);
     // Runs qrn with the state folder as `script` makes it.
     auto locked = [&](const std::vector<std::string>& args) {
-      std::vector<std::string> line = {"-r", "-m", "sh", "-c", script, folder.string(), qrn::e2e::QrnBinary()};
-      line.insert(line.end(), args.begin(), args.end());
       sandbox().ClearJournal();
-      return qrn::e2e::RunProcess("/usr/bin/unshare", line, {{"HOME", home_.Path().string()}});
+      return inNamespace(home_, script, args);
     };
     run({"auth", "token"});  // a live token kept, and the discovery document
     const std::string config = home_.ReadConfig();
@@ -298,4 +310,25 @@ TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
     // The login is whole: once the folder can be written, the command works.
     run(kGetRole);
   }
+}
+
+// An unexpected failure (here a refused connection) with a state folder
+// that cannot be written: the message says that no report was written, and
+// the details follow it on standard error.
+TEST_F(TokenCache, ACrashReportThatCannotBeWritten) {
+  home_.WriteConfig(
+      "profiles:\n  default:\n    authentication-method: api_key\n    base-url: http://127.0.0.1:1\n"
+      "    api-key: k\ndefault-profile: default\n");
+  const fs::path folder = home_.Path() / ".qrn";
+  const ProcessResult r = inNamespace(home_, kBoundReadOnly, kGetRole);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^A fatal error occurred: [^\n]+\nNo crash report could be written "
+                                                  "\\(cannot create " +
+                                                  folder.string() +
+                                                  "/panic\\.[0-9]{14}: Read-only file system\\); its details "
+                                                  "follow\\.\nError: [^\n]+\nVersion: [^\n]+\nArgs: [^\n]+\nStack:\n")))
+      << r.err;
+  EXPECT_EQ(r.err.find("See details in"), std::string::npos) << r.err;
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_FALSE(e.path().filename().string().starts_with("panic.")) << e.path();
 }
