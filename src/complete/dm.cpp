@@ -58,6 +58,13 @@ void ListWithProfile(const std::string& name) {
   }
 }
 
+void Reset() {
+  noSuchProfile() = false;
+  for (std::string* scope :
+       {&DataLocationScope(), &ProbesDataLocationScope(), &WorkflowsDataLocationScope(), &ClusterScope()})
+    scope->clear();
+}
+
 std::string& DataLocationScope() {
   static std::string value;
   return value;

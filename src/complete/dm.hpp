@@ -16,6 +16,9 @@ namespace qrn::complete::dm {
 // listing empty, without a word: completion never fails loudly.
 void ListWithProfile(const std::string& name);
 
+// Every scope value empty and the current profile listed with, as at start.
+void Reset();
+
 // ---- scope values ------------------------------------------------------------
 // Each is empty until its option is read from the command line; the parser
 // writes them, run steps and the scoped lists below read them.

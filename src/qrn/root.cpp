@@ -85,7 +85,14 @@ void PrepareHelp(cli::Command& c) {
     c.long_.replace(pos, marker.size(), base);
 }
 
+void ResetRunState() {
+  env::Options() = {};
+  profileGiven = false;
+  complete::dm::Reset();
+}
+
 std::unique_ptr<cli::Command> BuildRoot() {
+  ResetRunState();
   auto root = cmd::New("qrn", i18n::Get("qrn.short"), i18n::Get("qrn.long"), cli::NoArgs());
   auto& o = env::Options();
   cmd::PersistentFlagBool(*root, "d|debug", o.debug, "qrn.--debug");
