@@ -20,14 +20,15 @@ namespace {
 
 constexpr std::string_view kLockName = "config.lock";
 
-[[noreturn]] void throwErrno(const std::string& what, const std::string& path) {
+// `alone`: the file is to blame, not its folder.
+[[noreturn]] void throwErrno(const std::string& what, const std::string& path, bool alone = false) {
   const std::string text = what + " " + path + ": " + std::strerror(errno);
   switch (errno) {
     case EROFS:
     case EACCES:
     case EPERM:
     case ENOSPC:
-    case EDQUOT: throw NotWritable(text, std::strerror(errno));
+    case EDQUOT: throw NotWritable(text, std::strerror(errno), alone ? path : std::string());
     default: throw utils::Unexpected(text);
   }
 }
@@ -164,7 +165,14 @@ FileLock::FileLock(const std::string& configPath) {
   makeFolders(folderOf(configPath));
   const std::string path = lockPathOf(configPath);
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throwErrno("cannot open", path);
+  if (fd_ < 0) {
+    // A folder that takes new files leaves the lock file alone to blame
+    // (read-only, owned by another user, or bound read-only over itself).
+    const int saved = errno;
+    const bool alone = ::access(folderOf(path).c_str(), W_OK) == 0;
+    errno = saved;
+    throwErrno("cannot open", path, alone);
+  }
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) {
       ::close(fd_);

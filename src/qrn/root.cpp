@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/cmd.hpp"
+#include "complete/dm.hpp"
 #include "config/config.hpp"
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
@@ -84,7 +85,14 @@ void PrepareHelp(cli::Command& c) {
     c.long_.replace(pos, marker.size(), base);
 }
 
+void ResetRunState() {
+  env::Options() = {};
+  profileGiven = false;
+  complete::dm::Reset();
+}
+
 std::unique_ptr<cli::Command> BuildRoot() {
+  ResetRunState();
   auto root = cmd::New("qrn", i18n::Get("qrn.short"), i18n::Get("qrn.long"), cli::NoArgs());
   auto& o = env::Options();
   cmd::PersistentFlagBool(*root, "d|debug", o.debug, "qrn.--debug");
@@ -111,6 +119,8 @@ std::unique_ptr<cli::Command> BuildRoot() {
     };
   }
   root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { PreRun(); };
+  // Names from the server are listed with the profile the line would run with.
+  root->completionPreRun = [] { complete::dm::ListWithProfile(requestedProfile()); };
   root->version = i18n::GetP("misc.version", {{"Version", QRN_VERSION}});
   cmd::SetHelpPreparation(PrepareHelp);
 

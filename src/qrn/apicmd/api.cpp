@@ -159,6 +159,7 @@ std::string TargetUrl(std::string_view path, std::string_view root) {
 }
 
 std::unique_ptr<cli::Command> Build() {
+  gOptions = {};  // a tree built again in one process starts from the defaults
   auto c = cmd::New("api <method> <path>", "qrn.api.short", "qrn.api.long", cli::ExactArgs(2), run);
   cmd::FlagStringSC(*c, "root", gOptions.root, "qrn.api.--root", {"dm", "dg", "base"});
   cmd::FlagStringArray(*c, "H|header", gOptions.headers, "qrn.api.--header");

@@ -131,6 +131,7 @@ std::optional<std::string> ExpirationDate(const std::string& token) {
 }
 
 std::unique_ptr<cli::Command> Build() {
+  gLogin = {};  // a tree built again in one process starts from the defaults
   auto loginCmd = cmd::New("login [url]", "qrn.auth.login.short", "qrn.auth.login.long", cli::MaximumNArgs(1), login);
   cmd::FlagString(*loginCmd, "api-key", gLogin.apiKey, "qrn.auth.login.--api-key");
   cmd::FlagString(*loginCmd, "username", gLogin.username, "qrn.auth.login.--username");
