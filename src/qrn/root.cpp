@@ -12,8 +12,8 @@
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
-#include "qrn/apicmd/api.hpp"
-#include "qrn/auth/auth.hpp"
+#include "qrn/api_command/api.hpp"
+#include "qrn/auth_command/auth.hpp"
 #include "qrn/dg/dg.hpp"
 #include "qrn/dm/dm.hpp"
 #include "qrn/doc/doc.hpp"
@@ -127,8 +127,8 @@ std::unique_ptr<cli::Command> BuildRoot() {
   std::vector<std::unique_ptr<cli::Command>> children;
   children.push_back(buildVersion());
   children.push_back(profiles::Build());
-  children.push_back(authcmd::Build());
-  children.push_back(apicmd::Build());
+  children.push_back(auth_command::Build());
+  children.push_back(api_command::Build());
   children.push_back(dm::Build());
   children.push_back(dg::Build());
   children.push_back(logs::Build());

@@ -1,4 +1,4 @@
-#include "qrn/auth/auth.hpp"
+#include "qrn/auth_command/auth.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +22,7 @@
 #include "json/json.hpp"
 #include "pr/pr.hpp"
 
-namespace qrn::commands::authcmd {
+namespace qrn::commands::auth_command {
 namespace {
 
 void printLine(const std::string& line) { pr::Out(line + "\n"); }
@@ -154,4 +154,4 @@ std::unique_ptr<cli::Command> Build() {
   return group;
 }
 
-}  // namespace qrn::commands::authcmd
+}  // namespace qrn::commands::auth_command

@@ -1,4 +1,4 @@
-#include "qrn/apicmd/api.hpp"
+#include "qrn/api_command/api.hpp"
 
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 #include "pr/pr.hpp"
 #include "qrn/tables.hpp"
 
-namespace qrn::commands::apicmd {
+namespace qrn::commands::api_command {
 namespace {
 
 constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
@@ -168,4 +168,4 @@ std::unique_ptr<cli::Command> Build() {
   return c;
 }
 
-}  // namespace qrn::commands::apicmd
+}  // namespace qrn::commands::api_command
