@@ -35,6 +35,10 @@ endif()
 # The package's copyright file (machine-readable, with the licences of what
 # the program links) and its changelog, gzipped as Debian ships the changelog
 # of a native package; the date follows SOURCE_DATE_EPOCH when it is set.
+# The maintainer signs the changelog too, so it is known before the changelog
+# is made.
+set(QRN_PACKAGE_MAINTAINER "Quarnel Data Platform CLI team <qrn@quarnel.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
 string(TIMESTAMP QRN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
 set(QRN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qrn)
@@ -57,8 +61,6 @@ if(TARGET qrn-sandbox)
 endif()
 
 # The Debian package (cpack -G DEB in the build folder).
-set(QRN_PACKAGE_MAINTAINER "Quarnel Data Platform CLI team <qrn@quarnel.invalid>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qrn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -6,8 +6,10 @@
 # with QRN_E2E_QRN pointing at the instrumented qrn, so every qrn the suite
 # starts is checked. The sandbox and the end-to-end drivers are test tools and
 # are not compiled a second time. Every report of every process is written to
-# <folder>/sanitizer-logs. Fails when a test fails or when any report was
-# written, and prints the reports.
+# <folder>/sanitizer-logs. Then the rendering tests once more under
+# ThreadSanitizer (build-tsan/, the unit tests only: a large answer is
+# written by several threads), their reports in the same folder. Fails when a
+# test fails or when any report was written, and prints the reports.
 # Usage: scripts/sanitize.sh [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +33,21 @@ if [ "$status" -eq 0 ]; then
   # would add minutes here and find nothing the other tests do not.
   QRN_E2E_QRN=$PWD/$dir/qrn ctest --test-dir build -L e2e -E '^EveryRow/' --output-on-failure --no-tests=error -j2 ||
     status=$?
+fi
+# The threads of the rendering: the rendering tests, the fuzz seeds of the
+# JSON target and the answer buffer, built with -fsanitize=thread.
+tsan=build-tsan
+if [ "$status" -eq 0 ]; then
+  [ -f "$tsan/build.ninja" ] ||
+    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DQRN_SANDBOX=OFF
+  cmake --build "$tsan" --target unit_tests fuzz_replay || status=$?
+  export TSAN_OPTIONS="log_path=$PWD/$logs/tsan second_deadlock_stack=1"
+  [ "$status" -ne 0 ] ||
+    "$tsan/unit_tests" --gtest_filter='JsonText*:YamlWriter*:IoRender*:ApiAnswer*' || status=$?
+  [ "$status" -ne 0 ] || "$tsan/fuzz_replay" json tests/fuzz/seeds/json tests/fuzz/found/json || status=$?
+  unset TSAN_OPTIONS
 fi
 if [ -n "$(ls -A "$logs")" ]; then
   echo "Sanitizer reports in $logs:" >&2

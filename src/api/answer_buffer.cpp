@@ -1,22 +1,20 @@
 #include "api/answer_buffer.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 
-#include "json/internal.hpp"
+#include "i18n/i18n.hpp"
 #include "platform/platform.hpp"
+#include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::api {
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
+// The mapping grows by this much at least.
+constexpr size_t kStep = size_t{2} << 20;
 // Pages are made resident this far ahead of the bytes, in one call: a page
-// fault per huge page costs more here than the call. Not further: pages made
+// fault per page costs more here than the call. Not further: pages made
 // resident beyond the last byte of an answer of unknown length are memory
 // (and the zeroing of it) spent for nothing.
 constexpr size_t kPopulateStep = size_t{2} << 20;
@@ -24,7 +22,7 @@ constexpr size_t kPopulateStep = size_t{2} << 20;
 // arrives rather than after filling memory with it.
 constexpr size_t kMaxAnswer = (size_t{1} << 31) - 1;
 
-size_t roundUp(size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
+size_t roundUp(size_t n) { return (n + kStep - 1) / kStep * kStep; }
 
 [[noreturn]] void tooLarge() {
   throw utils::Unexpected("the answer is larger than " + std::to_string(kMaxAnswer) + " bytes, too large to render");
@@ -33,29 +31,76 @@ size_t roundUp(size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
 }  // namespace
 
 AnswerBuffer::~AnswerBuffer() {
+  stopChecker();
   if (map_ != nullptr) platform::UnmapMemory(map_, capacity_);
+}
+
+void AnswerBuffer::startChecker() {
+  if (checker_.joinable() || json::AvailableCores() <= 1) return;
+  published_ = size_;
+  checker_ = std::thread([this] { checkLoop(); });
+}
+
+void AnswerBuffer::stopChecker() {
+  if (!checker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_ = true;
+  }
+  arrived_.notify_one();
+  checker_.join();
+}
+
+void AnswerBuffer::checkLoop() {
+  // Steps of at most this many bytes: the mapping waits for no longer to move.
+  constexpr size_t kCheckStep = size_t{2} << 20;
+  size_t checked = 0;
+  for (;;) {
+    size_t upTo;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      arrived_.wait(lock, [&] { return last_ || published_ >= checked + kCheckStep / 4; });
+      if (last_) return;  // the rest is the rendering's
+      upTo = published_;
+    }
+    while (checked < upTo) {
+      checked = std::min(upTo, checked + kCheckStep);
+      std::shared_lock<std::shared_mutex> reading(moving_);
+      check_.Feed(std::string_view(map_, checked));
+    }
+    if (check_.Refused()) {
+      tooDeep_ = check_.TooDeep();
+      return;
+    }
+  }
+}
+
+json::AnswerCheck& AnswerBuffer::Check() {
+  stopChecker();
+  return check_;
 }
 
 void AnswerBuffer::mapAtLeast(size_t bytes) {
   const size_t capacity = roundUp(std::max(bytes, capacity_ * 2));
-  void* m;
+  const auto outOfMemory = [&] {
+    throw utils::Unexpected("out of memory for an answer of " + std::to_string(bytes) + " bytes");
+  };
   if (map_ == nullptr) {
     // Reserved, not committed: only the pages written become resident.
-    m = platform::MapMemory(capacity);
-  } else {
-    // The kernel moves the pages themselves if the mapping cannot grow
-    // where it is: the bytes are never copied.
-    m = platform::RemapMemory(map_, capacity_, capacity);
-  }
-  if (m == nullptr) throw utils::Unexpected("out of memory for an answer of " + std::to_string(bytes) + " bytes");
-  platform::AdviseHugePages(m, capacity);
-  const bool first = map_ == nullptr;
-  map_ = static_cast<char*>(m);
-  capacity_ = capacity;
-  if (first) {
+    void* m = platform::MapMemory(capacity);
+    if (m == nullptr) outOfMemory();
+    map_ = static_cast<char*>(m);
     std::memcpy(map_, small_.data(), small_.size());
     std::string().swap(small_);
+  } else {
+    // The kernel moves the pages themselves if the mapping cannot grow
+    // where it is: the bytes are never copied. Not while they are checked.
+    std::unique_lock<std::shared_mutex> moving(moving_);
+    void* m = platform::RemapMemory(map_, capacity_, capacity);
+    if (m == nullptr) outOfMemory();
+    map_ = static_cast<char*>(m);
   }
+  capacity_ = capacity;
 }
 
 void AnswerBuffer::Expect(std::uint64_t length) {
@@ -66,80 +111,7 @@ void AnswerBuffer::Expect(std::uint64_t length) {
   }
 }
 
-bool NestingTracker::feedBytes(const char* p, const char* end) {
-  for (; p < end; ++p) {
-    const char c = *p;
-    if (inString_) {
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        inString_ = false;
-      }
-    } else if (c == '"') {
-      inString_ = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth_ > json::detail::kMaxDepth) {
-        refused_ = true;
-        return false;
-      }
-    } else if ((c == ']' || c == '}') && depth_ > 0) {
-      --depth_;
-    }
-  }
-  return true;
-}
-
-bool NestingTracker::Feed(std::string_view piece) {
-  if (refused_) return false;
-  const char* p = piece.data();
-  const char* const end = p + piece.size();
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: where a block holds no backslash, its quotes
-  // tell which bytes lie inside strings (a running parity of the quotes),
-  // and its brackets outside strings move the depth by their counts. A
-  // block with a backslash, or one whose brackets could take the depth
-  // below zero or past the limit within it, goes byte by byte.
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const __m128i squareOpen = _mm_set1_epi8('['), curlyOpen = _mm_set1_epi8('{');
-  const __m128i squareClose = _mm_set1_epi8(']'), curlyClose = _mm_set1_epi8('}');
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-    const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
-    const unsigned opens = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, squareOpen), _mm_cmpeq_epi8(v, curlyOpen))));
-    const unsigned closes = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, squareClose), _mm_cmpeq_epi8(v, curlyClose))));
-    if (escapes != 0 || escaped_) {
-      if (!feedBytes(p, p + 16)) return false;
-      continue;
-    }
-    if ((quotes | opens | closes) == 0) continue;
-    // Bit i set: byte i lies inside a string (an opening quote counts as
-    // inside, a closing one as outside; neither is a bracket).
-    unsigned inside = quotes;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    if (inString_) inside = ~inside;
-    inside &= 0xFFFFu;
-    const unsigned opened = static_cast<unsigned>(__builtin_popcount(opens & ~inside));
-    const unsigned closed = static_cast<unsigned>(__builtin_popcount(closes & ~inside));
-    if ((closed != 0 && depth_ < 16) || depth_ + opened > json::detail::kMaxDepth) {
-      if (!feedBytes(p, p + 16)) return false;
-      continue;
-    }
-    depth_ = depth_ + opened - closed;
-    if (__builtin_popcount(quotes) & 1) inString_ = !inString_;
-  }
-#endif
-  return feedBytes(p, end);
-}
-
-bool AnswerBuffer::Append(std::string_view chunk) {
+void AnswerBuffer::Append(std::string_view chunk) {
   if (chunk.size() > kMaxAnswer - size_) tooLarge();
   const size_t needed = size_ + chunk.size();
   if (map_ == nullptr && needed <= kSmall) {
@@ -155,7 +127,21 @@ bool AnswerBuffer::Append(std::string_view chunk) {
     std::memcpy(map_ + size_, chunk.data(), chunk.size());
   }
   size_ = needed;
-  return nesting_.Feed(chunk);
+  if (map_ != nullptr && size_ >= kChecked) startChecker();
+  if (checker_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      published_ = size_;
+    }
+    arrived_.notify_one();
+  } else {
+    check_.Feed(View());
+  }
+  if (tooDeep_ || (!checker_.joinable() && check_.TooDeep())) {
+    // Refused as it arrives: the rest of such an answer is not waited for.
+    stopChecker();
+    pr::Fail(i18n::GetP("error.json_parsing", {{"Response", Opening()}}));
+  }
 }
 
 std::string AnswerBuffer::Opening() const {

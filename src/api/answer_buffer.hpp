@@ -2,41 +2,33 @@
 // The body of a JSON answer while it arrives, kept whole for rendering.
 //
 // A large answer grows without ever being copied: its bytes live in an
-// anonymous mapping (huge pages where the system gives them, so 100 MiB cost
-// some fifty page faults instead of tens of thousands) that grows in place
-// or is moved by the kernel's page tables (mremap), never by memcpy. The
-// announced length (Content-Length) sizes it at once, capped: a server may
-// announce more than it sends. Small answers stay in ordinary memory, where
-// a huge page would cost more than the answer.
+// anonymous mapping that grows in place or is moved by the kernel's page
+// tables (mremap), never by memcpy. The announced length (Content-Length)
+// sizes it at once, capped: a server may announce more than it sends. Small
+// answers stay in ordinary memory. Ordinary pages, not huge ones: a virtual
+// machine that hands idle huge pages back to its host makes their first
+// touch after a few idle seconds cost far more than that of ordinary pages
+// (bench/README.md, "Huge pages or not").
 //
-// Its nesting is followed as it arrives (NestingTracker): an answer that
-// opens more arrays and objects than the parser accepts is refused at once,
-// not after filling memory with an endless run of "[".
+// Each piece runs through the validating pass as it arrives (json::
+// AnswerCheck): the rendering then has only the last piece left to check,
+// and an answer nested deeper than JSON answers may is refused at once. For
+// a large answer on a machine with more than one core the pass runs on a
+// thread of its own, beside the receiving one: the mapping is only moved
+// (mremap) while that thread is between two steps.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "json/render.hpp"
 
 namespace qrn::api {
-
-// How deep the brackets of a JSON text nest, followed piece by piece: "["
-// and "{" outside strings open, "]" and "}" close, a string's escapes are
-// skipped, and a string, an escape or the depth may run from one piece into
-// the next. It checks nothing else: the parser judges the whole text.
-class NestingTracker {
- public:
-  // Takes the next piece; false once the text has nested deeper than the
-  // parser accepts, and for every piece after.
-  bool Feed(std::string_view piece);
-
- private:
-  bool feedBytes(const char* p, const char* end);  // one byte at a time
-
-  size_t depth_ = 0;
-  bool inString_ = false;
-  bool escaped_ = false;  // the last byte was a backslash inside a string
-  bool refused_ = false;
-};
 
 class AnswerBuffer {
  public:
@@ -48,10 +40,14 @@ class AnswerBuffer {
   // The length the server announced: room for it is made now (at most
   // kMaxReserve; more is made as it arrives).
   void Expect(std::uint64_t length);
-  // Appends a chunk; false once the answer nests deeper than the parser
-  // accepts, when it is to be refused with Opening() rather than read on.
-  // Throws utils::Unexpected when memory runs out.
-  bool Append(std::string_view chunk);
+  // Appends a chunk, and runs the validating pass over it. Throws
+  // utils::Unexpected when memory runs out; ends the command with
+  // "error.json_parsing" (the first 4 KiB of what arrived, then "…") as soon
+  // as the answer nests deeper than JSON answers may.
+  void Append(std::string_view chunk);
+  // The validating pass so far, for the rendering (io::AdaptTo), once the
+  // whole answer has arrived (its thread, if any, is then stopped).
+  json::AnswerCheck& Check();
   // What a refused answer's failure shows: its first kOpening bytes (cut
   // before a split UTF-8 sequence) followed by "…", or the whole answer
   // when shorter.
@@ -63,6 +59,8 @@ class AnswerBuffer {
 
   // Answers up to this size stay in ordinary memory.
   static constexpr size_t kSmall = size_t{1} << 20;
+  // From this size on the validating pass runs on a thread of its own.
+  static constexpr size_t kChecked = size_t{4} << 20;
   // The most an announced length reserves before the bytes are there.
   static constexpr size_t kMaxReserve = size_t{1} << 30;
   static constexpr size_t kOpening = 4096;
@@ -75,7 +73,20 @@ class AnswerBuffer {
   size_t capacity_ = 0;   // of map_
   size_t populated_ = 0;  // bytes of map_ made resident
   size_t size_ = 0;
-  NestingTracker nesting_;
+  json::AnswerCheck check_;
+
+  // The validating pass on a thread of its own: it checks the bytes up to
+  // published_, holding moving_ shared while it reads them.
+  void startChecker();
+  void stopChecker();
+  void checkLoop();
+  std::thread checker_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  size_t published_ = 0;
+  bool last_ = false;
+  std::shared_mutex moving_;
+  std::atomic<bool> tooDeep_{false};
 };
 
 }  // namespace qrn::api

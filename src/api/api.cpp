@@ -390,9 +390,9 @@ class AnswerSink {
       }
     }
     if (kind_ == Kind::Json) {
-      // Nested past the parser's limit: refused now, before an endless
-      // answer fills the memory.
-      if (!json_.Append(chunk)) pr::Fail(i18n::GetP("error.json_parsing", {{"Response", json_.Opening()}}));
+      // Validated as it arrives: an answer nested past the parser's limit
+      // ends the command here, before an endless one fills the memory.
+      json_.Append(chunk);
       return;
     }
     io::Write(out_, escaper_ ? escaper_->Feed(chunk) : chunk);
@@ -410,7 +410,7 @@ class AnswerSink {
   }
 
   Kind kind() const { return kind_; }
-  const AnswerBuffer& json() const { return json_; }
+  AnswerBuffer& json() { return json_; }
 
  private:
   std::FILE* out_;
@@ -470,7 +470,7 @@ void copyToStderr(std::FILE* out) {
 // same rendering as a success, followed by the failure line; but an output
 // that replaces its file on success only (a temporary output, io) would
 // lose it, so a failure's document is shown on standard error instead.
-void renderAndReport(const http::Response& response, const AnswerSink& sink, std::FILE* out, const CallParams& params) {
+void renderAndReport(const http::Response& response, AnswerSink& sink, std::FILE* out, const CallParams& params) {
   const bool ok = response.status >= 200 && response.status <= 399;
   std::FILE* to = !ok && io::Replaces(out) ? stderr : out;
   const std::string type = response.Get("Content-Type");
@@ -481,7 +481,7 @@ void renderAndReport(const http::Response& response, const AnswerSink& sink, std
         pr::Debug("Response: " + *shown);
     }
     if (to == stderr) beforeStderr();
-    io::AdaptTo(sink.json().View(), to);
+    io::AdaptTo(sink.json().View(), to, &sink.json().Check());
   } else if (to == stderr && sink.kind() == AnswerSink::Kind::Copied) {
     copyToStderr(out);
   }

@@ -59,6 +59,9 @@ struct Flag {
   bool required = false;
   std::vector<std::string> exclusiveGroups;  // group keys: names joined by " "
   std::function<std::string(const std::string&)> set;
+  // The value of a switch the parser adds itself ("--version"), which has no
+  // variable of the program's: "--version=false" reads as not given.
+  std::shared_ptr<const bool> ownValue;
   CompletionFunc completion;  // value completion; none means the shell completes files
 };
 
@@ -93,6 +96,10 @@ struct Command {
   ArgRule args;  // Unset: any words are accepted (unless the command has children)
   RunFunc run;
   RunFunc persistentPreRun;  // runs before the run step of this command and every one below
+  // Runs in a completion request once the options of the line are read and
+  // before any completion function (of this command or one below), in place
+  // of the pre-run step, which a completion request does not run.
+  std::function<void()> completionPreRun;
   CompletionFunc validArgsFunction;
   bool hidden = false;
   bool silenceErrors = false;

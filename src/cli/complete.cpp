@@ -185,6 +185,12 @@ Outcome complete(Command& root, std::vector<std::string> args) {
     o.completion = optionNames(c, toComplete);
     return o;
   }
+  for (const Command* p = &c; p != nullptr; p = p->parent) {
+    if (p->completionPreRun) {
+      p->completionPreRun();
+      break;
+    }
+  }
   o.completion = argumentsOrValue(c, value.flag, flagCompletion, parsed.positional, toComplete);
   return o;
 }

@@ -193,6 +193,7 @@ void addOwnSwitch(Command& c, const std::string& name, char letter) {
   f->noOptDefVal = "true";
   auto value = std::make_shared<bool>(false);
   f->set = [value](const std::string& text) { return ParseBool(text, *value); };
+  f->ownValue = value;
   c.localFlags.Add(std::move(f));
 }
 
@@ -295,7 +296,9 @@ std::optional<std::string> Execute(Command& root, const std::vector<std::string>
       return std::nullopt;
     }
     if (const Flag* version = c.parent == nullptr ? c.localFlags.Lookup("version") : nullptr;
-        version != nullptr && version->changed && !c.version.empty()) {
+        version != nullptr && version->changed && version->ownValue && *version->ownValue && !c.version.empty()) {
+      // Words that name no command are refused as they are without the switch.
+      if (auto err = CheckArgs(c, positional); !err.empty()) return err;
       const std::string text = c.version + "\n";
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::nullopt;

@@ -13,9 +13,16 @@
 namespace qrn::complete::dm {
 namespace {
 
+// The profile asked for names no profile: listings give nothing.
+bool& noSuchProfile() {
+  static bool value = false;
+  return value;
+}
+
 // The answer to GET `path` below the DM REST root with the profile's
 // credentials and no other header, parsed; nullopt on any failure.
 std::optional<json::Document> fetch(const std::string& path) {
+  if (noSuchProfile()) return std::nullopt;
   const std::string url = config::RequireDmApiUrl() + path;
   // Only the identity server's own failures are swallowed here, the profile
   // checks end the run as usual. A kept token the platform refuses is
@@ -40,6 +47,23 @@ std::optional<json::Document> fetch(const std::string& path) {
 }
 
 }  // namespace
+
+void ListWithProfile(const std::string& name) {
+  noSuchProfile() = false;
+  if (name.empty()) return;
+  if (config::FindProfile(name)) {
+    config::SetCurrentProfile(name);
+  } else {
+    noSuchProfile() = true;
+  }
+}
+
+void Reset() {
+  noSuchProfile() = false;
+  for (std::string* scope :
+       {&DataLocationScope(), &ProbesDataLocationScope(), &WorkflowsDataLocationScope(), &ClusterScope()})
+    scope->clear();
+}
 
 std::string& DataLocationScope() {
   static std::string value;

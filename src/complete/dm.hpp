@@ -10,6 +10,15 @@
 
 namespace qrn::complete::dm {
 
+// ---- the profile listed with ---------------------------------------------------
+// A completion request lists with the profile the command would run with:
+// `name` (empty: the current one). A name that is no profile makes every
+// listing empty, without a word: completion never fails loudly.
+void ListWithProfile(const std::string& name);
+
+// Every scope value empty and the current profile listed with, as at start.
+void Reset();
+
 // ---- scope values ------------------------------------------------------------
 // Each is empty until its option is read from the command line; the parser
 // writes them, run steps and the scoped lists below read them.

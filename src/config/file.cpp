@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kLockName = "config.lock";
 
-[[noreturn]] void throwErrno(const std::string& what, const std::string& path) {
+// `alone`: the file is to blame, not its folder.
+[[noreturn]] void throwErrno(const std::string& what, const std::string& path, bool alone = false) {
   const std::string text = what + " " + path + ": " + std::strerror(errno);
   switch (errno) {
     case EROFS:
@@ -26,7 +27,7 @@ constexpr std::string_view kLockName = "config.lock";
 #ifdef EDQUOT  // not a Windows error
     case EDQUOT:
 #endif
-      throw NotWritable(text, std::strerror(errno));
+      throw NotWritable(text, std::strerror(errno), alone ? path : std::string());
     default: throw utils::Unexpected(text);
   }
 }
@@ -152,7 +153,14 @@ FileLock::FileLock(const std::string& configPath) {
   makeFolders(folderOf(configPath));
   const std::string path = lockPathOf(configPath);
   fd_ = platform::Open(path, platform::kReadWrite | platform::kCreate, 0600);
-  if (fd_ < 0) throwErrno("cannot open", path);
+  if (fd_ < 0) {
+    // A folder that takes new files leaves the lock file alone to blame
+    // (read-only, owned by another user, or bound read-only over itself).
+    const int saved = errno;
+    const bool alone = platform::MayWrite(folderOf(path));
+    errno = saved;
+    throwErrno("cannot open", path, alone);
+  }
   while (platform::LockExclusive(fd_) != 0) {
     if (errno != EINTR) {
       platform::Close(fd_);

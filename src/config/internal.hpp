@@ -48,10 +48,13 @@ size_t firstNonUtf8(std::string_view text);
 // ---- the file (file.cpp) -------------------------------------------------------
 
 // The state folder cannot be written: read-only, full, or not ours
-// (EROFS, ENOSPC, EDQUOT, EACCES, EPERM). `reason` is the system's text.
+// (EROFS, ENOSPC, EDQUOT, EACCES, EPERM). `reason` is the system's text;
+// `file` names the one file to blame when the folder itself can be written.
 struct NotWritable : utils::Unexpected {
-  NotWritable(const std::string& what, std::string why) : utils::Unexpected(what), reason(std::move(why)) {}
+  NotWritable(const std::string& what, std::string why, std::string alone = {})
+      : utils::Unexpected(what), reason(std::move(why)), file(std::move(alone)) {}
   std::string reason;
+  std::string file;
 };
 
 // Reads a whole file. Returns false with errno set when it cannot be opened.

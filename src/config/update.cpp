@@ -162,6 +162,10 @@ Access RotateToken(const std::function<bool(const CachedToken&)>& reuse,
     });
   } catch (const NotWritable& e) {
     if (sent) throw;  // the grant was sent: what it gave is lost, a crash report says where
+    if (!e.file.empty()) {
+      pr::Fail(
+          i18n::GetP("error.state_file_not_writable", {{"File", e.file}, {"Reason", e.reason}, {"Profile", name}}));
+    }
     pr::Fail(i18n::GetP("error.state_folder_not_writable",
                         {{"Folder", env::QrnFolder()}, {"Reason", e.reason}, {"Profile", name}}));
   }

@@ -167,16 +167,21 @@ void OnPanic(const std::string& error, const std::string& stack) {
   if (void (*step)() = gOnCrash; step != nullptr) step();
   std::string path;
   const int fd = CreateReport(Now(), path);
-  // Without a home folder the report has no place: it follows the message
-  // on standard error rather than landing in the folder the command was
-  // started from, and the message names it without a folder.
-  const std::string file = path.find('/') == std::string::npos ? path : FileUri(path);
+  const int why = errno;
+  // A report that has no place (no home folder, a state folder that cannot
+  // be written) follows the message on standard error rather than landing
+  // in the folder the command was started from, and the message says so.
+  const bool homeless = path.find('/') == std::string::npos;
+  const std::string reason = homeless ? "no home folder" : "cannot create " + path + ": " + std::strerror(why);
   std::fflush(stdout);
   pr::ClearStatus();
   // The failure's text may quote the server: on a terminal its control
   // characters are shown, not obeyed. The report file keeps the bytes.
   const auto shown = [](const std::string& text) { return pr::ErrIsTerminal() ? pr::EscapeControls(text) : text; };
-  const std::string message = shown(i18n::GetP("error.unexpected", {{"Error", error}, {"File", file}}) + "\n");
+  const std::string message =
+      shown((fd >= 0 ? i18n::GetP("error.unexpected", {{"Error", error}, {"File", FileUri(path)}})
+                     : i18n::GetP("error.unexpected_unreported", {{"Error", error}, {"Reason", reason}})) +
+            "\n");
   (void)!platform::Write(platform::kStderr, message.data(), message.size());
   std::string report =
       "Error: " + error + "\nVersion: " QRN_VERSION "\nArgs: " + MaskedArgs(gArgs) + "\nStack:\n" + stack;

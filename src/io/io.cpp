@@ -659,10 +659,10 @@ std::string Adapt(std::string_view body) {
   return out;
 }
 
-void AdaptTo(std::string_view body, FILE* out) {
+void AdaptTo(std::string_view body, FILE* out, json::AnswerCheck* checked) {
   const json::RenderOptions options = OptionsFromFlags();
   const auto render = [&](FILE* to) {
-    if (!env::Options().table) return json::RenderTo(body, options, to);
+    if (!env::Options().table) return json::RenderTo(body, options, to, checked);
     std::string block;
     const auto flush = [to](std::string& text) {
       Write(to, text);

@@ -7,9 +7,11 @@
 //  - output: `FILE* out = io::Output();` once per run; when
 //    `io::Replaces(out)`, what is written there is seen only if the command
 //    succeeds: a failure's error document goes to standard error instead;
-//  - a JSON answer: collect the body, then `io::AdaptTo(body, out)`. It
+//  - a JSON answer: collect the body (api::AnswerBuffer validates it as it
+//    arrives), then `io::AdaptTo(body, out, &buffer.Check())`. It
 //    renders straight into `out` in blocks of 256 KiB (no copy of the
-//    rendering): the whole answer from the body itself, so peak memory is
+//    rendering; a large answer by one thread per core, a few blocks each):
+//    the whole answer from the body itself, so peak memory is
 //    the body and a small index; with another --path, the body and its
 //    parsed document (about 60 % of the body again). It ends the process
 //    with the catalog message before writing anything when the body is not
@@ -165,6 +167,8 @@ std::string Adapt(std::string_view body);
 // On a terminal the control characters of its texts (C1 controls,
 // bidirectional overrides...) are shown as escapes (pr::EscapeControls);
 // a file or a pipe gets the rendering byte for byte.
-void AdaptTo(std::string_view body, FILE* out);
+// `checked`, when given, has been fed the body as it arrived (the answer
+// buffer): only its last piece is left to validate.
+void AdaptTo(std::string_view body, FILE* out, json::AnswerCheck* checked = nullptr);
 
 }  // namespace qrn::io

@@ -183,6 +183,47 @@ enum class Isa { Best, Baseline };
 // refused, for the same limits), found in one pass that allocates nothing.
 bool Valid(std::string_view text, Isa isa = Isa::Best);
 
+// The validating pass over a text that arrives in pieces (validate.cpp),
+// resumable: Feed checks what has arrived but its last block or so, Finish
+// the rest. On the way it notes where the rendering may cut the answer into
+// slices: a comma of the top-level container, or of an array that is a
+// value inside it, every `sliceBytes` or so, and the containers inside the
+// top-level one that are that large.
+struct CheckState {
+  static constexpr size_t kNone = ~size_t{0};
+  enum Verdict : uint8_t { kGoing, kJson, kNotJson, kTooDeep };
+  struct Split {
+    uint32_t container;  // where the container's bracket is
+    uint32_t comma;
+  };
+  struct Extent {
+    uint32_t start, end;  // the bracket, and the byte after the closing one
+  };
+
+  // `text` is all of the answer so far: what the last call saw and more
+  // (it may have moved).
+  void Feed(std::string_view text);
+  // `text` is the whole answer.
+  void Finish(std::string_view text);
+
+  Isa isa = Isa::Best;
+  size_t sliceBytes = size_t{256} << 10;
+  Verdict verdict = kGoing;
+  size_t failedAt = 0;  // where the text was refused
+  size_t seen = 0;      // the blocks checked
+  uint8_t state = 0;
+  bool object = false;
+  size_t depth = 0;
+  uint64_t escapeCarry = 0, inText = 0, scalarCarry = 0;
+  size_t pendingScalar = kNone;  // a number that reached the end of what had arrived
+  size_t rootOpen = 0, rootEnd = 0, open2 = 0;
+  size_t nextSplit1 = size_t{256} << 10, nextSplit2 = size_t{256} << 10;
+  std::vector<Split> splits;
+  std::vector<Extent> large;
+  // Bit d: whether the container at depth d (0 the outermost) is an object.
+  uint64_t objects[kMaxDepth / 64 + 1];
+};
+
 // ---------------------------------------------------------------------------
 // UTF-8.
 
@@ -226,10 +267,24 @@ std::string_view SanitizeUtf8(std::string_view s, std::string& scratch);
 // Output buffer: appends into a growing buffer; with a file, into a block
 // that is written out whenever it fills up (constant memory). The one place
 // where rendered bytes leave: Flush.
+// Where a buffer in blocks hands each full block (the rendering in
+// parallel): Next takes the block `full` with its `len` bytes and gives the
+// next one, of at least `need` bytes (its size in `cap`).
+class BlockSink {
+ public:
+  virtual char* Next(char* full, size_t len, size_t need, size_t& cap) = 0;
+
+ protected:
+  ~BlockSink() = default;
+};
+
 class OutBuf {
  public:
   static constexpr size_t kBlock = size_t{256} << 10;
   static constexpr size_t kFirstBlock = size_t{16} << 10;
+
+  // Blocks handed to `sink` as they fill; the last one by Close.
+  explicit OutBuf(BlockSink* sink) : file_(nullptr), sink_(sink) { data_ = sink->Next(nullptr, 0, kBlock, cap_); }
 
   explicit OutBuf(FILE* file = nullptr) : file_(file) {
     if (file != nullptr) {
@@ -276,6 +331,16 @@ class OutBuf {
 
   // Writes what is buffered to the file (no-op without a file).
   void Flush();
+  // Appends a whole block: with a file, what is buffered and then the
+  // block are written out (the block is not copied).
+  void Write(std::string_view block);
+  // With a sink: hands it the last block (nothing can be appended after).
+  void Close() {
+    if (sink_ == nullptr || data_ == nullptr) return;
+    sink_->Next(data_, len_, 0, cap_);
+    data_ = nullptr;
+    cap_ = len_ = 0;
+  }
   // The text appended so far (without a file); the buffer is then empty.
   std::string Take() {
     text_.resize(len_);
@@ -292,7 +357,8 @@ class OutBuf {
   void AppendSlow(std::string_view s);
 
   FILE* file_;
-  std::string text_;               // without a file: the whole output
+  BlockSink* sink_ = nullptr;
+  std::string text_;               // without a file or a sink: the whole output
   std::unique_ptr<char[]> block_;  // with a file: the block written out when full
   char* data_ = nullptr;
   size_t cap_ = 0;
@@ -301,12 +367,15 @@ class OutBuf {
 
 // ---------------------------------------------------------------------------
 // Writers working on node words.
-struct JsonStyle {
-  bool indent = true;  // two-space indentation, else compact
-};
 // The walks of text_walk.hpp: a parsed document, or a validated text.
 class TreeWalk;
 class TextWalk;
+class ParallelSlices;
+struct JsonStyle {
+  bool indent = true;  // two-space indentation, else compact
+  // The array of a text written by several threads (TextWalk only).
+  ParallelSlices* parallel = nullptr;
+};
 void WriteJson(const Document& doc, uint64_t w, OutBuf& out, JsonStyle style = {});
 void WriteJson(TreeWalk& walk, uint64_t w, OutBuf& out, JsonStyle style = {});
 void WriteJson(TextWalk& walk, uint64_t w, OutBuf& out, JsonStyle style = {});
@@ -322,7 +391,8 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out);
 bool NumberKeptAsDigits(std::string_view raw);
 
 struct YamlOptions {
-  bool canonicalNumbers = true;  // numbers as the JSON writer writes them
+  bool canonicalNumbers = true;        // numbers as the JSON writer writes them
+  ParallelSlices* parallel = nullptr;  // as for JsonStyle
 };
 void WriteYaml(const Document& doc, uint64_t w, OutBuf& out, YamlOptions opt = {});
 void WriteYaml(TreeWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
@@ -333,7 +403,59 @@ void WriteYaml(TextWalk& walk, uint64_t w, OutBuf& out, YamlOptions opt = {});
 // written from its text (Auto), unless Tree asks for the parsed document as
 // every other expression takes (tests compare the two).
 enum class RenderWay { Auto, Tree };
+
+// Rendering in parallel (parallel.cpp): how many threads (0: one per core
+// this process may run on) and from what size of answer on.
+struct ParallelOptions {
+  size_t threads = 0;
+  size_t minBytes = size_t{4} << 20;
+};
+
+// What a thread of the rendering in parallel writes an element or a member
+// with (a writer bound to the thread's walk and blocks, at the column of
+// the container).
+class ElementWriter {
+ public:
+  virtual ~ElementWriter() = default;
+  virtual void Element(uint64_t v, bool first) = 0;
+  virtual void Member(uint64_t name, uint64_t value, bool first) = 0;
+};
+using ElementWriterFactory = std::unique_ptr<ElementWriter> (*)(TextWalk& walk, OutBuf& out, const void* context);
+
+// The one container of a validated text whose elements, or members in their
+// order, are written by several threads, in slices, into blocks that the
+// calling thread writes out in order: the top-level array, the array inside
+// the top-level container with the most slices (`{"results": [...]}`), or
+// the top-level object. An array is cut at the commas the validating pass
+// noted; an object's members, once put in order, into runs of about as many
+// bytes.
+class ParallelSlices {
+ public:
+  // The container to cut, if the text has one worth it (none below
+  // options.minBytes, or with one thread).
+  static std::unique_ptr<ParallelSlices> Plan(const CheckState& checked, std::string_view text, Isa isa,
+                                              const ParallelOptions& options);
+  size_t at() const { return at_; }    // its bracket
+  size_t end() const { return end_; }  // the byte after it
+  bool object() const { return object_; }
+  size_t threads() const { return threads_; }
+  // Writes the elements or members of `w` (the container) into `out`, each
+  // by `make(walk, out, context)`; `walk` (the caller's) is then past it.
+  void Render(OutBuf& out, TextWalk& walk, uint64_t w, ElementWriterFactory make, const void* context);
+
+ private:
+  std::string_view text_;
+  Isa isa_ = Isa::Best;
+  bool object_ = false;
+  size_t at_ = 0, end_ = 0, threads_ = 1, cuts_ = 0;
+  // An array's: [from, stop), after '[' or a comma, to a comma or ']'; an
+  // object's: runs of its members in order.
+  std::vector<std::pair<size_t, size_t>> slices_;
+  std::vector<Pair> members_;
+};
+
 RenderStatus RenderInto(std::string_view body, const RenderOptions& options, OutBuf& out,
-                        RenderWay way = RenderWay::Auto, Isa isa = Isa::Best);
+                        RenderWay way = RenderWay::Auto, Isa isa = Isa::Best, CheckState* checked = nullptr,
+                        const ParallelOptions& parallel = {});
 
 }  // namespace qrn::json::detail

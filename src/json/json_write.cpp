@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <type_traits>
 
 #include "json/internal.hpp"
 #include "json/json.hpp"
@@ -31,7 +33,24 @@ void OutBuf::Flush() {
   }
 }
 
+void OutBuf::Write(std::string_view block) {
+  if (file_ == nullptr) {
+    Append(block);
+    return;
+  }
+  Flush();
+  if (std::fwrite(block.data(), 1, block.size(), file_) != block.size()) {
+    std::clearerr(file_);
+    throw Unexpected("cannot write the output");
+  }
+}
+
 void OutBuf::Grow(size_t n) {
+  if (sink_ != nullptr) {
+    data_ = sink_->Next(data_, len_, std::max(kBlock, n), cap_);
+    len_ = 0;
+    return;
+  }
   if (file_ != nullptr) {
     Flush();
     // A long output is written in blocks of kBlock, or larger for a larger
@@ -50,7 +69,7 @@ void OutBuf::Grow(size_t n) {
 }
 
 void OutBuf::AppendSlow(std::string_view s) {
-  if (file_ == nullptr) {
+  if (file_ == nullptr && sink_ == nullptr) {
     Grow(s.size());
     std::memcpy(data_ + len_, s.data(), s.size());
     len_ += s.size();
@@ -208,11 +227,37 @@ void WriteJsonNumber(std::string_view raw, OutBuf& out) {
 
 namespace {
 
+// Where the elements of an array written by other threads stand.
+struct JsonElementsAt {
+  JsonStyle style;
+  size_t depth;
+};
+std::unique_ptr<ElementWriter> MakeJsonElements(TextWalk& walk, OutBuf& out, const void* context);
+
 template <class Walk>
 class JsonWriter {
  public:
   JsonWriter(Walk& walk, OutBuf& out, JsonStyle style)
-      : walk_(walk), text_(walk.text()), out_(out), indent_(style.indent) {}
+      : walk_(walk), text_(walk.text()), out_(out), style_(style), indent_(style.indent) {}
+
+  // A member of an object at depth `depth`.
+  void Member(uint64_t k, uint64_t v, bool first, size_t depth) {
+    if (!first) out_.Put(',');
+    Newline(depth + 1);
+    Value(k, depth + 1);
+    if (indent_)
+      out_.Append(": ");
+    else
+      out_.Put(':');
+    Value(v, depth + 1);
+  }
+
+  // An element of an array at depth `depth`.
+  void Element(uint64_t v, bool first, size_t depth) {
+    if (!first) out_.Put(',');
+    Newline(depth + 1);
+    Value(v, depth + 1);
+  }
 
   void Value(uint64_t w, size_t depth) {
     switch (TagOf(w)) {
@@ -243,11 +288,16 @@ class JsonWriter {
           return;
         }
         out_.Put('[');
-        walk_.Elements(w, [&](uint64_t v, bool first) {
-          if (!first) out_.Put(',');
-          Newline(depth + 1);
-          Value(v, depth + 1);
-        });
+        if constexpr (std::is_same_v<Walk, TextWalk>) {
+          if (style_.parallel != nullptr && !style_.parallel->object() && Field1(w) == style_.parallel->at()) {
+            const JsonElementsAt context{style_, depth};
+            style_.parallel->Render(out_, walk_, w, &MakeJsonElements, &context);
+            Newline(depth);
+            out_.Put(']');
+            return;
+          }
+        }
+        walk_.Elements(w, [&](uint64_t v, bool first) { Element(v, first, depth); });
         Newline(depth);
         out_.Put(']');
         return;
@@ -257,16 +307,16 @@ class JsonWriter {
           return;
         }
         out_.Put('{');
-        walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) {
-          if (!first) out_.Put(',');
-          Newline(depth + 1);
-          Value(k, depth + 1);
-          if (indent_)
-            out_.Append(": ");
-          else
-            out_.Put(':');
-          Value(v, depth + 1);
-        });
+        if constexpr (std::is_same_v<Walk, TextWalk>) {
+          if (style_.parallel != nullptr && style_.parallel->object() && Field1(w) == style_.parallel->at()) {
+            const JsonElementsAt context{style_, depth};
+            style_.parallel->Render(out_, walk_, w, &MakeJsonElements, &context);
+            Newline(depth);
+            out_.Put('}');
+            return;
+          }
+        }
+        walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) { Member(k, v, first, depth); });
         Newline(depth);
         out_.Put('}');
         return;
@@ -285,9 +335,28 @@ class JsonWriter {
   Walk& walk_;
   std::string_view text_;
   OutBuf& out_;
+  JsonStyle style_;
   bool indent_;
   std::string scratch_;
 };
+
+// The elements of an array written by another thread: the same writer on
+// that thread's walk and blocks.
+class JsonElements final : public ElementWriter {
+ public:
+  JsonElements(TextWalk& walk, OutBuf& out, const JsonElementsAt& at)
+      : writer_(walk, out, JsonStyle{.indent = at.style.indent}), depth_(at.depth) {}
+  void Element(uint64_t v, bool first) override { writer_.Element(v, first, depth_); }
+  void Member(uint64_t k, uint64_t v, bool first) override { writer_.Member(k, v, first, depth_); }
+
+ private:
+  JsonWriter<TextWalk> writer_;
+  size_t depth_;
+};
+
+std::unique_ptr<ElementWriter> MakeJsonElements(TextWalk& walk, OutBuf& out, const void* context) {
+  return std::make_unique<JsonElements>(walk, out, *static_cast<const JsonElementsAt*>(context));
+}
 
 }  // namespace
 

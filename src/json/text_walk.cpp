@@ -25,7 +25,8 @@ size_t TextWalk::Index(uint64_t w, size_t& objectEnd) {
     const uint64_t name = StringAt(p);
     p = SkipBlanks(SkipBlanks(p) + 1);  // the colon
     const uint64_t value = ValueAt(p);
-    if (IsOpen(value)) p = base_ + (fresh ? Skip(Field1(value), true) : EndOf(Field1(value)));
+    if (IsOpen(value))
+      p = base_ + (Field1(value) == knownStart_ ? knownEnd_ : fresh ? Skip(Field1(value), true) : EndOf(Field1(value)));
     index_.push_back({name, value});
     p = SkipBlanks(p);
     if (*p != ',') break;
@@ -35,6 +36,23 @@ size_t TextWalk::Index(uint64_t w, size_t& objectEnd) {
   if (fresh) regionEnd_ = objectEnd;
   index_.resize(mark + sorter_.Sort(index_.data() + mark, index_.size() - mark));
   return mark;
+}
+
+void TextWalk::MembersInOrder(uint64_t w, std::vector<Pair>& members, std::vector<size_t>& bytes) {
+  size_t objectEnd;
+  const size_t mark = Index(w, objectEnd);
+  members.assign(index_.begin() + static_cast<std::ptrdiff_t>(mark), index_.end());
+  index_.resize(mark);
+  end_ = objectEnd;
+  bytes.clear();
+  for (const Pair& m : members) {
+    size_t n = 8 + Field2(m.name);
+    if (!IsContainerTag(TagOf(m.value)))
+      n += Field2(m.value);
+    else if (size_t end; IsOpen(m.value) && FindEnd(Field1(m.value), end))
+      n += end - Field1(m.value);
+    bytes.push_back(n);
+  }
 }
 
 size_t TextWalk::EndOf(size_t start) {

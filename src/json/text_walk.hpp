@@ -89,6 +89,32 @@ class TextWalk {
     end_ = static_cast<size_t>(p + 1 - base_);
   }
 
+  // The elements of an array from `from` (after its bracket or a comma)
+  // to `stop` (a comma or its closing bracket): a slice of it.
+  template <class F>
+  void ElementsBetween(size_t from, size_t stop, bool first, F&& f) {
+    const char* p = SkipBlanks(base_ + from);
+    for (;; first = false) {
+      const uint64_t v = ValueAt(p);
+      f(v, first);
+      if (IsOpen(v)) p = base_ + end_;
+      p = SkipBlanks(p);
+      if (static_cast<size_t>(p - base_) >= stop || *p != ',') break;
+      p = SkipBlanks(p + 1);
+    }
+  }
+  // The members of the object w in order, as Members gives them, each with
+  // about how many bytes of the text it takes; the walk is then past it.
+  void MembersInOrder(uint64_t w, std::vector<Pair>& members, std::vector<size_t>& bytes);
+
+  // The container just written ends at `end` (walked by others).
+  void SetEnd(size_t end) { end_ = end; }
+  // The container at `start` ends at `end`: it is never gone over to know.
+  void Known(size_t start, size_t end) {
+    knownStart_ = start;
+    knownEnd_ = end;
+  }
+
   template <class F>
   void Members(uint64_t w, F&& f) {
     size_t objectEnd;
@@ -187,6 +213,7 @@ class TextWalk {
   const char* base_;
   Isa isa_;
   size_t end_ = 0;  // where the container walked last ends
+  size_t knownStart_ = ~size_t{0}, knownEnd_ = 0;
   std::vector<Pair> index_;
   MemberSorter sorter_;
   // Where the member values inside the object being written end, ordered by

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -398,9 +400,10 @@ inline uint8_t ClassesOf16(__m128i v, unsigned keep) {
 // A text shorter than 16 bytes is read as one block of 16 that holds it,
 // the other bytes ignored: the block never leaves the page of the text's
 // first or last byte, so it is always readable, but it may cover bytes
-// outside the text's own object, which the address sanitizer would report.
+// outside the text's own object, which the address and thread sanitizers
+// would report.
 #if defined(__SSE2__)
-__attribute__((no_sanitize_address))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 inline uint8_t
 ClassesOf(const unsigned char* p, size_t n) {
@@ -462,9 +465,9 @@ inline bool QuickStyle(std::string_view s, ScalarStyle& style) {
 #if defined(__SSE2__)
 // The 16 bytes at p, when they all lie on p's page. For a shorter text the
 // bytes after it are read too (always readable, and ignored), but they may
-// lie outside the text's own object, which the address sanitizer would
-// report.
-__attribute__((no_sanitize_address)) inline bool LoadBlock(const unsigned char* p, __m128i& v) {
+// lie outside the text's own object, which the address and thread
+// sanitizers would report (nothing writes the text while it is read).
+__attribute__((no_sanitize("address", "thread"))) inline bool LoadBlock(const unsigned char* p, __m128i& v) {
   constexpr uintptr_t kPage = 4096;
   if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) > kPage - 16) return false;
   v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -690,6 +693,14 @@ void KeyValid(std::string_view s, size_t column, size_t step, OutBuf& out) {
 // start; a node that "starts" on a line already begun ("- " or the line of
 // its name) writes no indentation before its first line.
 
+// Where the elements of an array written by other threads stand.
+struct YamlElementsAt {
+  YamlOptions opt;
+  size_t col;
+  bool started;
+};
+std::unique_ptr<ElementWriter> MakeYamlElements(TextWalk& walk, OutBuf& out, const void* context);
+
 template <class Walk>
 class YamlWriter {
  public:
@@ -790,54 +801,75 @@ class YamlWriter {
   }
 
   void Members(uint64_t w, size_t col, bool started) {
-    walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) {
-      char* p = out_.Reserve(std::max<size_t>(col, 64) + 17);
-      if (!first || !started) p = PutSpaces(p, col);
-      if (char* end = TagOf(k) == TString ? ShortPlain(Bytes(k), Field2(k), p) : nullptr) {
-        *end = ':';
-        out_.SetCursor(end + 1);
-      } else {
-        out_.SetCursor(p);
-        ScalarStyle style;
-        const std::string_view name = TextOf(k, style);
-        if (style == ScalarStyle::Plain && name.size() <= kSurelyShortKey) {
-          p = out_.Reserve(name.size() + 1);
-          std::memcpy(p, name.data(), name.size());
-          p[name.size()] = ':';
-          out_.SetCursor(p + name.size() + 1);
-        } else {
-          KeyStyled(name, style, col, kStep, out_);
-        }
+    if constexpr (std::is_same_v<Walk, TextWalk>) {
+      if (opt_.parallel != nullptr && opt_.parallel->object() && Field1(w) == opt_.parallel->at()) {
+        const YamlElementsAt context{opt_, col, started};
+        opt_.parallel->Render(out_, walk_, w, &MakeYamlElements, &context);
+        return;
       }
-      if (IsBlock(v)) {
-        out_.Put('\n');
-        if (TagOf(v) == TObject)
-          Members(v, col + kStep, false);
-        else
-          Elements(v, col + kStep, false);
-      } else {
-        out_.Put(' ');
-        ScalarLine(v, col + kStep);
-      }
-    });
+    }
+    walk_.Members(w, [&](uint64_t k, uint64_t v, bool first) { Member(k, v, first, col, started); });
   }
 
   void Elements(uint64_t w, size_t col, bool started) {
-    walk_.Elements(w, [&](uint64_t v, bool first) {
-      char* p = out_.Reserve(std::max<size_t>(col, 64) + 2);
-      if (!first || !started) p = PutSpaces(p, col);
-      p[0] = '-';
-      p[1] = ' ';
-      out_.SetCursor(p + 2);
-      if (IsBlock(v)) {
-        if (TagOf(v) == TObject)
-          Members(v, col + kStep, true);
-        else
-          Elements(v, col + kStep, true);
-      } else {
-        ScalarLine(v, col + kStep);
+    if constexpr (std::is_same_v<Walk, TextWalk>) {
+      if (opt_.parallel != nullptr && !opt_.parallel->object() && Field1(w) == opt_.parallel->at()) {
+        const YamlElementsAt context{opt_, col, started};
+        opt_.parallel->Render(out_, walk_, w, &MakeYamlElements, &context);
+        return;
       }
-    });
+    }
+    walk_.Elements(w, [&](uint64_t v, bool first) { Element(v, first, col, started); });
+  }
+
+ public:
+  // A member of an object at column `col`.
+  void Member(uint64_t k, uint64_t v, bool first, size_t col, bool started) {
+    char* p = out_.Reserve(std::max<size_t>(col, 64) + 17);
+    if (!first || !started) p = PutSpaces(p, col);
+    if (char* end = TagOf(k) == TString ? ShortPlain(Bytes(k), Field2(k), p) : nullptr) {
+      *end = ':';
+      out_.SetCursor(end + 1);
+    } else {
+      out_.SetCursor(p);
+      ScalarStyle style;
+      const std::string_view name = TextOf(k, style);
+      if (style == ScalarStyle::Plain && name.size() <= kSurelyShortKey) {
+        p = out_.Reserve(name.size() + 1);
+        std::memcpy(p, name.data(), name.size());
+        p[name.size()] = ':';
+        out_.SetCursor(p + name.size() + 1);
+      } else {
+        KeyStyled(name, style, col, kStep, out_);
+      }
+    }
+    if (IsBlock(v)) {
+      out_.Put('\n');
+      if (TagOf(v) == TObject)
+        Members(v, col + kStep, false);
+      else
+        Elements(v, col + kStep, false);
+    } else {
+      out_.Put(' ');
+      ScalarLine(v, col + kStep);
+    }
+  }
+
+  // An element of an array at column `col`.
+  void Element(uint64_t v, bool first, size_t col, bool started) {
+    char* p = out_.Reserve(std::max<size_t>(col, 64) + 2);
+    if (!first || !started) p = PutSpaces(p, col);
+    p[0] = '-';
+    p[1] = ' ';
+    out_.SetCursor(p + 2);
+    if (IsBlock(v)) {
+      if (TagOf(v) == TObject)
+        Members(v, col + kStep, true);
+      else
+        Elements(v, col + kStep, true);
+    } else {
+      ScalarLine(v, col + kStep);
+    }
   }
 
   Walk& walk_;
@@ -846,6 +878,24 @@ class YamlWriter {
   YamlOptions opt_;
   std::string decoded_, sanitized_;
 };
+
+// The elements of an array written by another thread: the same writer on
+// that thread's walk and blocks.
+class YamlElements final : public ElementWriter {
+ public:
+  YamlElements(TextWalk& walk, OutBuf& out, const YamlElementsAt& at)
+      : writer_(walk, out, YamlOptions{.canonicalNumbers = at.opt.canonicalNumbers}), at_(at) {}
+  void Element(uint64_t v, bool first) override { writer_.Element(v, first, at_.col, at_.started); }
+  void Member(uint64_t k, uint64_t v, bool first) override { writer_.Member(k, v, first, at_.col, at_.started); }
+
+ private:
+  YamlWriter<TextWalk> writer_;
+  YamlElementsAt at_;
+};
+
+std::unique_ptr<ElementWriter> MakeYamlElements(TextWalk& walk, OutBuf& out, const void* context) {
+  return std::make_unique<YamlElements>(walk, out, *static_cast<const YamlElementsAt*>(context));
+}
 
 }  // namespace
 

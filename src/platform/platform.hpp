@@ -58,6 +58,7 @@ int RenameOver(const std::string& from, const std::string& to);  // rename, atom
 int RemoveFile(const std::string& path);                         // unlink
 int RemoveFileNow(const char* path);                             // unlink, safe in a signal handler (no allocation)
 bool ReadLink(const std::string& path, std::string& target);
+bool MayWrite(const std::string& path);                          // access(path, W_OK) == 0
 bool IsOpen(int fd);                                             // false only for a descriptor that is not open (EBADF)
 int Duplicate(int from, int to);                                 // dup2
 const char* NullDevice();                                        // /dev/null, NUL
@@ -146,6 +147,9 @@ void PopulateMemory(void* p, std::size_t bytes);
 // for the pool to fill (GRND_NONBLOCK).
 bool RandomBytes(void* buffer, std::size_t size, bool mayWait = true);
 unsigned ProcessId();
+// The cores this process may run on (the affinity mask: taskset and cgroups
+// included), at least 1.
+std::size_t AvailableCores();
 bool LocalTime(std::time_t t, std::tm& out);
 
 // A shared library (dlopen) and its symbols; on Windows libcurl is linked in,

@@ -348,6 +348,14 @@ bool ReadLink(const std::string&, std::string&) {
   return false;
 }
 
+// Windows keeps no write bit for folders (their read-only attribute means
+// something else): a folder that is there is taken as writable, and a file
+// as writable unless it is read-only.
+bool MayWrite(const std::string& path) {
+  const DWORD a = GetFileAttributesW(wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 || (a & FILE_ATTRIBUTE_READONLY) == 0);
+}
+
 bool IsOpen(int fd) {
   const intptr_t h = _get_osfhandle(fd);
   return h != -1 && h != -2;
@@ -637,6 +645,13 @@ void PopulateMemory(void*, std::size_t) {}
 // ---- other ----------------------------------------------------------------------------
 
 unsigned ProcessId() { return GetCurrentProcessId(); }
+
+std::size_t AvailableCores() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<std::size_t>(__builtin_popcountll(process));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 bool RandomBytes(void* buffer, std::size_t size, bool) {
   return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "cmd/cmd.hpp"
+#include "complete/dm.hpp"
 #include "config/config.hpp"
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
 #include "pr/pr.hpp"
-#include "qrn/apicmd/api.hpp"
-#include "qrn/auth/auth.hpp"
+#include "qrn/api_command/api.hpp"
+#include "qrn/auth_command/auth.hpp"
 #include "qrn/dg/dg.hpp"
 #include "qrn/dm/dm.hpp"
 #include "qrn/doc/doc.hpp"
@@ -84,7 +85,14 @@ void PrepareHelp(cli::Command& c) {
     c.long_.replace(pos, marker.size(), base);
 }
 
+void ResetRunState() {
+  env::Options() = {};
+  profileGiven = false;
+  complete::dm::Reset();
+}
+
 std::unique_ptr<cli::Command> BuildRoot() {
+  ResetRunState();
   auto root = cmd::New("qrn", i18n::Get("qrn.short"), i18n::Get("qrn.long"), cli::NoArgs());
   auto& o = env::Options();
   cmd::PersistentFlagBool(*root, "d|debug", o.debug, "qrn.--debug");
@@ -111,14 +119,16 @@ std::unique_ptr<cli::Command> BuildRoot() {
     };
   }
   root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) { PreRun(); };
+  // Names from the server are listed with the profile the line would run with.
+  root->completionPreRun = [] { complete::dm::ListWithProfile(requestedProfile()); };
   root->version = i18n::GetP("misc.version", {{"Version", QRN_VERSION}});
   cmd::SetHelpPreparation(PrepareHelp);
 
   std::vector<std::unique_ptr<cli::Command>> children;
   children.push_back(buildVersion());
   children.push_back(profiles::Build());
-  children.push_back(authcmd::Build());
-  children.push_back(apicmd::Build());
+  children.push_back(auth_command::Build());
+  children.push_back(api_command::Build());
   children.push_back(dm::Build());
   children.push_back(dg::Build());
   children.push_back(logs::Build());

@@ -442,16 +442,17 @@ bool Matches(const Request& request, std::string_view method, std::string_view u
 
 // ---- a run ---------------------------------------------------------------------------
 
-Call::Call(const Row& row, const cli::Command& command, const std::vector<std::string>& args, const Values& values)
+Invocation::Invocation(const Row& row, const cli::Command& command, const std::vector<std::string>& args,
+                       const Values& values)
     : row_(row), command_(command), args_(args), values_(values) {}
 
-const Opt* Call::option(std::string_view name) const {
+const Opt* Invocation::option(std::string_view name) const {
   for (const Opt& o : row_.options)
     if (o.name == name) return &o;
   return nullptr;
 }
 
-std::string Call::Text(std::string_view option) const {
+std::string Invocation::Text(std::string_view option) const {
   if (auto it = values_.texts.find(option); it != values_.texts.end()) return it->second;
   if (values_.scope != Scope::None) {
     const ScopeInfo s = scopeInfo(values_.scope);
@@ -460,27 +461,27 @@ std::string Call::Text(std::string_view option) const {
   throw utils::Unexpected("no text option --" + std::string(option) + " on " + row_.path);
 }
 
-std::int64_t Call::Int(std::string_view option) const {
+std::int64_t Invocation::Int(std::string_view option) const {
   if (auto it = values_.ints.find(option); it != values_.ints.end()) return it->second;
   throw utils::Unexpected("no integer option --" + std::string(option) + " on " + row_.path);
 }
 
-bool Call::Flag(std::string_view option) const {
+bool Invocation::Flag(std::string_view option) const {
   if (auto it = values_.flags.find(option); it != values_.flags.end()) return it->second;
   throw utils::Unexpected("no flag --" + std::string(option) + " on " + row_.path);
 }
 
-const std::vector<std::string>& Call::List(std::string_view option) const {
+const std::vector<std::string>& Invocation::List(std::string_view option) const {
   if (auto it = values_.lists.find(option); it != values_.lists.end()) return it->second;
   throw utils::Unexpected("no repeatable option --" + std::string(option) + " on " + row_.path);
 }
 
-bool Call::Given(std::string_view option) const {
+bool Invocation::Given(std::string_view option) const {
   const cli::Flag* f = command_.FindFlag(std::string(option));
   return f != nullptr && f->changed;
 }
 
-std::string Call::fill(const rows::Request& request) const {
+std::string Invocation::fill(const rows::Request& request) const {
   // A name of a write that is empty would address the whole collection; a
   // GET of it only reads.
   const bool refuseEmpty = request.method != "GET";
@@ -495,15 +496,15 @@ std::string Call::fill(const rows::Request& request) const {
   return out;
 }
 
-const std::string& Call::argument(const Piece& p) const {
+const std::string& Invocation::argument(const Piece& p) const {
   if (p.position < 1 || static_cast<size_t>(p.position) > args_.size())
     throw utils::Unexpected("no argument " + p.Written() + " on " + row_.path);
   return args_[p.position - 1];
 }
 
-void Call::CheckValues(std::string_view request) const { (void)fill(ParseRequest(request)); }
+void Invocation::CheckValues(std::string_view request) const { (void)fill(ParseRequest(request)); }
 
-std::pair<std::string, std::string> Call::Request(std::string_view text) const {
+std::pair<std::string, std::string> Invocation::Request(std::string_view text) const {
   const rows::Request request = ParseRequest(text);
   // The typed values first: a refused one ends the command before the
   // profile is looked at.
@@ -512,7 +513,7 @@ std::pair<std::string, std::string> Call::Request(std::string_view text) const {
   return {request.Method(), url + path};
 }
 
-std::string Call::Json(std::string_view templateText) const {
+std::string Invocation::Json(std::string_view templateText) const {
   std::string out;
   for (const Piece& p : Pieces(templateText)) {
     if (p.kind == Piece::Kind::Text) {
@@ -533,7 +534,7 @@ std::string Call::Json(std::string_view templateText) const {
   return out;
 }
 
-api::CallParams Params(const Call& call) {
+api::CallParams Params(const Invocation& call) {
   const Row& row = call.row();
   api::CallParams params = api::DefaultCallParams();
   params.secretMembers = row.secretMembers;
@@ -561,7 +562,7 @@ api::CallParams Params(const Call& call) {
   return params;
 }
 
-void Send(const Call& call) {
+void Send(const Invocation& call) {
   const Row& row = call.row();
   const auto [method, url] = call.Request(row.request);
   const api::CallParams params = Params(call);
@@ -594,7 +595,7 @@ std::unique_ptr<cli::Command> build(const Row* row, Scope inherited, const std::
   cli::RunFunc run;
   if (!row->request.empty() || row->run) {
     run = [row, values](cli::Command& self, const std::vector<std::string>& args) {
-      const Call call(*row, self, args, *values);
+      const Invocation call(*row, self, args, *values);
       if (row->confirm && !env::Options().force) {
         // Nothing to confirm for a command that will not run.
         if (!row->request.empty()) call.CheckValues(row->request);

@@ -34,7 +34,7 @@
 
 namespace qrn::commands::rows {
 
-class Call;
+class Invocation;
 
 // Completion of one positional argument: the names offered, given the
 // arguments typed before it.
@@ -99,7 +99,7 @@ struct Param {
   bool always = false;  // an option's value is sent even when it is its default
 };
 
-using BodyFn = std::function<std::string(const Call&)>;
+using BodyFn = std::function<std::string(const Invocation&)>;
 struct Body {
   enum class Kind { None, Input, Args, Template, Fn };
   Kind kind = Kind::None;
@@ -118,7 +118,7 @@ enum class Transfer {
   Upload,    // Content-Type application/octet-stream: the input's bytes as they are read
 };
 
-using RunFn = std::function<void(const Call&)>;
+using RunFn = std::function<void(const Invocation&)>;
 
 struct Row {
   std::string path = {};   // "dm admin datasources test"
@@ -170,10 +170,11 @@ struct Values;
 struct Piece;
 struct Request;
 
-// What a run step and a body builder see: the arguments and the options.
-class Call {
+// One run of a row, as its run step and its body builder see it: the
+// arguments and the options.
+class Invocation {
  public:
-  Call(const Row& row, const cli::Command& command, const std::vector<std::string>& args, const Values& values);
+  Invocation(const Row& row, const cli::Command& command, const std::vector<std::string>& args, const Values& values);
   const std::vector<std::string>& args() const { return args_; }
   const Row& row() const { return row_; }
   // An option of the command, or the scope option of its subtree.
@@ -285,11 +286,11 @@ bool Matches(const Request& request, std::string_view method, std::string_view u
 // Content-Type (upload) or Accept (download), and the query values. An
 // option's value is sent when it is not empty (an integer: not its default)
 // unless the parameter is `always`; a repeatable option sends each value.
-api::CallParams Params(const Call& call);
+api::CallParams Params(const Invocation& call);
 
 // Sends the row's request as the table says: URL, then input, then output,
 // then the request.
-void Send(const Call& call);
+void Send(const Invocation& call);
 
 // Appends rows to a table, the one way tables are written: a braced list of
 // rows, or the rows of a Collection (Expand). Rows are made in place and

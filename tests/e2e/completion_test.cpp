@@ -43,17 +43,18 @@ const std::vector<Case> kQuotedBash = {
     {"qrn 'dm' \"admin\" roles get AD\t", "qrn 'dm' \"admin\" roles get ADMIN "},
 };
 
-// A HOME with the profiles "default" (the sandbox's, whose role names
-// complete), "my prof" and "prod", and a stub program that records the words
+// A HOME with the profiles "default" and "my prof" (both the sandbox's,
+// whose role names complete), "prod", and a stub program that records the words
 // it is called with and answers what a case puts in $HOME/answer. A quoted
 // word that reaches qrn cut in two leaves a stray word on its line, and then
 // the role names do not complete.
 class ShellCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.WriteConfig("profiles:\n  default:\n    authentication-method: api_key\n    base-url: " + sandbox_.Url() +
-                      "\n    api-key: " + qrn::e2e::kDemoApiKey +
-                      "\n  my prof: {}\n  prod: {}\ndefault-profile: default\n");
+    const std::string sandbox = "\n    authentication-method: api_key\n    base-url: " + sandbox_.Url() +
+                                "\n    api-key: " + qrn::e2e::kDemoApiKey;
+    home_.WriteConfig("profiles:\n  default:" + sandbox + "\n  my prof:" + sandbox +
+                      "\n  prod: {}\ndefault-profile: default\n");
     const auto stub = home_.WriteFile("bin/stub",
                                       "#!/bin/sh\n"
                                       "printf '%s\\n' \"$@\" > \"$HOME/words\"\n"

@@ -642,7 +642,9 @@ TEST_F(DmAdmin, CompletionOffersTheServersNames) {
 // Completion lists with the default profile's credentials: a password
 // profile gets a fresh token first; a --profile on the line being completed
 // is not applied yet.
-TEST_F(DmAdmin, CompletionUsesTheDefaultProfile) {
+// Completion lists with the profile of the line: "other" reaches no
+// server; the default one, a password profile, lists with a fresh token.
+TEST_F(DmAdmin, CompletionUsesTheProfileOfTheLine) {
   home_.WriteConfig(PasswordProfileYaml(*sandbox_));
   std::string config = home_.ReadConfig();
   config.insert(config.find("default-profile"),
@@ -650,7 +652,10 @@ TEST_F(DmAdmin, CompletionUsesTheDefaultProfile) {
                 "    api-key: k\n");
   home_.WriteConfig(config);
   sandbox_->ClearJournal();
-  const auto r = home_.Qrn({"__completeNoDesc", "--profile", "other", "dm", "admin", "api-keys", "get", ""});
+  auto r = home_.Qrn({"__completeNoDesc", "--profile", "other", "dm", "admin", "api-keys", "get", ""});
+  EXPECT_EQ(r.out, ":4\n") << r.err;
+  EXPECT_EQ(sandbox_->Journal().size(), 0u);
+  r = home_.Qrn({"__completeNoDesc", "dm", "admin", "api-keys", "get", ""});
   EXPECT_EQ(r.out, "ci-pipeline\n:4\n") << r.err;
   const auto listed = sandbox_->Requests(kDmRoot + "/admin/api-keys");
   ASSERT_EQ(listed.size(), 1u);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,19 @@ TEST_F(Installed, ZshAndFishComplete) {
     auto shell = Shell(kind);
     EXPECT_EQ(shell->Line("qrn dm ad\t"), "qrn dm admin ") << (kind == InteractiveShell::Zsh ? "zsh" : "fish");
   }
+}
+
+// The changelog that Debian's tools read: a trailer signed by a maintainer
+// with an address, and no complaint from dpkg's own reader.
+TEST_F(Installed, ChangelogParses) {
+  const fs::path doc = *prefix_ / "share" / "doc" / "qrn";
+  EXPECT_TRUE(fs::is_regular_file(doc / "copyright"));
+  const std::string log = (home_.Path() / "changelog").string();
+  ASSERT_EQ(Sh("gzip -dc " + (doc / "changelog.gz").string() + " >" + log).status, 0);
+  const auto parsed = qrn::e2e::RunProcess("/usr/bin/dpkg-parsechangelog", {"-l", log, "-S", "Maintainer"}, {});
+  EXPECT_EQ(parsed.status, 0);
+  EXPECT_EQ(parsed.err, "");
+  EXPECT_TRUE(std::regex_match(parsed.out, std::regex(".+ <[^ ]+@[^ ]+>\n"))) << parsed.out;
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -117,6 +121,38 @@ TEST(ManPages, MadeFromTheTreeWithoutTheBuildersHome) {
   EXPECT_EQ(ReadFile(out / "fish" / "qrn.fish"), builder.Qrn({"completion", "fish"}).out);
 }
 
+// The commands that show examples, in an order in which their lines can
+// run one after another (a file is fetched before it is sent back), and the
+// page that shows them.
+const std::pair<std::vector<std::string>, std::string> kWithExamples[] = {
+    {{"auth", "login"}, "qrn-auth-login"},
+    {{"profiles"}, "qrn-profiles"},
+    {{"dm", "admin", "roles"}, "qrn-dm-admin-roles"},
+    {{"dm", "admin", "roles", "get"}, "qrn-dm-admin-roles"},
+    {{"dm", "admin", "roles", "set"}, "qrn-dm-admin-roles"},
+    {{"dm", "admin", "roles", "delete"}, "qrn-dm-admin-roles"},
+    {{"dm", "admin", "image-libraries", "export"}, "qrn-dm-admin-image-libraries"},
+    {{"dm", "admin", "image-libraries", "import"}, "qrn-dm-admin-image-libraries"},
+    {{"dm", "data-locations"}, "qrn-dm-data-locations"},
+    {{"logs"}, "qrn-logs"},
+    {{"api"}, "qrn-api"},
+    {{"completion"}, "qrn-completion"},
+};
+
+// The lines of the Examples section of a help text, as shown (indented).
+std::vector<std::string> examplesIn(const std::string& help) {
+  std::vector<std::string> lines;
+  const size_t at = help.find("\n\nExamples:\n");
+  if (at == std::string::npos) return lines;
+  const size_t end = help.find("\n\n", at + 2);
+  for (size_t p = at + 12; p < end;) {
+    const size_t nl = std::min(help.find('\n', p), end);
+    lines.push_back(help.substr(p, nl - p));
+    p = nl + 1;
+  }
+  return lines;
+}
+
 // The commands people start with show examples in their help, after the
 // usage and aliases and before the subcommands and options (as the parser's
 // framework places them), and the same lines in their manual page: their
@@ -127,21 +163,7 @@ TEST(ManPages, ExamplesOfTheFirstCommands) {
   const fs::path out = home.Path() / "out";
   const auto r = generate(home, out);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::pair<std::vector<std::string>, std::string> commands[] = {
-      {{"auth", "login"}, "qrn-auth-login"},
-      {{"profiles"}, "qrn-profiles"},
-      {{"dm", "admin", "roles"}, "qrn-dm-admin-roles"},
-      {{"dm", "admin", "roles", "get"}, "qrn-dm-admin-roles"},
-      {{"dm", "admin", "roles", "set"}, "qrn-dm-admin-roles"},
-      {{"dm", "admin", "roles", "delete"}, "qrn-dm-admin-roles"},
-      {{"dm", "admin", "image-libraries", "export"}, "qrn-dm-admin-image-libraries"},
-      {{"dm", "admin", "image-libraries", "import"}, "qrn-dm-admin-image-libraries"},
-      {{"dm", "data-locations"}, "qrn-dm-data-locations"},
-      {{"logs"}, "qrn-logs"},
-      {{"api"}, "qrn-api"},
-      {{"completion"}, "qrn-completion"},
-  };
-  for (const auto& [words, page] : commands) {
+  for (const auto& [words, page] : kWithExamples) {
     std::vector<std::string> args = words;
     args.push_back("--help");
     const auto help = home.Qrn(args);
@@ -157,13 +179,7 @@ TEST(ManPages, ExamplesOfTheFirstCommands) {
       const size_t l = help.out.find(later);
       if (l != std::string::npos) EXPECT_GT(l, at) << name << " " << later;
     }
-    const size_t end = help.out.find("\n\n", at + 2);
-    std::vector<std::string> lines;
-    for (size_t p = at + 12; p < end;) {
-      const size_t nl = std::min(help.out.find('\n', p), end);
-      lines.push_back(help.out.substr(p, nl - p));
-      p = nl + 1;
-    }
+    const std::vector<std::string> lines = examplesIn(help.out);
     EXPECT_GE(lines.size(), 2u) << name;
     EXPECT_LE(lines.size(), 4u) << name;
     const std::string text = ReadFile(out / "man1" / (page + ".1"));
@@ -186,6 +202,84 @@ TEST(ManPages, DatedOnlyBySourceDateEpoch) {
                   .starts_with(".TH \"QRN\\-LOGS\" 1 \"2023-11-14\" \"qrn 0.0.27\" \"User Commands\"\n"));
   const auto bad = generate(home, home.Path() / "out", {{"SOURCE_DATE_EPOCH", "yesterday"}});
   EXPECT_NE(bad.status, 0) << "a date that cannot be read fails the build";
+}
+
+// Every example line works as a user would paste it on a machine that has
+// the sandbox: the placeholders of addresses and secrets become the
+// sandbox's, each line runs in a shell (bash, or zsh for the line that
+// names its fpath) from HOME, against a sandbox back to its seed, after the
+// lines before it (so auditor.json exists once `roles get` made it). A line
+// succeeds and, unless it writes a file or deletes, prints something: an
+// example that matches nothing shows nothing. A device login is approved
+// as the person at the browser would; a followed log is stopped after a
+// while, still following.
+TEST(ManPages, ExamplesRunAgainstTheSandbox) {
+  qrn::e2e::Sandbox sandbox({.args = {"--device-interval", "1"}});
+  Home home;
+  home.WriteConfig(qrn::e2e::PasswordProfileYaml(sandbox));
+  fs::create_directories(home.Path() / ".zfunc");
+  fs::create_directories(home.Path() / ".config" / "fish" / "completions");
+  const std::pair<std::string, std::string> placeholders[] = {
+      {"https://qdp.example.com", sandbox.Url()},
+      {"https://prod.example.com", sandbox.Url()},
+      {"QRN_USERNAME=alice", std::string("QRN_USERNAME=") + qrn::e2e::kDemoUser},
+      {"QRN_PASSWORD=...", std::string("QRN_PASSWORD=") + qrn::e2e::kDemoPassword},
+      {"QRN_API_KEY=...", std::string("QRN_API_KEY=") + qrn::e2e::kDemoApiKey},
+  };
+  const std::string path = fs::path(qrn::e2e::QrnBinary()).parent_path().string() + ":/usr/bin:/bin";
+  // The user's environment and nothing else (env -i: the test's own PATH
+  // would come first for some shells).
+  const auto inShell = [&](const std::string& shell, const std::string& script, const std::string& input) {
+    return qrn::e2e::RunProcess(
+        "/usr/bin/env", {"-i", "HOME=" + home.Path().string(), "PATH=" + path, "LC_ALL=C.UTF-8", shell, "-c", script},
+        {}, input);
+  };
+  size_t ran = 0;
+  for (const auto& [words, page] : kWithExamples) {
+    std::vector<std::string> args = words;
+    args.push_back("--help");
+    // Each command's lines start from the default profile, whatever the
+    // lines before chose.
+    ASSERT_EQ(home.Qrn({"profiles", "use", "default"}).status, 0);
+    for (const std::string& shown : examplesIn(home.Qrn(args).out)) {
+      std::string line = shown.substr(2);
+      SCOPED_TRACE(line);
+      for (const auto& [from, to] : placeholders) {
+        for (size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
+      }
+      ASSERT_EQ(line.find("..."), std::string::npos) << "a placeholder without a value here";
+      ASSERT_EQ(line.find("example.com"), std::string::npos) << "an address without a value here";
+      const bool follows = line.find(" --follow") != std::string::npos;
+      const bool deviceLogin = line.find("auth login") != std::string::npos && line.find("QRN_") == std::string::npos;
+      const bool zsh = line.find("$fpath") != std::string::npos || line.find("${fpath") != std::string::npos;
+      const std::string script = "cd ~ && " + std::string(zsh ? "fpath=(~/.zfunc $fpath) && " : "set -o pipefail && ") +
+                                 (follows ? "timeout -s INT 3 " : "") + line;
+      sandbox.Reset();
+      const std::string shell = zsh ? "/usr/bin/zsh" : "/bin/bash";
+      qrn::e2e::ProcessResult r;
+      if (deviceLogin) {
+        auto run = std::async(std::launch::async, [&] { return inShell(shell, script, ""); });
+        std::vector<std::string> codes;
+        for (int i = 0; i < 1500 && codes.empty(); ++i) {
+          codes = sandbox.PendingUserCodes();
+          if (codes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(codes.empty()) << "no device login started";
+        sandbox.DecideDevice(codes.front(), true);
+        r = run.get();
+      } else {
+        r = inShell(shell, script, "\n");
+      }
+      ++ran;
+      EXPECT_EQ(r.status, follows ? 124 : 0) << r.err;
+      const bool quiet = line.find(" -o ") != std::string::npos || line.find('>') != std::string::npos ||
+                         line.starts_with("source ") || line.find(" delete ") != std::string::npos;
+      if (!quiet) EXPECT_NE(r.out, "") << r.err;
+    }
+  }
+  EXPECT_GE(ran, 2 * std::size(kWithExamples));
+  EXPECT_FALSE(ReadFile(home.Path() / ".zfunc" / "_qrn").empty());
+  EXPECT_FALSE(ReadFile(home.Path() / ".config" / "fish" / "completions" / "qrn.fish").empty());
 }
 
 }  // namespace

@@ -189,6 +189,51 @@ TEST_F(Roles, CompletionListsTheServersNames) {
   EXPECT_EQ(r.out, ":4\n");
 }
 
+// Names are listed with the profile the line would run with: --profile on
+// the line, else QRN_PROFILE, else the default; a name that is no profile
+// lists nothing and says nothing.
+TEST_F(Roles, CompletionListsWithTheProfileOfTheLine) {
+  home_.WriteConfig("profiles:\n  ak:\n    authentication-method: api_key\n    base-url: " + sandbox_->Url() +
+                    "\n    api-key: " + kDemoApiKey +
+                    "\n  default:\n    authentication-method: api_key\n    base-url: " + sandbox_->Url() +
+                    "\n    api-key: default-key\ndefault-profile: default\n");
+  struct Case {
+    std::vector<std::string> before;  // words before "dm admin roles get"
+    std::string fromEnv;              // QRN_PROFILE; empty: unset
+    std::string key;                  // the Api-Key sent; empty: nothing sent
+  };
+  const Case cases[] = {
+      {{}, "", "default-key"},
+      {{}, "ak", kDemoApiKey},
+      {{"--profile", "ak"}, "", kDemoApiKey},
+      {{"-p=ak"}, "", kDemoApiKey},
+      {{"--profile", "default"}, "ak", "default-key"},
+      {{}, "nope", ""},
+      {{"--profile", "nope"}, "ak", ""},
+  };
+  for (const auto& c : cases) {
+    sandbox_->ClearJournal();
+    std::vector<std::string> line = {"__completeNoDesc"};
+    line.insert(line.end(), c.before.begin(), c.before.end());
+    line.insert(line.end(), {"dm", "admin", "roles", "get", ""});
+    Env env;
+    if (!c.fromEnv.empty()) env["QRN_PROFILE"] = c.fromEnv;
+    const auto r = home_.Qrn(line, "", env);
+    const std::string label = testing::PrintToString(c.before) + " QRN_PROFILE=" + c.fromEnv;
+    EXPECT_EQ(r.status, 0) << label << r.err;
+    EXPECT_EQ(r.err, "Completion ended with directive: ShellCompDirectiveNoFileComp\n") << label;
+    const auto list = sent("");
+    if (c.key.empty()) {
+      EXPECT_EQ(list.size(), 0u) << label;
+      EXPECT_EQ(r.out, ":4\n") << label;
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u) << label;
+    EXPECT_EQ(JournalHeader(list[0], "Api-Key"), c.key) << label;
+    if (c.key == kDemoApiKey) EXPECT_TRUE(r.out.starts_with("ADMIN\n")) << label << r.out;
+  }
+}
+
 TEST_F(Roles, HelpShowsTheDocumentationLinkOfTheProfile) {
   const auto r = home_.Qrn({"dm", "admin", "roles", "get", "--help"});
   EXPECT_NE(r.out.find("\n\n\nREST API documentation:\n  " + sandbox_->Url() +

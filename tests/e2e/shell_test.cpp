@@ -146,9 +146,10 @@ TEST(Shell, CrashReportWhenTheStateFolderCannotBeMade) {
   std::ofstream(home.Path() / ".qrn") << "not a folder";
   const auto r = home.Qrn({"profiles", "use", "other"});
   EXPECT_EQ(r.status, 1);
-  const std::string uri = "file://" + (home.Path() / ".qrn").string() + "/panic.";
+  const std::string report = (home.Path() / ".qrn").string() + "/panic.";
   EXPECT_TRUE(r.err.starts_with("A fatal error occurred: ")) << r.err;
-  EXPECT_NE(r.err.find("\nSee details in " + uri), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nNo crash report could be written (cannot create " + report), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": Not a directory); its details follow.\nError: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nVersion: 0.0.27\nArgs: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nStack:\n"), std::string::npos);
 }

@@ -232,6 +232,21 @@ TEST_F(TokenCache, ChangesToTheLoginMakeAKeptTokenUnusable) {
 
 }  // namespace
 
+namespace {
+
+// Runs qrn with `args` in a mount namespace of its own, where `script` (sh,
+// the folder as $0) has first made the state folder of `home` unwritable.
+ProcessResult inNamespace(const Home& home, const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> line = {
+      "-r", "-m", "sh", "-c", script, (home.Path() / ".qrn").string(), qrn::e2e::QrnBinary()};
+  line.insert(line.end(), args.begin(), args.end());
+  return qrn::e2e::RunProcess("/usr/bin/unshare", line, {{"HOME", home.Path().string()}});
+}
+
+const std::string kBoundReadOnly = "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"";
+
+}  // namespace
+
 // A state folder that cannot be written, made so for one run of qrn in a
 // mount namespace of its own: bound read-only over itself, or replaced by a
 // copy on a file system that is full. Either works as root, whom the
@@ -241,18 +256,33 @@ TEST_F(TokenCache, ChangesToTheLoginMakeAKeptTokenUnusable) {
 // could not be replaced) and ends with one message, no crash report.
 TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
   const fs::path folder = home_.Path() / ".qrn";
-  const std::string readOnly = "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"";
   const std::string full =
       "cp -a \"$0\" \"$0.copy\" && mount -t tmpfs -o size=16k,mode=0700 tmpfs \"$0\" && cp -a \"$0.copy/.\" \"$0\" && "
       "rm -r \"$0.copy\" && { dd if=/dev/zero of=\"$0/filler\" bs=512 2>/dev/null; true; } && exec \"$@\"";
-  for (const auto& [what, script] : {std::pair{"read-only", readOnly}, std::pair{"full", full}}) {
+  // The folder takes files, the lock file alone is read-only.
+  const std::string lockOnly = "mount --bind -o ro \"$0/config.lock\" \"$0/config.lock\" && exec \"$@\"";
+  const std::string renewal =
+      "so the login of the profile default was not renewed: the identity server would "
+      "replace its token with one that could not be kept, so no refresh was sent. ";
+  const std::string folderMessage = "The state folder " + folder.string() + " cannot be written (";
+  const std::string folderAdvice = "Make the folder writable (or free some space) and run the command again.\n";
+  struct Variant {
+    const char* what;
+    std::string script, message;
+  };
+  const Variant variants[] = {
+      {"read-only", kBoundReadOnly, folderMessage + "Read-only file system), " + renewal + folderAdvice},
+      {"full", full, folderMessage + "No space left on device), " + renewal + folderAdvice},
+      {"lock file", lockOnly,
+       "The file " + (folder / "config.lock").string() + " cannot be opened for writing (Read-only file system), " +
+           renewal + "Make the file writable and run the command again.\n"},
+  };
+  for (const auto& [what, script, message] : variants) {
     SCOPED_TRACE(what);
     // Runs qrn with the state folder as `script` makes it.
     auto locked = [&](const std::vector<std::string>& args) {
-      std::vector<std::string> line = {"-r", "-m", "sh", "-c", script, folder.string(), qrn::e2e::QrnBinary()};
-      line.insert(line.end(), args.begin(), args.end());
       sandbox().ClearJournal();
-      return qrn::e2e::RunProcess("/usr/bin/unshare", line, {{"HOME", home_.Path().string()}});
+      return inNamespace(home_, script, args);
     };
     run({"auth", "token"});  // a live token kept, and the discovery document
     const std::string config = home_.ReadConfig();
@@ -267,11 +297,7 @@ TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
       const ProcessResult stale = locked(args);
       EXPECT_EQ(stale.status, 1);
       EXPECT_EQ(stale.out, "");
-      EXPECT_EQ(stale.err, "The state folder " + folder.string() + " cannot be written (" +
-                               (std::string(what) == "full" ? "No space left on device" : "Read-only file system") +
-                               "), so the login of the profile default cannot be renewed: the identity server would "
-                               "replace its token with one that could not be kept. Nothing was sent. Make the folder "
-                               "writable (or free some space) and run the command again.\n");
+      EXPECT_EQ(stale.err, message);
       const auto sent = received(sandbox());
       EXPECT_EQ(std::count(sent.begin(), sent.end(), tokenLine(sandbox())), 0) << "a refresh grant was sent";
     }
@@ -284,4 +310,25 @@ TEST_F(TokenCache, AStateFolderThatCannotBeWritten) {
     // The login is whole: once the folder can be written, the command works.
     run(kGetRole);
   }
+}
+
+// An unexpected failure (here a refused connection) with a state folder
+// that cannot be written: the message says that no report was written, and
+// the details follow it on standard error.
+TEST_F(TokenCache, ACrashReportThatCannotBeWritten) {
+  home_.WriteConfig(
+      "profiles:\n  default:\n    authentication-method: api_key\n    base-url: http://127.0.0.1:1\n"
+      "    api-key: k\ndefault-profile: default\n");
+  const fs::path folder = home_.Path() / ".qrn";
+  const ProcessResult r = inNamespace(home_, kBoundReadOnly, kGetRole);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^A fatal error occurred: [^\n]+\nNo crash report could be written "
+                                                  "\\(cannot create " +
+                                                  folder.string() +
+                                                  "/panic\\.[0-9]{14}: Read-only file system\\); its details "
+                                                  "follow\\.\nError: [^\n]+\nVersion: [^\n]+\nArgs: [^\n]+\nStack:\n")))
+      << r.err;
+  EXPECT_EQ(r.err.find("See details in"), std::string::npos) << r.err;
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_FALSE(e.path().filename().string().starts_with("panic.")) << e.path();
 }

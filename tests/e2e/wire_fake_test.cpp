@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -98,8 +99,9 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs the command line as main does: the tree, the parser's error as a
-// failure line, a failure's message and exit status 1.
+// Runs the command line as main does: the tree (built from the state of a
+// fresh process), the parser's error as a failure line, a failure's message
+// and exit status 1; the outputs kept on success only, discarded otherwise.
 Outcome runInProcess(const std::vector<std::string>& args, const std::string& stdinFile) {
   Outcome o;
   if (std::freopen(stdinFile.c_str(), "rb", stdin) == nullptr) ADD_FAILURE() << "cannot read " << stdinFile;
@@ -110,6 +112,7 @@ Outcome runInProcess(const std::vector<std::string>& args, const std::string& st
     const auto error = cli::Execute(*root, args);
     if (error) pr::Fail("Error: '" + *error + "'");
     std::fflush(stdout);
+    io::Close();
   } catch (const pr::Failure& failure) {
     pr::Err(failure.message + "\n");
     o.status = 1;
@@ -119,7 +122,7 @@ Outcome runInProcess(const std::vector<std::string>& args, const std::string& st
     ADD_FAILURE() << "the command ended with an exception: " << e.what();
     o.status = -1;
   }
-  io::Close();
+  if (o.status != 0) io::Discard();
   std::fflush(stdout);
   std::fflush(stderr);
   o.err = ::testing::internal::GetCapturedStderr();
@@ -203,6 +206,45 @@ TEST(WireTablesInProcess, ArchivesGoOutByteForByte) {
     if (c.wire && (c.wire->contentType == kBytes || c.wire->accept == kBytes)) archives.push_back(c);
   EXPECT_FALSE(archives.empty());
   runTable(archives);
+}
+
+// Runs in one process keep nothing of each other: options with values (the
+// api command's --root and -H, the global --profile) start from their
+// defaults, and a failed run leaves its -o file as it was.
+TEST(WireTablesInProcess, EachRunStartsAsAFreshProcess) {
+  testing::TempHome home;
+  const std::string stdinFile = home.Path() + "/.stdin";
+  writeFile(stdinFile, "");
+  const auto run = [&](const std::vector<std::string>& args, const std::string& url, long status) {
+    configure(home, Profile::Password);
+    testing::FakeWire wire;
+    if (!url.empty()) {
+      wire.Expect("GET", kBase + ExpandRoot(url),
+                  testing::JsonAnswer(R"({"status":)" + std::to_string(status) + "}", status));
+    }
+    const Outcome o = runInProcess(args, stdinFile);
+    return std::pair{o, url.empty() ? std::string() : wire.Exchanges().front().Sent("X-Trace")};
+  };
+  auto [first, traced] =
+      run({"--profile", "default", "api", "GET", "/x", "--root", "dg", "-H", "X-Trace: t1"}, "{dg}/x", 200);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(traced, "t1");
+  auto [second, tracedAgain] = run({"api", "GET", "/x"}, "{dm}/x", 200);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(tracedAgain, "") << "-H of the run before";
+  // Without --profile on this line, QRN_PROFILE decides.
+  ::setenv("QRN_PROFILE", "nope", 1);
+  const auto third = run({"api", "GET", "/x"}, "", 0).first;
+  ::unsetenv("QRN_PROFILE");
+  EXPECT_EQ(third.status, 1);
+  EXPECT_EQ(third.err, "Profile nope not found.\n");
+
+  const fs::path out = fs::path(home.Path()) / "kept.yaml";
+  writeFile(out, "old: true\n");
+  const auto failed = run({"api", "GET", "/missing", "-o", out.string()}, "{dm}/missing", 404).first;
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old: true\n");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // accepts, the JSON writer writes so that it reads back the same (and writes
 // the same again), the token-by-token YAML conversion and the validating pass
 // accept exactly what the parser accepts, the whole answer written from its
-// text is byte for byte the one written from the document, and yaml-cpp reads
+// text is byte for byte the one written from the document (also when it is
+// checked in pieces and written by several threads), and yaml-cpp reads
 // the YAML writer's text back as the same values.
 #include "json/json.hpp"
 
@@ -76,19 +77,31 @@ void sameValue(Node n, const YAML::Node& y) {
 }
 
 // The whole answer written from its text and from the parsed document, in
-// every mode and with both instruction sets: the same status, the same bytes.
+// every mode and with both instruction sets, and as a large answer is: the
+// validating pass fed in pieces as they arrive, the largest array written by
+// several threads in slices (tiny here, so that any text is cut): the same
+// status, the same bytes.
 void sameBothWays(std::string_view text) {
   namespace detail = json::detail;
+  const size_t piece = 1 + (text.empty() ? 0 : static_cast<unsigned char>(text[0]) % 97);
+  const size_t slice = 1 + (text.size() < 2 ? 0 : static_cast<unsigned char>(text[1]) % 31);
   for (json::Mode mode : {json::Mode::Yaml, json::Mode::Json, json::Mode::RawJson}) {
-    detail::OutBuf tree, best, baseline;
+    detail::OutBuf tree, best, baseline, parallel;
     const json::RenderStatus a = detail::RenderInto(text, {mode, "$"}, tree, detail::RenderWay::Tree);
     const json::RenderStatus b =
         detail::RenderInto(text, {mode, "$"}, best, detail::RenderWay::Auto, detail::Isa::Best);
     const json::RenderStatus c =
         detail::RenderInto(text, {mode, "$"}, baseline, detail::RenderWay::Auto, detail::Isa::Baseline);
-    Check(a == b && a == c, "both ways give the same status", text);
+    detail::CheckState checked;
+    checked.sliceBytes = checked.nextSplit1 = checked.nextSplit2 = slice;
+    for (size_t k = piece; k < text.size(); k += piece) checked.Feed(text.substr(0, k));
+    const json::RenderStatus d =
+        detail::RenderInto(text, {mode, "$"}, parallel, detail::RenderWay::Auto, detail::Isa::Best, &checked,
+                           detail::ParallelOptions{.threads = 3, .minBytes = 0});
+    Check(a == b && a == c && a == d, "every way gives the same status", text);
     const std::string fromTree = tree.Take();
     Check(fromTree == best.Take() && fromTree == baseline.Take(), "both ways write the same bytes", text);
+    Check(fromTree == parallel.Take(), "several threads write the bytes of one", text);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api/answer_buffer.hpp"
@@ -27,6 +29,8 @@
 #include "failure.hpp"
 #include "fakes.hpp"
 #include "http/http.hpp"
+#include "json/render.hpp"
+#include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
 namespace fs = std::filesystem;
@@ -186,99 +190,70 @@ TEST(ApiAnswerBuffer, KeepsEveryByteInOrder) {
 
 // The nesting of an answer is followed as it arrives, in any cut into
 // pieces: past the parser's 10000 levels it is refused, brackets inside
-// strings (escaped quotes included) do not count.
+// strings (escaped quotes included) do not count. The validating pass reads
+// whole blocks, so each answer goes on with a piece of white space after
+// the brackets that matter.
 TEST(ApiAnswerBuffer, NestingPastTheParsersLimitIsRefusedAsItArrives) {
-  const std::string open(10000, '['), close(10000, ']');
-  std::string pairs;
-  for (int i = 0; i < 20000; ++i) pairs += "[{}]";
+  const std::string open(10000, '['), close(10000, ']'), pad(128, ' ');
+  std::string pairs = "[[{}]";
+  for (int i = 0; i < 20000; ++i) pairs += ",[{}]";
+  pairs += "]";
+  std::string keys;
+  for (int i = 0; i < 10001; ++i) keys += "{\"a\":";
   struct Case {
     const char* what;
     std::vector<std::string> pieces;
     bool refused;
   };
   const Case cases[] = {
-      {"at the limit", {open + close}, false},
-      {"one past it", {open + "["}, true},
-      {"one past it, a bracket a piece", std::vector<std::string>(10001, "["), true},
-      {"closed brackets do not add up", {pairs}, false},
-      {"brackets in a string", {"[\"" + open + "[\"]"}, false},
-      {"a string across pieces", {"[\"" + open, "[" + open + "\"]"}, false},
-      {"an escaped quote does not end the string", {"\"\\\"" + open + "[\""}, false},
-      {"an escape across pieces", {"\"\\", "\"" + open + "[\""}, false},
-      {"an escaped backslash ends before the quote", {"\"\\\\\"", open + "["}, true},
-      {"objects as much as arrays", {std::string(10001, '{')}, true},
+      {"at the limit", {open + close, pad}, false},
+      {"one past it", {open + "[", pad}, true},
+      {"one past it, a bracket a piece",
+       [&] {
+         std::vector<std::string> each(10001, "[");
+         each.push_back(pad);
+         return each;
+       }(),
+       true},
+      {"closed brackets do not add up", {pairs, pad}, false},
+      {"brackets in a string", {"[\"" + open + "[\"]", pad}, false},
+      {"a string across pieces", {"[\"" + open, "[" + open + "\"]", pad}, false},
+      {"an escaped quote does not end the string", {"\"\\\"" + open + "[\"", pad}, false},
+      {"an escape across pieces", {"\"\\", "\"" + open + "[\"", pad}, false},
+      {"an escaped backslash ends before the quote", {"[\"\\\\\",", open, pad}, true},
+      {"objects as much as arrays", {keys, pad}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     api::AnswerBuffer buffer;
-    bool accepted = true;
-    for (const std::string& piece : c.pieces) accepted = buffer.Append(piece) && accepted;
-    EXPECT_EQ(!accepted, c.refused);
-  }
-  // Once refused, it stays refused.
-  api::NestingTracker tracker;
-  EXPECT_FALSE(tracker.Feed(open + "["));
-  EXPECT_FALSE(tracker.Feed("]"));
-}
-
-// The same on texts of every mix (strings with brackets and escapes, closers
-// with nothing open, deep runs), cut at random: each is refused exactly
-// when the brackets after it pass the limit, whatever the cuts.
-TEST(ApiAnswerBuffer, NestingIsFollowedExactlyAcrossAnyCuts) {
-  std::mt19937 random(29);
-  for (int round = 0; round < 200; ++round) {
-    SCOPED_TRACE(round);
-    std::string text;
-    size_t depth = 0, peak = 0;  // of `text`, closers with nothing open not counted
-    const int tokens = static_cast<int>(random() % 400);
-    for (int t = 0; t < tokens; ++t) {
-      switch (random() % 6) {
-        case 0: {
-          const size_t run = random() % 40;
-          text.append(run, random() % 2 ? '[' : '{');
-          depth += run;
-          peak = std::max(peak, depth);
-          break;
-        }
-        case 1: {
-          const size_t run = random() % 40;
-          text.append(run, random() % 2 ? ']' : '}');
-          depth -= std::min(depth, run);
-          break;
-        }
-        case 2: text += R"("a[{\"]}\\")"; break;  // brackets, an escaped quote and backslash inside
-        case 3: text += "\"" + std::string(random() % 30, '[') + "\""; break;
-        case 4: text += std::string(random() % 20, ' ') + "1,"; break;
-        default: text += R"("\\")"; break;  // a string that ends in an escaped backslash
-      }
+    bool refused = false;
+    try {
+      for (const std::string& piece : c.pieces) buffer.Append(piece);
+    } catch (const pr::Failure&) {
+      refused = true;
     }
-    for (const bool past : {false, true}) {
-      const std::string all = text + std::string(10000 - std::min<size_t>(depth, 10000) + (past ? 1 : 0), '[');
-      api::NestingTracker tracker;
-      bool accepted = true;
-      for (size_t at = 0; at < all.size();) {
-        const size_t n = std::min(all.size() - at, static_cast<size_t>(random() % 100 + 1));
-        accepted = tracker.Feed(std::string_view(all).substr(at, n)) && accepted;
-        at += n;
-      }
-      EXPECT_EQ(accepted, !past && peak <= 10000) << text;
-    }
+    EXPECT_EQ(refused, c.refused);
   }
 }
 
 // What a refused answer's failure shows: its first 4 KiB, then "…".
 TEST(ApiAnswerBuffer, TheOpeningOfARefusedAnswer) {
   const std::string ellipsis = "\xe2\x80\xa6";
+  const std::string deep = std::string(10001, '[') + std::string(128, ' ');  // past a whole block
   const std::pair<std::string, std::string> cases[] = {
-      {"[[", "[["},
-      {std::string(4096, '['), std::string(4096, '[')},
-      {std::string(5000, '['), std::string(4096, '[') + ellipsis},
+      {deep, std::string(4096, '[') + ellipsis},
       // A two-byte character across the cut is left out whole.
-      {std::string(4095, '[') + "\xc3\xa9" + "[[", std::string(4095, '[') + ellipsis},
+      {std::string(4094, '[') + "\"\xc3\xa9\"," + deep, std::string(4094, '[') + "\"" + ellipsis},
   };
   for (const auto& [answer, shown] : cases) {
     api::AnswerBuffer buffer;
-    (void)buffer.Append(answer);
+    try {
+      buffer.Append(answer);
+      ADD_FAILURE() << "an answer too deep was taken";
+    } catch (const pr::Failure& f) {
+      EXPECT_NE(f.message.find(shown), std::string::npos);
+      EXPECT_EQ(f.message.find(std::string(4097, '[')), std::string::npos);
+    }
     EXPECT_EQ(buffer.Opening(), shown);
   }
 }
@@ -550,3 +525,81 @@ TEST_F(ApiRequests, ArchivesAreNotPouredOntoATerminal) {
 }
 
 }  // namespace
+
+// The validating pass runs over each piece as it arrives: an answer nested
+// deeper than JSON answers may (10000 levels) is refused there, with the
+// first 4 KiB of what arrived and "…"; a shallower one is kept whole.
+TEST(ApiAnswerBuffer, RefusesAnOverDeepAnswerAsItArrives) {
+  {
+    api::AnswerBuffer buffer;
+    const std::string piece(16 << 10, '[');
+    try {
+      buffer.Append(piece);
+      FAIL() << "an answer 16384 levels deep was taken";
+    } catch (const pr::Failure& f) {
+      EXPECT_NE(f.message.find(std::string(4096, '[') + "…"), std::string::npos);
+      EXPECT_EQ(f.message.find(std::string(4097, '[')), std::string::npos);
+      EXPECT_NE(f.message.find("Unable to parse response as a JSON object"), std::string::npos);
+    }
+  }
+  {
+    // Too deep beyond the first MiBs: the validating thread finds it, and an
+    // Append soon after ends the command.
+    api::AnswerBuffer buffer;
+    std::string head = "[";
+    while (head.size() < (size_t{6} << 20)) head += "1,";
+    head += std::string(10001, '[');
+    try {
+      for (size_t at = 0; at < head.size(); at += 65536) buffer.Append(std::string_view(head).substr(at, 65536));
+      for (int i = 0; i < 20000; ++i) {
+        buffer.Append(std::string(4096, ' '));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      FAIL() << "a large answer too deep was taken";
+    } catch (const pr::Failure& f) {
+      EXPECT_NE(f.message.find("1,1…"), std::string::npos);
+    }
+  }
+  api::AnswerBuffer buffer;
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  for (size_t at = 0; at < deep.size(); at += 1000) buffer.Append(std::string_view(deep).substr(at, 1000));
+  EXPECT_FALSE(buffer.Check().Refused());
+  EXPECT_EQ(buffer.View(), deep);
+}
+
+// A large answer is validated on a thread of its own while it arrives, also
+// while its mapping grows (and moves): the rendering then finds it JSON and
+// writes the bytes of an answer validated whole.
+TEST(ApiAnswerBuffer, ValidatesALargeAnswerBesideTheReceiving) {
+  std::string text = "[";
+  for (int i = 0; text.size() < (size_t{12} << 20); ++i)
+    text += (i > 0 ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"n" + std::to_string(i * 7) +
+            "\",\"tags\":[\"a\",\"b\"],\"x\":1.50}";
+  text += "]";
+  for (const bool announced : {false, true}) {
+    api::AnswerBuffer buffer;
+    if (announced) buffer.Expect(text.size());
+    for (size_t at = 0; at < text.size(); at += 100000) buffer.Append(std::string_view(text).substr(at, 100000));
+    ASSERT_EQ(buffer.View(), text);
+    std::string want;
+    ASSERT_EQ(json::Render(text, {json::Mode::Yaml, "$"}, want), json::RenderStatus::Ok);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(json::RenderTo(buffer.View(), {json::Mode::Yaml, "$"}, f, &buffer.Check()), json::RenderStatus::Ok);
+    std::string got(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    ASSERT_EQ(std::fread(got.data(), 1, got.size(), f), got.size());
+    std::fclose(f);
+    EXPECT_TRUE(got == want) << announced;
+  }
+  // Not JSON far into a large answer: known, and the answer kept whole.
+  api::AnswerBuffer buffer;
+  std::string bad = text;
+  bad[bad.size() / 2] = '}';
+  for (size_t at = 0; at < bad.size(); at += 100000) buffer.Append(std::string_view(bad).substr(at, 100000));
+  EXPECT_EQ(buffer.View(), bad);
+  FILE* f = std::tmpfile();
+  EXPECT_EQ(json::RenderTo(buffer.View(), {json::Mode::Yaml, "$"}, f, &buffer.Check()), json::RenderStatus::NotJson);
+  EXPECT_EQ(std::ftell(f), 0);
+  std::fclose(f);
+}

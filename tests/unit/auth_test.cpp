@@ -18,7 +18,7 @@
 #include "config/config.hpp"
 #include "failure.hpp"
 #include "fakes.hpp"
-#include "qrn/auth/auth.hpp"
+#include "qrn/auth_command/auth.hpp"
 
 namespace {
 
@@ -98,14 +98,14 @@ class AuthTokenExpiry : public ::testing::Test {
 TEST_F(AuthTokenExpiry, LocalTimeOfExp) {
   // {"exp":1743508800,...}: 2025-04-01T12:00:00Z
   EXPECT_EQ(
-      qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAsInByZWZlcnJlZF91c2VybmFtZSI6ImRlbW8ifQ.s"),
+      qrn::commands::auth_command::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAsInByZWZlcnJlZF91c2VybmFtZSI6ImRlbW8ifQ.s"),
       "2025-04-01 14:00:00");
   // {"sub":"x"}: no "exp" reads as the epoch
-  EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJzdWIiOiJ4In0.s"), "1970-01-01 02:00:00");
+  EXPECT_EQ(qrn::commands::auth_command::ExpirationDate("h.eyJzdWIiOiJ4In0.s"), "1970-01-01 02:00:00");
   // {"exp":1743508800.75}: a NumericDate may hold a fraction of a second
-  EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAuNzV9.s"), "2025-04-01 14:00:00");
+  EXPECT_EQ(qrn::commands::auth_command::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDAuNzV9.s"), "2025-04-01 14:00:00");
   // A large token (many roles) is read like a small one.
-  EXPECT_EQ(qrn::commands::authcmd::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDB9." + std::string(200000, 's')),
+  EXPECT_EQ(qrn::commands::auth_command::ExpirationDate("h.eyJleHAiOjE3NDM1MDg4MDB9." + std::string(200000, 's')),
             "2025-04-01 14:00:00");
 }
 
@@ -121,7 +121,7 @@ TEST_F(AuthTokenExpiry, TokensThatAreNotJwtsHaveNoReadableExpiry) {
            "a.eyJleHAiOiJzb29uIn0.c",  // {"exp":"soon"}
            "a.eyJleHAiOjFlOTl9.c",     // {"exp":1e99}: beyond any date
        })
-    EXPECT_EQ(qrn::commands::authcmd::ExpirationDate(token), std::nullopt) << token;
+    EXPECT_EQ(qrn::commands::auth_command::ExpirationDate(token), std::nullopt) << token;
 }
 
 // Only a token whose end can be read is kept between runs: without "exp" it

@@ -319,6 +319,28 @@ TEST(Engine, VersionOption) {
   EXPECT_TRUE(line.ends_with(" version for app")) << line;
   // The option is the root's own: a subcommand does not take it.
   EXPECT_EQ(Execute(*root, {"get", "x", "--version"}).value_or(""), "unknown flag: --version");
+  // A word that names no command is refused as without the switch; a switch
+  // set to false is as good as absent.
+  struct Case {
+    std::vector<std::string> line;
+    std::string error, out, ran;
+  };
+  const Case cases[] = {
+      {{"--version", "extra"}, "unknown command \"extra\" for \"app\"", "", ""},
+      {{"extra", "--version"}, "unknown command \"extra\" for \"app\"", "", ""},
+      {{"--version=false"}, "", "", "app"},
+      {{"--version=false", "extra"}, "unknown command \"extra\" for \"app\"", "", ""},
+      {{"--version=true"}, "", "app 1.2\n", ""},
+  };
+  for (const auto& c : cases) {
+    Values u;
+    auto r = tree(u);
+    r->version = "app 1.2";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Execute(*r, c.line).value_or(""), c.error) << c.line[0];
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.line[0];
+    EXPECT_EQ(u.ran, c.ran) << c.line[0];
+  }
   Values w;
   auto bare = tree(w);
   EXPECT_EQ(Execute(*bare, {"--version"}).value_or(""), "unknown flag: --version");

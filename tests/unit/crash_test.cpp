@@ -140,7 +140,10 @@ TEST(Crash, NoHomeFolderSendsTheReportToStandardError) {
             1);
   std::ifstream in(errFile);
   const std::string err((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_TRUE(err.starts_with("A fatal error occurred: boom\nSee details in panic.")) << err;
+  EXPECT_TRUE(
+      err.starts_with("A fatal error occurred: boom\nNo crash report could be written (no home folder); its "
+                      "details follow.\nError: boom\n"))
+      << err;
   EXPECT_NE(err.find("\nError: boom\nVersion: 0.0.27\nArgs: qrn version\nStack:\n\tframe\n"), std::string::npos) << err;
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_FALSE(e.path().filename().string().starts_with("panic.")) << "no report in the working folder";

@@ -38,16 +38,51 @@ std::string RenderWay(std::string_view body, json::Mode mode, detail::RenderWay 
   return out.Take();
 }
 
-// Both ways, both instruction sets: the same status and the same bytes.
+// The whole answer written from its text the way a large answer is: the
+// validating pass fed in pieces of `piece` bytes as they would arrive, then
+// the elements of its largest array written by `threads` threads in slices
+// of about `slice` bytes (tiny here, so that small texts are cut too).
+std::string RenderInPieces(std::string_view body, json::Mode mode, size_t piece, size_t slice, size_t threads,
+                           detail::Isa isa, json::RenderStatus& status) {
+  detail::CheckState checked;
+  checked.isa = isa;
+  checked.sliceBytes = checked.nextSplit1 = checked.nextSplit2 = slice;
+  for (size_t k = piece; k < body.size(); k += piece) checked.Feed(body.substr(0, k));
+  detail::OutBuf out;
+  status = detail::RenderInto(body, {mode, "$"}, out, detail::RenderWay::Auto, isa, &checked,
+                              detail::ParallelOptions{.threads = threads, .minBytes = 0});
+  return out.Take();
+}
+
+// Both ways, both instruction sets, fed in pieces and written by several
+// threads: the same status and the same bytes.
 ::testing::AssertionResult SameBothWays(std::string_view body) {
   for (json::Mode mode : kModes) {
-    json::RenderStatus tree, text, baseline;
+    json::RenderStatus tree, text, baseline, pieces, small, two;
     const std::string a = RenderWay(body, mode, detail::RenderWay::Tree, detail::Isa::Best, tree);
     const std::string b = RenderWay(body, mode, detail::RenderWay::Auto, detail::Isa::Best, text);
     const std::string c = RenderWay(body, mode, detail::RenderWay::Auto, detail::Isa::Baseline, baseline);
-    if (tree != text || tree != baseline)
+    const std::string d =
+        RenderInPieces(body, mode, 1 + body.size() / 7, 1 + body.size() / 13, 4, detail::Isa::Best, pieces);
+    const std::string e = RenderInPieces(body, mode, 61, 1, 3, detail::Isa::Baseline, small);
+    const std::string f = RenderInPieces(body, mode, 4096, 200, 2, detail::Isa::Best, two);
+    if (tree != text || tree != baseline || tree != pieces || tree != small || tree != two)
       return ::testing::AssertionFailure() << "status: tree " << int(tree) << ", text " << int(text) << ", baseline "
-                                           << int(baseline) << " for " << qrn::utils::JsonQuote(body.substr(0, 2000));
+                                           << int(baseline) << ", in pieces " << int(pieces) << " " << int(small) << " "
+                                           << int(two) << " for " << qrn::utils::JsonQuote(body.substr(0, 2000));
+    const char* const names[] = {"in pieces", "small slices", "two threads"};
+    const std::string* const parallel[] = {&d, &e, &f};
+    for (int k = 0; k < 3; ++k) {
+      const std::string& other = *parallel[k];
+      if (a == other) continue;
+      size_t at = 0;
+      while (at < a.size() && at < other.size() && a[at] == other[at]) ++at;
+      return ::testing::AssertionFailure()
+             << "mode " << int(mode) << " (" << names[k] << "): outputs differ at byte " << at
+             << "\ntree:     " << qrn::utils::JsonQuote(a.substr(at > 40 ? at - 40 : 0, 120))
+             << "\nparallel: " << qrn::utils::JsonQuote(other.substr(at > 40 ? at - 40 : 0, 120))
+             << "\nbody: " << qrn::utils::JsonQuote(body.substr(0, 2000));
+    }
     if (a != b || a != c) {
       size_t at = 0;
       const std::string& other = a != b ? b : c;
@@ -412,4 +447,142 @@ TEST(JsonTextRender, HugeObjectsAndArrays) {
   }
   records += "],\"count\":60000}";
   EXPECT_TRUE(SameBothWays(records));
+}
+
+namespace {
+
+// A text of `n` records or so of every kind the generator makes, as the
+// elements of an array.
+std::string Records(uint64_t seed, int n) {
+  Gen g(seed);
+  std::string s = "[";
+  for (int i = 0; i < n;) {
+    const std::string d = g.Document();
+    if (!json::TryParse(d)) continue;  // some generated texts are not JSON
+    if (i++ > 0) s += i % 5 == 0 ? " ,\n " : ",";
+    s += d;
+  }
+  return s + "]";
+}
+
+}  // namespace
+
+// A large array is cut at the commas the validating pass noted while the
+// answer arrived and its slices are written by several threads: the top-level
+// array, the one large array inside a top-level object (`{"results": [...]}`)
+// or inside a top-level array; or the members of a large top-level object,
+// in their order. The bytes are those of one thread.
+TEST(JsonTextRender, LargeContainersInSlices) {
+  const std::string records = Records(5, 400);
+  // Names in no order, some repeated (the last value wins), some escaped.
+  std::string object = "{";
+  for (int i = 0; i < 400; ++i) {
+    const int k = (i * 7919) % 350;
+    object += (i > 0 ? ",\"" : "\"") + std::string(k % 13 == 0 ? "n\\u0030" : "n0") + std::to_string(k) +
+              "\":" + Records(static_cast<uint64_t>(i), 1 + i % 3);
+  }
+  object += "}";
+  const std::string texts[] = {
+      records,
+      "{\"count\":400,\"results\":" + records + ",\"a\":{\"b\":[1,2]},\"z\":\"end\"}",
+      "{\"results\":" + records + "}",
+      "[" + records + "]",
+      "[" + records + "," + records + "]",
+      "{\"x\":" + records + ",\"results\":" + records + "}",
+      object,
+  };
+  const std::string& object_text = texts[std::size(texts) - 1];
+  for (const std::string& text : texts) {
+    detail::CheckState checked;
+    checked.sliceBytes = checked.nextSplit1 = checked.nextSplit2 = 1024;
+    checked.Finish(text);
+    ASSERT_EQ(checked.verdict, detail::CheckState::kJson);
+    const auto plan = detail::ParallelSlices::Plan(checked, text, detail::Isa::Best, {.threads = 4, .minBytes = 0});
+    ASSERT_TRUE(plan != nullptr) << text.substr(0, 100);
+    EXPECT_GT(plan->threads(), 1u);
+    EXPECT_EQ(plan->object(), &text == &object_text) << text.substr(0, 100);
+    for (json::Mode mode : kModes) {
+      json::RenderStatus tree, pieces;
+      const std::string one = RenderWay(text, mode, detail::RenderWay::Tree, detail::Isa::Best, tree);
+      for (size_t threads : {size_t{2}, size_t{7}, size_t{0}}) {
+        const std::string many = RenderInPieces(text, mode, 1000, 1024, threads, detail::Isa::Best, pieces);
+        ASSERT_EQ(tree, pieces);
+        ASSERT_TRUE(one == many) << "mode " << int(mode) << ", " << threads << " threads, " << text.substr(0, 100);
+      }
+    }
+  }
+  // Small answers keep one thread.
+  detail::CheckState checked;
+  checked.Finish(records);
+  EXPECT_TRUE(detail::ParallelSlices::Plan(checked, records, detail::Isa::Best, {}) == nullptr);
+}
+
+// Through a file, as qrn writes an answer: a large answer (above the size
+// where threads start) in the default slices, on every core.
+TEST(JsonTextRender, LargeAnswerToAFile) {
+  std::string text = "{\"results\":[";
+  const std::string records = Records(8, 300);
+  const std::string_view inner(records.data() + 1, records.size() - 2);
+  while (text.size() < (size_t{6} << 20)) {
+    if (text.back() != '[') text += ',';
+    text += inner;
+  }
+  text += "]}";
+  for (json::Mode mode : kModes) {
+    json::RenderStatus tree;
+    const std::string one = RenderWay(text, mode, detail::RenderWay::Tree, detail::Isa::Best, tree);
+    ASSERT_EQ(tree, json::RenderStatus::Ok);
+    json::AnswerCheck check;
+    for (size_t k = 128 << 10; k < text.size(); k += 128 << 10) check.Feed(std::string_view(text).substr(0, k));
+    FILE* f = std::tmpfile();
+    ASSERT_TRUE(f != nullptr);
+    ASSERT_EQ(json::RenderTo(text, {mode, "$"}, f, &check), json::RenderStatus::Ok);
+    std::fflush(f);
+    std::string written(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    ASSERT_EQ(std::fread(written.data(), 1, written.size(), f), written.size());
+    std::fclose(f);
+    ASSERT_TRUE(one == written) << "mode " << int(mode);
+  }
+}
+
+// The validating pass fed as the answer arrives knows a text is not JSON,
+// or nests too deep, at the piece where it fails.
+TEST(JsonTextRender, RefusedAsItArrives) {
+  struct Case {
+    std::string text;
+    detail::CheckState::Verdict verdict;
+    size_t at;
+  };
+  const std::string deep = std::string(10001, '[');
+  const std::string padding(300, ' ');
+  const Case cases[] = {
+      {padding + "[1,2,x" + padding + "]", detail::CheckState::kNotJson, 305},
+      {padding + "{\"a\":1 \"b\"" + padding, detail::CheckState::kNotJson, 307},
+      {padding + "[\"\\q\"" + padding, detail::CheckState::kNotJson, 302},
+      {padding + "[1,2]" + padding + "3" + padding, detail::CheckState::kNotJson, 605},
+      {deep + padding, detail::CheckState::kTooDeep, 10000},
+  };
+  for (const Case& c : cases) {
+    detail::CheckState checked;
+    for (size_t k = 7; k < c.text.size() && checked.verdict == detail::CheckState::kGoing; k += 7) {
+      checked.Feed(std::string_view(c.text).substr(0, k));
+      if (checked.verdict != detail::CheckState::kGoing) {
+        EXPECT_LE(k, c.at + 200) << c.text.substr(0, 40);
+      }
+    }
+    EXPECT_EQ(checked.verdict, c.verdict) << c.text.substr(0, 40);
+    EXPECT_EQ(checked.failedAt, c.at) << c.text.substr(0, 40);
+  }
+  // A number, a word or an escape across pieces is whole when checked.
+  for (const std::string text : {"[123456789,-1.5e+10,true,false,null,\"\\u00e9\\n\",0]", "12345678901234567890", "[1e",
+                                 "[-", "[tru", "\"\\u00"}) {
+    for (size_t piece = 1; piece < 5; ++piece) {
+      std::string padded = std::string(200, ' ') + text;
+      detail::CheckState checked;
+      for (size_t k = piece; k < padded.size(); k += piece) checked.Feed(std::string_view(padded).substr(0, k));
+      checked.Finish(padded);
+      EXPECT_EQ(checked.verdict == detail::CheckState::kJson, json::TryParse(padded).has_value()) << text;
+    }
+  }
 }

@@ -79,7 +79,7 @@ TEST(Layers, SystemHeadersOnlyInPlatform) {
   const fs::path src = fs::path(QRN_SOURCE_DIR) / "src";
   const std::regex include(R"re(^\s*#\s*include\s+<([^>]+)>)re");
   const std::regex system(
-      R"re(^(unistd|fcntl|dirent|dlfcn|execinfo|pwd|grp|poll|signal|termios|spawn|glob|netdb|pthread|semaphore)\.h$|^(sys|arpa|netinet|linux|asm)/|^(windows|winbase|winnt|winsock2|ws2tcpip|io|direct|process|conio|shlobj|shellapi|tlhelp32|psapi|dbghelp|aclapi|sddl|accctrl|wincrypt|bcrypt|ntsecapi|lmcons)\.h$)re",
+      R"re(^(unistd|fcntl|dirent|dlfcn|execinfo|pwd|grp|poll|signal|termios|spawn|glob|netdb|pthread|semaphore|sched)\.h$|^(sys|arpa|netinet|linux|asm)/|^(windows|winbase|winnt|winsock2|ws2tcpip|io|direct|process|conio|shlobj|shellapi|tlhelp32|psapi|dbghelp|aclapi|sddl|accctrl|wincrypt|bcrypt|ntsecapi|lmcons)\.h$)re",
       std::regex::icase);
   int checked = 0;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {

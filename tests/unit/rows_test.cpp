@@ -30,7 +30,7 @@ struct Seen {
 };
 Seen seen;
 
-void record(const Call& call) {
+void record(const Invocation& call) {
   seen = {};
   std::tie(seen.method, seen.url) = call.Request(call.row().request);
   seen.params = Params(call);

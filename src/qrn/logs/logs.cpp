@@ -306,6 +306,7 @@ void readLogs(cli::Command&, const std::vector<std::string>&) {
 }  // namespace
 
 std::unique_ptr<cli::Command> Build() {
+  gOptions = {};  // a tree built again in one process starts from the defaults
   auto c = cmd::New("logs", "qrn.logs.short", "qrn.logs.long", cli::NoArgs(), readLogs);
   c->aliases = {"log"};
   Options& o = gOptions;

@@ -24,7 +24,7 @@ std::vector<std::string_view> splitAll(std::string_view text, char sep) {
   }
 }
 
-std::optional<std::vector<std::string>> listOf(const Call& call, std::string_view option) {
+std::optional<std::vector<std::string>> listOf(const Invocation& call, std::string_view option) {
   if (!call.Given(option)) return std::nullopt;
   return call.List(option);
 }
@@ -61,7 +61,7 @@ std::string SearchBody(std::int64_t offset, std::int64_t limit, const JobFilter&
   return out.Json("searchCriteria", searchCriteriaToJson(filter)).Json("sortOptions", sortOptionsToJson(sort)).Done();
 }
 
-JobFilter FilterOf(const Call& call) {
+JobFilter FilterOf(const Invocation& call) {
   return {.jobTypes = listOf(call, "job-type"),
           .jobNames = listOf(call, "job-name"),
           .jobOwners = listOf(call, "job-owner"),
@@ -90,11 +90,11 @@ std::vector<Opt> SearchOptions() {
   return out;
 }
 
-std::string SearchBodyOf(const Call& call) {
+std::string SearchBodyOf(const Invocation& call) {
   return SearchBody(call.Int("offset"), call.Int("limit"), FilterOf(call), call.Text("sort"));
 }
 
-std::string PurgeBodyOf(const Call& call) { return searchCriteriaToJson(FilterOf(call)); }
+std::string PurgeBodyOf(const Invocation& call) { return searchCriteriaToJson(FilterOf(call)); }
 
 void AddJobExecutionRows(std::vector<Row>& t) {
   // clang-format off

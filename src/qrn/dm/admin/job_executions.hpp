@@ -35,7 +35,7 @@ std::string SearchBody(std::int64_t offset, std::int64_t limit, const JobFilter&
 
 // The filters of a command's own options (a command without --batch-id
 // sends no "batchIds").
-JobFilter FilterOf(const rows::Call& call);
+JobFilter FilterOf(const rows::Invocation& call);
 
 // The options of the two searches and of the two purges, with their
 // completions; `batchIds` false for the data-location purge.
@@ -43,8 +43,8 @@ std::vector<rows::Opt> SearchOptions();
 std::vector<rows::Opt> PurgeOptions(bool batchIds);
 
 // Body builders for rows.
-std::string SearchBodyOf(const rows::Call& call);
-std::string PurgeBodyOf(const rows::Call& call);
+std::string SearchBodyOf(const rows::Invocation& call);
+std::string PurgeBodyOf(const rows::Invocation& call);
 
 // Appends the rows of "dm admin job-executions" and its subcommands.
 void AddJobExecutionRows(std::vector<rows::Row>& table);

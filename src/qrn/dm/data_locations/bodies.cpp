@@ -30,11 +30,11 @@ std::string SendBody(std::string_view timestamp, std::int64_t low, std::int64_t 
   return out.Int("lowBatchId", low).Int("highBatchId", high).Done();
 }
 
-std::string DeploymentHistoryBodyOf(const rows::Call& call) {
+std::string DeploymentHistoryBodyOf(const rows::Invocation& call) {
   return DeploymentHistoryBody(call.Text("min-deployment-date"), call.Text("max-deployment-date"));
 }
 
-std::string DeployBodyOf(const rows::Call& call) {
+std::string DeployBodyOf(const rows::Invocation& call) {
   std::FILE* in = io::Input({.json = true});  // the model is a JSON value of the body
   std::string model;
   char buffer[65536];
@@ -44,7 +44,7 @@ std::string DeployBodyOf(const rows::Call& call) {
   return DeployBody(call.Text("data-source"), call.Text("schema-version"), call.args().at(0), model);
 }
 
-std::string SendBodyOf(const rows::Call& call) {
+std::string SendBodyOf(const rows::Invocation& call) {
   return SendBody(call.Text("timestamp"), call.Int("low-batch-id"), call.Int("high-batch-id"));
 }
 

@@ -26,8 +26,8 @@ std::string DeployBody(std::string_view dataSource, std::string_view schemaVersi
 std::string SendBody(std::string_view timestamp, std::int64_t low, std::int64_t high);
 
 // Body builders for the rows: the deploy body reads the whole input first.
-std::string DeploymentHistoryBodyOf(const rows::Call& call);
-std::string DeployBodyOf(const rows::Call& call);
-std::string SendBodyOf(const rows::Call& call);
+std::string DeploymentHistoryBodyOf(const rows::Invocation& call);
+std::string DeployBodyOf(const rows::Invocation& call);
+std::string SendBodyOf(const rows::Invocation& call);
 
 }  // namespace qrn::commands::dm::data_locations

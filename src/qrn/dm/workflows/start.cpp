@@ -27,7 +27,7 @@ const std::vector<StartField>& StartFields() {
   return fields;
 }
 
-std::vector<std::pair<std::string, std::string>> SentFields(const rows::Call& call) {
+std::vector<std::pair<std::string, std::string>> SentFields(const rows::Invocation& call) {
   std::vector<std::pair<std::string, std::string>> sent;
   for (const StartField& f : StartFields()) {
     std::string value = call.Text(f.option.name);
@@ -42,7 +42,7 @@ std::string StartJson(const std::vector<std::pair<std::string, std::string>>& fi
   return body.Done();
 }
 
-void Start(const rows::Call& call) {
+void Start(const rows::Invocation& call) {
   const auto [method, url] = call.Request(call.row().request);
   const auto fields = SentFields(call);
   const std::vector<std::string>& attachments = call.List("attachment");

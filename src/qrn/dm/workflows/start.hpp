@@ -19,13 +19,13 @@ const std::vector<StartField>& StartFields();
 
 // The fields sent, in that order: the start event always (even empty), every
 // other one when it is not empty.
-std::vector<std::pair<std::string, std::string>> SentFields(const rows::Call& call);
+std::vector<std::pair<std::string, std::string>> SentFields(const rows::Invocation& call);
 
 // `{ "startEventName": "Begin", "priority": "HIGH"}`: the values as JSON
 // strings, ", " between members, no space before the closing brace.
 std::string StartJson(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // The run step of `dm workflows workflow-definitions start`.
-void Start(const rows::Call& call);
+void Start(const rows::Invocation& call);
 
 }  // namespace qrn::commands::dm::workflows

@@ -1,4 +1,4 @@
-#include "qrn/auth/auth.hpp"
+#include "qrn/auth_command/auth.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +23,7 @@
 #include "platform/platform.hpp"
 #include "pr/pr.hpp"
 
-namespace qrn::commands::authcmd {
+namespace qrn::commands::auth_command {
 namespace {
 
 void printLine(const std::string& line) { pr::Out(line + "\n"); }
@@ -132,6 +132,7 @@ std::optional<std::string> ExpirationDate(const std::string& token) {
 }
 
 std::unique_ptr<cli::Command> Build() {
+  gLogin = {};  // a tree built again in one process starts from the defaults
   auto loginCmd = cmd::New("login [url]", "qrn.auth.login.short", "qrn.auth.login.long", cli::MaximumNArgs(1), login);
   cmd::FlagString(*loginCmd, "api-key", gLogin.apiKey, "qrn.auth.login.--api-key");
   cmd::FlagString(*loginCmd, "username", gLogin.username, "qrn.auth.login.--username");
@@ -154,4 +155,4 @@ std::unique_ptr<cli::Command> Build() {
   return group;
 }
 
-}  // namespace qrn::commands::authcmd
+}  // namespace qrn::commands::auth_command

@@ -1,4 +1,4 @@
-#include "qrn/apicmd/api.hpp"
+#include "qrn/api_command/api.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include "pr/pr.hpp"
 #include "qrn/tables.hpp"
 
-namespace qrn::commands::apicmd {
+namespace qrn::commands::api_command {
 namespace {
 
 constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
@@ -158,6 +158,7 @@ std::string TargetUrl(std::string_view path, std::string_view root) {
 }
 
 std::unique_ptr<cli::Command> Build() {
+  gOptions = {};  // a tree built again in one process starts from the defaults
   auto c = cmd::New("api <method> <path>", "qrn.api.short", "qrn.api.long", cli::ExactArgs(2), run);
   cmd::FlagStringSC(*c, "root", gOptions.root, "qrn.api.--root", {"dm", "dg", "base"});
   cmd::FlagStringArray(*c, "H|header", gOptions.headers, "qrn.api.--header");
@@ -166,4 +167,4 @@ std::unique_ptr<cli::Command> Build() {
   return c;
 }
 
-}  // namespace qrn::commands::apicmd
+}  // namespace qrn::commands::api_command

@@ -8,7 +8,7 @@
 #include "cli/cli.hpp"
 
 // Not "auth": inside qrn::commands that name would hide the qrn::auth layer.
-namespace qrn::commands::authcmd {
+namespace qrn::commands::auth_command {
 
 // The group with its subcommands, ready to be attached to the root.
 std::unique_ptr<cli::Command> Build();
@@ -20,4 +20,4 @@ std::unique_ptr<cli::Command> Build();
 // whose "exp" is not a number of seconds is a valid token without a date.
 std::optional<std::string> ExpirationDate(const std::string& token);
 
-}  // namespace qrn::commands::authcmd
+}  // namespace qrn::commands::auth_command

@@ -13,7 +13,7 @@
 
 #include "cli/cli.hpp"
 
-namespace qrn::commands::apicmd {
+namespace qrn::commands::api_command {
 
 std::unique_ptr<cli::Command> Build();
 
@@ -31,4 +31,4 @@ std::string TargetUrl(std::string_view path, std::string_view root);
 // host, length and framing).
 std::pair<std::string, std::string> TypedHeader(std::string_view line);
 
-}  // namespace qrn::commands::apicmd
+}  // namespace qrn::commands::api_command
