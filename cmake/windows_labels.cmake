@@ -11,7 +11,10 @@ set(QRN_POSIX_ONLY_SIGNALS
 set(QRN_POSIX_ONLY_MODES
   "^Secrets\\.TokensAndNewKeysGoIntoOwnerOnlyFiles$" "^Shell\\.ResultsThatCannotBeWrittenAreAFailure$"
   "^Shell\\.CrashReportWhenTheStateFolderCannotBeMade$" "^ApiCommand\\.AnEndpointKeepsTheGuardsOfItsCommand$"
-  "^TokenCache\\.AStateFolderThatCannotBeWritten$")
+  "^TokenCache\\.AStateFolderThatCannotBeWritten$" "^TokenCache\\.ACrashReportThatCannotBeWritten$")
+# The manual pages' examples, run by bash and zsh with the program on their
+# PATH as qrn (and --follow ended by SIGINT).
+set(QRN_POSIX_ONLY_SHELLS "^ManPages\\.ExamplesRunAgainstTheSandbox$")
 # POSIX symbolic links, file names Windows refuses (with '"' or '\\'), and
 # messages that name the state folder in its Linux form (qrn.exe names it as
 # Windows does, Z:\tmp\...).
@@ -36,7 +39,7 @@ set(QRN_WINE_LIMITS
 set(QRN_WINDOWS_TODO)
 # The patterns of each label.
 set(QRN_PATTERNS_posix-only ${QRN_POSIX_ONLY_PTY} ${QRN_POSIX_ONLY_SIGNALS} ${QRN_POSIX_ONLY_MODES}
-                            ${QRN_POSIX_ONLY_PATHS} ${QRN_POSIX_ONLY_TEXTS})
+                            ${QRN_POSIX_ONLY_PATHS} ${QRN_POSIX_ONLY_TEXTS} ${QRN_POSIX_ONLY_SHELLS})
 set(QRN_PATTERNS_wine-limit ${QRN_WINE_LIMITS})
 set(QRN_PATTERNS_windows-todo ${QRN_WINDOWS_TODO})
 file(GLOB discovered "${CMAKE_CURRENT_LIST_DIR}/e2e_tests*_tests.cmake")

@@ -77,7 +77,7 @@ todo_e2e=$(ctest --test-dir build -N -L e2e -L windows-todo | sed -n 's/^Total T
 QRN_E2E_QRN=$wrapper ctest --test-dir build -L e2e -LE 'posix-only|wine-limit|windows-todo' --output-on-failure \
   --no-tests=error -j"${QRN_WINDOWS_JOBS:-2}" || status=$?
 echo "end-to-end tests against qrn.exe under Wine: $((SECONDS - t)) s; left out: ${posix_e2e} POSIX-only" \
-  "(pseudo-terminals, POSIX signals, file modes, symbolic links, Linux paths and error texts)," \
+  "(pseudo-terminals, POSIX signals and shells, file modes, symbolic links, Linux paths and error texts)," \
   "${limit_e2e} beyond Wine (label wine-limit), ${todo_e2e} to do (label windows-todo)"
 echo "Windows tests: $((SECONDS - start)) s in all"
 exit "$status"
