@@ -317,6 +317,18 @@ HttpResponse Sandbox::Request(const std::string& method, const std::string& targ
 
 Json Sandbox::Support(const std::string& method, const std::string& what, const Json& body) const {
   HttpResponse r = Request(method, "/_sandbox/" + what, body.is_null() ? "" : body.dump());
+  // No answer at all: a sandbox that has ended is the test's failure, said
+  // as such; one still running is asked again (a connection refused under
+  // a heavy load), and the next tries say on standard error that it happened.
+  for (int retry = 0; r.status == 0 && retry < 5; ++retry) {
+    int raw = 0;
+    if (pid_ <= 0 || WaitExit(pid_, raw, std::chrono::milliseconds(0)))
+      throw std::runtime_error(method + " /_sandbox/" + what + ": qrn-sandbox has ended (status " +
+                               std::to_string(ExitStatus(raw)) + ")");
+    std::fprintf(stderr, "harness: %s /_sandbox/%s got no answer; asking again\n", method.c_str(), what.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r = Request(method, "/_sandbox/" + what, body.is_null() ? "" : body.dump());
+  }
   if (r.status != 200)
     throw std::runtime_error(method + " /_sandbox/" + what + " answered " + std::to_string(r.status) + ": " + r.body);
   return r.JsonBody();
