@@ -3,7 +3,6 @@
 // standard error plus a crash report in the state folder. Exit status is
 // always 0 or 1.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +14,7 @@
 #include "crash/crash.hpp"
 #include "env/env.hpp"
 #include "io/io.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "qrn/root.hpp"
 #include "utils/utils.hpp"
@@ -33,9 +33,16 @@ int main(int argc, char** argv) {
   // A reader that leaves early ends qrn as it ends any filter, quietly, even
   // when a parent started it with SIGPIPE ignored (the write would then fail
   // and be reported as a crash). libcurl never raises it: its sockets are
-  // written without the signal.
-  std::signal(SIGPIPE, SIG_DFL);
-  std::vector<std::string> args(argv, argv + argc);
+  // written without the signal. On Windows: UTF-8 on the console.
+  qrn::platform::Start();
+  // A console program started from the graphical file manager would flash a
+  // window and close it: it says what it is and waits for the user to read it.
+  if (qrn::platform::StartedFromFileManager(qrn::platform::ParentProgram())) {
+    std::fputs("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n", stderr);
+    qrn::platform::SleepSeconds(5);
+    return 1;
+  }
+  const std::vector<std::string> args = qrn::platform::Arguments(argc, argv);
   qrn::crash::SetArgs(args);
   qrn::crash::InstallSignalHandlers();
   try {

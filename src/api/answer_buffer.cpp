@@ -1,11 +1,10 @@
 #include "api/answer_buffer.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "i18n/i18n.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -19,9 +18,6 @@ constexpr size_t kStep = size_t{2} << 20;
 // resident beyond the last byte of an answer of unknown length are memory
 // (and the zeroing of it) spent for nothing.
 constexpr size_t kPopulateStep = size_t{2} << 20;
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 // The renderer takes texts below 2 GiB; a larger answer is refused as it
 // arrives rather than after filling memory with it.
 constexpr size_t kMaxAnswer = (size_t{1} << 31) - 1;
@@ -36,7 +32,7 @@ size_t roundUp(size_t n) { return (n + kStep - 1) / kStep * kStep; }
 
 AnswerBuffer::~AnswerBuffer() {
   stopChecker();
-  if (map_ != nullptr) munmap(map_, capacity_);
+  if (map_ != nullptr) platform::UnmapMemory(map_, capacity_);
 }
 
 void AnswerBuffer::startChecker() {
@@ -91,8 +87,8 @@ void AnswerBuffer::mapAtLeast(size_t bytes) {
   };
   if (map_ == nullptr) {
     // Reserved, not committed: only the pages written become resident.
-    void* m = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) outOfMemory();
+    void* m = platform::MapMemory(capacity);
+    if (m == nullptr) outOfMemory();
     map_ = static_cast<char*>(m);
     std::memcpy(map_, small_.data(), small_.size());
     std::string().swap(small_);
@@ -100,8 +96,8 @@ void AnswerBuffer::mapAtLeast(size_t bytes) {
     // The kernel moves the pages themselves if the mapping cannot grow
     // where it is: the bytes are never copied. Not while they are checked.
     std::unique_lock<std::shared_mutex> moving(moving_);
-    void* m = mremap(map_, capacity_, capacity, MREMAP_MAYMOVE);
-    if (m == MAP_FAILED) outOfMemory();
+    void* m = platform::RemapMemory(map_, capacity_, capacity);
+    if (m == nullptr) outOfMemory();
     map_ = static_cast<char*>(m);
   }
   capacity_ = capacity;
@@ -125,7 +121,7 @@ void AnswerBuffer::Append(std::string_view chunk) {
     if (needed > populated_) {
       const size_t until = std::min(capacity_, roundUp(needed + kPopulateStep));
       // Older kernels lack the call: the pages then come one fault at a time.
-      madvise(map_ + populated_, until - populated_, MADV_POPULATE_WRITE);
+      platform::PopulateMemory(map_ + populated_, until - populated_);
       populated_ = until;
     }
     std::memcpy(map_ + size_, chunk.data(), chunk.size());

@@ -1,9 +1,5 @@
 #include "api/api.hpp"
 
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,6 +18,7 @@
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
 #include "json/render.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -120,7 +117,7 @@ std::string percentDecoded(std::string_view piece) {
 // A random UUID (version 4) in its 36-character lower-case form.
 std::string newRequestId() {
   unsigned char b[16];
-  if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) throw utils::Unexpected("no random bytes");
+  if (!platform::RandomBytes(b, sizeof b)) throw utils::Unexpected("no random bytes");
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static const char* hex = "0123456789abcdef";
@@ -200,7 +197,7 @@ http::Response perform(const http::Request& request) {
 // token). nullopt when the body is not read from a terminal.
 std::optional<Body> readTypedBody(const Body& body) {
   std::FILE* in = body.Stream();
-  if (in == nullptr || ::isatty(fileno(in)) != 1) return std::nullopt;
+  if (in == nullptr || !platform::IsTerminal(platform::Descriptor(in))) return std::nullopt;
   auto text = std::make_shared<std::string>();
   char buffer[4096];
   for (;;) {
@@ -323,10 +320,10 @@ constexpr long long kLargeBody = 256 * 1024;
 long long uploadSize(const Body& body) {
   if (body.Text()) return static_cast<long long>(body.Text()->size());
   if (body.Stream() == nullptr) return 0;
-  struct stat st {};
-  if (::fstat(fileno(body.Stream()), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  platform::FileInfo st;
+  if (!platform::StatDescriptor(platform::Descriptor(body.Stream()), st) || !st.IsRegular()) return -1;
   const long at = std::ftell(body.Stream());
-  return at < 0 ? -1 : static_cast<long long>(st.st_size) - at;
+  return at < 0 ? -1 : st.size - at;
 }
 
 // The answer's announced length, when it announced one.
@@ -382,7 +379,7 @@ class AnswerSink {
   enum class Kind { Unknown, Json, Copied };
 
   explicit AnswerSink(std::FILE* out) : out_(out), replaces_(io::Replaces(out)) {
-    if (::isatty(fileno(out)) == 1) escaper_.emplace();
+    if (platform::IsTerminal(platform::Descriptor(out))) escaper_.emplace();
   }
 
   void operator()(const http::Response& head, std::string_view chunk) {

@@ -1,16 +1,12 @@
 #include "api/multipart.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "api/api.hpp"
 #include "io/io.hpp"
+#include "platform/platform.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::api {
@@ -40,8 +36,7 @@ std::string MultiPartQuoted(std::string_view text) {
 
 std::string NewBoundary() {
   unsigned char bytes[30];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-    throw utils::Unexpected("no random bytes");
+  if (!platform::RandomBytes(bytes, sizeof bytes)) throw utils::Unexpected("no random bytes");
   static constexpr char hex[] = "0123456789abcdef";
   std::string boundary;
   for (unsigned char b : bytes) {
@@ -68,7 +63,7 @@ MultiPartStream::MultiPartStream(std::string boundary, const std::vector<std::pa
     ~Guard() {
       if (done) return;
       for (Piece& p : self.pieces_)
-        if (p.fd >= 0) ::close(p.fd);
+        if (p.fd >= 0) platform::Close(p.fd);
     }
   } guard{*this};
 
@@ -87,16 +82,16 @@ MultiPartStream::MultiPartStream(std::string boundary, const std::vector<std::pa
     pieces_.push_back({.text = std::move(text)});
     text.clear();
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::Open(path, platform::kRead);
     if (fd < 0) fileFailure("open", path, errno);
     pieces_.push_back({.fd = fd, .path = path});
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) fileFailure("stat", path, errno);
-    if (S_ISDIR(st.st_mode)) fileFailure("read", path, EISDIR);
+    platform::FileInfo st;
+    if (!platform::StatDescriptor(fd, st)) fileFailure("stat", path, errno);
+    if (st.IsFolder()) fileFailure("read", path, EISDIR);
     // A regular file is sent with its size. One that says it is empty may
     // not be (files under /proc say so): it is then read to its end.
     char probe;
-    if (S_ISREG(st.st_mode) && (st.st_size > 0 || ::pread(fd, &probe, 1, 0) == 0)) pieces_.back().size = st.st_size;
+    if (st.IsRegular() && (st.size > 0 || platform::ReadAt(fd, &probe, 1, 0) == 0)) pieces_.back().size = st.size;
   }
   text += first ? "--" : "\r\n--";
   text += boundary;
@@ -115,7 +110,7 @@ MultiPartStream::MultiPartStream(std::string boundary, const std::vector<std::pa
 
 MultiPartStream::~MultiPartStream() {
   for (Piece& p : pieces_)
-    if (p.fd >= 0) ::close(p.fd);
+    if (p.fd >= 0) platform::Close(p.fd);
 }
 
 void MultiPartStream::next() {
@@ -141,13 +136,13 @@ size_t MultiPartStream::Read(char* buffer, size_t size) {
       if (want == 0) {
         // All the bytes announced have gone: the file must end here.
         char extra;
-        const ssize_t more = ::pread(p.fd, &extra, 1, offset_);
+        const std::ptrdiff_t more = platform::ReadAt(p.fd, &extra, 1, offset_);
         if (more > 0) throw utils::Unexpected("read " + p.path + ": the file grew while it was being sent");
         next();
         continue;
       }
     }
-    const ssize_t n = ::read(p.fd, buffer + done, want);
+    const std::ptrdiff_t n = platform::Read(p.fd, buffer + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       fileFailure("read", p.path, errno);
@@ -168,7 +163,7 @@ size_t MultiPartStream::Read(char* buffer, size_t size) {
 bool MultiPartStream::Rewind() {
   for (const Piece& p : pieces_) {
     if (p.fd < 0) continue;
-    if (::lseek(p.fd, 0, SEEK_SET) != 0) return false;
+    if (platform::SeekStart(p.fd, 0) != 0) return false;
   }
   at_ = 0;
   offset_ = 0;

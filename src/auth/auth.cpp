@@ -1,7 +1,5 @@
 #include "auth/auth.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "json/json.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "utils/clock.hpp"
 #include "utils/utils.hpp"
@@ -236,19 +235,15 @@ config::Rotation refreshGrant(const std::string& endpoint, const std::string& re
 // through here. A signal the process was started with ignored (in the
 // background, under nohup) stays ignored.
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
-
-// The first stop signal held (0: none), and the handling of each stop signal
-// from before the hold, which the handler puts back for a second signal.
+// The first stop signal held (0: none); the platform layer keeps the
+// handling of each stop signal from before the hold, which the handler puts
+// back for a second signal.
 volatile std::sig_atomic_t gSignalHeld = 0;
-struct sigaction gPreviousHandling[kStopSignalCount];
 
 extern "C" void onStopSignalDuringRotation(int sig) {
   if (gSignalHeld != 0) {  // the second: at once, by the handling from before
-    for (size_t i = 0; i < kStopSignalCount; ++i)
-      if (kStopSignals[i] == sig) sigaction(sig, &gPreviousHandling[i], nullptr);
-    raise(sig);  // delivered as soon as this handler returns
+    platform::RestoreStopSignal(sig);
+    platform::RaiseSignal(sig);  // delivered as soon as this handler returns
     return;
   }
   gSignalHeld = sig;
@@ -258,35 +253,22 @@ class StopSignalHold {
  public:
   StopSignalHold() {
     gSignalHeld = 0;
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignalDuringRotation;
-    sigemptyset(&sa.sa_mask);
     // One handler runs at a time: a second signal of another kind waits for
     // the first to be recorded.
-    for (const int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);
-    sa.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kStopSignalCount; ++i) {
-      if (sigaction(kStopSignals[i], nullptr, &gPreviousHandling[i]) != 0) continue;
-      if (gPreviousHandling[i].sa_handler == SIG_IGN) continue;
-      active_[i] = sigaction(kStopSignals[i], &sa, nullptr) == 0;
-    }
+    platform::HoldStopSignals(onStopSignalDuringRotation);
   }
   // The handling from before comes back first, so a signal that comes now
   // is handled by it; one that was held is then raised for it to handle.
   ~StopSignalHold() {
-    for (size_t i = 0; i < kStopSignalCount; ++i)
-      if (active_[i]) sigaction(kStopSignals[i], &gPreviousHandling[i], nullptr);
+    platform::ReleaseStopSignals();
     const int held = gSignalHeld;
     if (held == 0) return;
     gSignalHeld = 0;
     std::fflush(stdout);  // what was printed before stays printed
-    raise(held);
+    platform::RaiseSignal(held);
   }
   StopSignalHold(const StopSignalHold&) = delete;
   StopSignalHold& operator=(const StopSignalHold&) = delete;
-
- private:
-  bool active_[kStopSignalCount] = {};
 };
 
 // The refresh grant behind NewAccessToken and AuthorizationHeader; with

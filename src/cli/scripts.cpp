@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "platform/platform.hpp"
+
 namespace qrn::cli::detail {
 namespace {
 
@@ -452,7 +454,15 @@ std::string CompletionScript(const std::string& shell, const std::string& prog, 
   if (shell == "bash") return fill(kBash, prog, request);
   if (shell == "zsh") return fill(kZsh, prog, request);
   if (shell == "fish") return fill(kFish, prog, request);
-  return fill(kPowershell, prog, request);
+  std::string script = fill(kPowershell, prog, request);
+  // On Windows the program is also typed with its file's suffix (qrn.exe),
+  // which PowerShell takes for another command name.
+  if (const std::string suffix = platform::ExecutableSuffix(); !suffix.empty()) {
+    const std::string one = "-CommandName '" + prog + "'";
+    if (const auto at = script.find(one); at != std::string::npos)
+      script.replace(at, one.size(), one + ", '" + prog + suffix + "'");
+  }
+  return script;
 }
 
 }  // namespace qrn::cli::detail

@@ -1,10 +1,5 @@
 // The configuration file on disk: reading it, the lock that serialises
 // changes, and the atomic replace.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +8,7 @@
 #include <utility>
 
 #include "config/internal.hpp"
+#include "platform/platform.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::config::detail {
@@ -28,7 +24,10 @@ constexpr std::string_view kLockName = "config.lock";
     case EACCES:
     case EPERM:
     case ENOSPC:
-    case EDQUOT: throw NotWritable(text, std::strerror(errno), alone ? path : std::string());
+#ifdef EDQUOT  // not a Windows error
+    case EDQUOT:
+#endif
+      throw NotWritable(text, std::strerror(errno), alone ? path : std::string());
     default: throw utils::Unexpected(text);
   }
 }
@@ -43,15 +42,15 @@ void makeFolders(const std::string& dir) {
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos != dir.size() && dir[pos] != '/') continue;
     const std::string part = dir.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("cannot create folder", part);
+    if (platform::MakeFolder(part, 0700) != 0 && errno != EEXIST) throwErrno("cannot create folder", part);
   }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throwErrno("cannot use folder", dir);
+  platform::FileInfo st;
+  if (!platform::StatPath(dir, st) || !st.IsFolder()) throwErrno("cannot use folder", dir);
 }
 
 void writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const std::ptrdiff_t n = platform::Write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throwErrno("cannot write", path);
     data.remove_prefix(static_cast<size_t>(n));
@@ -64,22 +63,14 @@ void writeAll(int fd, std::string_view data, const std::string& path) {
 std::string resolveLinks(std::string path) {
   constexpr int kMaxHops = 40;  // as the system counts before ELOOP
   for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    platform::FileInfo st;
+    if (!platform::StatLink(path, st) || !st.IsLink()) return path;
     if (hops == kMaxHops) {
       errno = ELOOP;
       throwErrno("cannot follow", path);
     }
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size + 1 : 256), '\0');
-    for (;;) {
-      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-      if (n < 0) throwErrno("cannot follow", path);
-      if (static_cast<size_t>(n) < target.size()) {
-        target.resize(static_cast<size_t>(n));
-        break;
-      }
-      target.resize(target.size() * 2);  // the link changed meanwhile, or st_size was 0
-    }
+    std::string target;
+    if (!platform::ReadLink(path, target)) throwErrno("cannot follow", path);
     if (target.empty() || target[0] != '/') target = folderOf(path) + "/" + target;
     path = std::move(target);
   }
@@ -88,23 +79,23 @@ std::string resolveLinks(std::string path) {
 }  // namespace
 
 bool readFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::Open(path, platform::kRead);
   if (fd < 0) return false;
   out.clear();
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::ptrdiff_t n = platform::Read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int saved = errno;
-      ::close(fd);
+      platform::Close(fd);
       errno = saved;
       return false;
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  platform::Close(fd);
   return true;
 }
 
@@ -114,19 +105,19 @@ namespace {
 // `durable`) and returns its name.
 std::string writeBeside(const std::string& path, const std::string& text, bool durable) {
   std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
+  const int fd = platform::MakeTemporary(tmp);
   if (fd < 0) throwErrno("cannot create", tmp);
   try {
-    if (::fchmod(fd, 0600) != 0) throwErrno("cannot protect", tmp);
+    if (platform::Protect(fd, 0600) != 0) throwErrno("cannot protect", tmp);
     writeAll(fd, text, tmp);
-    if (durable && ::fsync(fd) != 0) throwErrno("cannot flush", tmp);
-    if (::close(fd) != 0) {
-      ::unlink(tmp.c_str());
+    if (durable && platform::Sync(fd) != 0) throwErrno("cannot flush", tmp);
+    if (platform::Close(fd) != 0) {
+      platform::RemoveFile(tmp);
       throwErrno("cannot write", tmp);
     }
   } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    platform::Close(fd);
+    platform::RemoveFile(tmp);
     throw;
   }
   return tmp;
@@ -136,7 +127,7 @@ std::string writeBeside(const std::string& path, const std::string& text, bool d
 
 void requireWritable(const std::string& path, size_t size) {
   const std::string tmp = writeBeside(resolveLinks(path), std::string(size, '\n'), /*durable=*/false);
-  ::unlink(tmp.c_str());
+  platform::RemoveFile(tmp);
 }
 
 void replaceFile(const std::string& linkOrFile, const std::string& text, bool durable) {
@@ -145,18 +136,15 @@ void replaceFile(const std::string& linkOrFile, const std::string& text, bool du
   const std::string path = resolveLinks(linkOrFile);
   const std::string dir = folderOf(path);
   const std::string tmp = writeBeside(path, text, durable);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (platform::RenameOver(tmp, path) != 0) {
     const int saved = errno;
-    ::unlink(tmp.c_str());
+    platform::RemoveFile(tmp);
     errno = saved;
     throwErrno("cannot replace", path);
   }
   // Make the rename itself durable.
   if (!durable) return;
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  platform::SyncFolder(dir);
 }
 
 std::string lockPathOf(const std::string& configPath) { return folderOf(configPath) + "/" + std::string(kLockName); }
@@ -164,23 +152,23 @@ std::string lockPathOf(const std::string& configPath) { return folderOf(configPa
 FileLock::FileLock(const std::string& configPath) {
   makeFolders(folderOf(configPath));
   const std::string path = lockPathOf(configPath);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = platform::Open(path, platform::kReadWrite | platform::kCreate, 0600);
   if (fd_ < 0) {
     // A folder that takes new files leaves the lock file alone to blame
     // (read-only, owned by another user, or bound read-only over itself).
     const int saved = errno;
-    const bool alone = ::access(folderOf(path).c_str(), W_OK) == 0;
+    const bool alone = platform::MayWrite(folderOf(path));
     errno = saved;
     throwErrno("cannot open", path, alone);
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
+  while (platform::LockExclusive(fd_) != 0) {
     if (errno != EINTR) {
-      ::close(fd_);
+      platform::Close(fd_);
       throwErrno("cannot lock", path);
     }
   }
 }
 
-FileLock::~FileLock() { ::close(fd_); }
+FileLock::~FileLock() { platform::Close(fd_); }
 
 }  // namespace qrn::config::detail

@@ -1,14 +1,9 @@
 #include "crash/crash.hpp"
 
 #include <cxxabi.h>
-#include <dirent.h>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +12,7 @@
 
 #include "env/env.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -45,9 +41,9 @@ bool parseStamp(const std::string& text, std::int64_t& out) {
 
 std::string demangledFrames(void* const* frames, int depth) {
   std::string out;
-  char** symbols = backtrace_symbols(frames, depth);
+  const std::vector<std::string> symbols = platform::FrameNames(frames, depth);
   for (int i = 0; i < depth; ++i) {
-    std::string line = symbols != nullptr ? symbols[i] : "?";
+    std::string line = i < static_cast<int>(symbols.size()) ? symbols[i] : "?";
     // "binary(mangled+0x12) [0xaddr]": show the readable function name.
     const auto open = line.find('(');
     const auto plus = open == std::string::npos ? open : line.find('+', open);
@@ -60,7 +56,6 @@ std::string demangledFrames(void* const* frames, int depth) {
     }
     out += "\t" + line + "\n";
   }
-  std::free(symbols);
   return out;
 }
 
@@ -73,10 +68,10 @@ std::string reportPath(const std::string& stamp) {
   }
 }
 
-void onSignal(int sig) {
+void onSignal(const char* what) {
   void* frames[kMaxFrames];
-  const int depth = backtrace(frames, kMaxFrames);
-  OnPanic(std::string("fatal signal: ") + strsignal(sig), demangledFrames(frames, depth));
+  const int depth = platform::Backtrace(frames, kMaxFrames);
+  OnPanic(what, demangledFrames(frames, depth));
 }
 
 }  // namespace
@@ -84,33 +79,27 @@ void onSignal(int sig) {
 std::int64_t Now() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  platform::LocalTime(t, tm);
   return (tm.tm_year + 1900) * 10000000000LL + (tm.tm_mon + 1) * 100000000LL + tm.tm_mday * 1000000LL +
          tm.tm_hour * 10000LL + tm.tm_min * 100LL + tm.tm_sec;
 }
 
 void CleanUp(const std::string& folder, std::int64_t now) {
   const std::int64_t limit = now - 3600;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  if (!platform::FolderEntries(folder, names)) return;
   std::vector<std::string> old;
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
+  for (const std::string& name : names) {
     if (!name.starts_with("panic.")) continue;
     std::int64_t stamp;
     if (parseStamp(name.substr(6), stamp) && stamp < limit) old.push_back(folder + "/" + name);
   }
-  closedir(dir);
-  for (const auto& path : old) unlink(path.c_str());
+  for (const auto& path : old) platform::RemoveFile(path);
 }
 
 std::string FileUri(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
-  std::string abs = path;
-  if (!abs.empty() && abs[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) abs = std::string(cwd) + "/" + abs;
-  }
+  const std::string abs = platform::UriPath(path);
   std::string out = "file://";
   for (unsigned char c : abs) {
     if (std::isalnum(c) || std::strchr("-_.~$&+,/:;=@", c) != nullptr) {
@@ -154,7 +143,8 @@ int CreateReport(std::int64_t stamp, std::string& path) {
   for (int i = 0; i < kTries; ++i, ++stamp) {
     path = reportPath(std::to_string(stamp));
     if (path.empty()) break;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = platform::Open(
+        path, platform::kReadWrite | platform::kCreate | platform::kExclusive | platform::kNoFollow, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   if (path.empty()) path = "panic." + std::to_string(stamp);
@@ -169,17 +159,7 @@ std::string ThrownStack() {
 
 void SetArgs(std::vector<std::string> args) { gArgs = std::move(args); }
 
-void InstallSignalHandlers() {
-  static char altStack[1 << 16];
-  stack_t ss{};
-  ss.ss_sp = altStack;
-  ss.ss_size = sizeof altStack;
-  sigaltstack(&ss, nullptr);
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
-}
+void InstallSignalHandlers() { platform::InstallFaultHandler(onSignal); }
 
 void OnCrash(void (*step)()) { gOnCrash = step; }
 
@@ -202,13 +182,13 @@ void OnPanic(const std::string& error, const std::string& stack) {
       shown((fd >= 0 ? i18n::GetP("error.unexpected", {{"Error", error}, {"File", FileUri(path)}})
                      : i18n::GetP("error.unexpected_unreported", {{"Error", error}, {"Reason", reason}})) +
             "\n");
-  (void)!write(STDERR_FILENO, message.data(), message.size());
+  (void)!platform::Write(platform::kStderr, message.data(), message.size());
   std::string report =
       "Error: " + error + "\nVersion: " QRN_VERSION "\nArgs: " + MaskedArgs(gArgs) + "\nStack:\n" + stack;
   if (fd < 0) report = shown(report);
-  const int to = fd >= 0 ? fd : STDERR_FILENO;
-  (void)!write(to, report.data(), report.size());
-  if (fd >= 0) close(fd);
+  const int to = fd >= 0 ? fd : platform::kStderr;
+  (void)!platform::Write(to, report.data(), report.size());
+  if (fd >= 0) platform::Close(fd);
   std::_Exit(1);
 }
 

@@ -1,22 +1,14 @@
 #include "env/env.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
+#include "platform/platform.hpp"
 #include "utils/utils.hpp"
 
 namespace qrn::env {
 
 std::string QrnFolder() {
-  const char* home = std::getenv("HOME");
-  std::string dir = (home != nullptr) ? home : "";
-  if (dir.empty()) {
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) dir = pw->pw_dir;
-  }
-  if (dir.empty()) throw utils::Unexpected("$HOME is not defined");
-  if (dir.back() != '/') dir += '/';
+  std::string dir = platform::HomeFolder();
+  if (dir.empty()) throw utils::Unexpected(std::string(platform::HomeVariable()) + " is not defined");
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
   return dir + ".qrn";
 }
 

@@ -1,8 +1,6 @@
 #include "http/http.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/platform.hpp"
 #include "utils/clock.hpp"
 
 #ifndef QRN_VERSION
@@ -38,7 +37,7 @@ struct Curl {
 
 template <typename F>
 void bind(void* lib, F& fn, const char* name) {
-  void* sym = dlsym(lib, name);
+  void* sym = platform::LibrarySymbol(lib, name);
   if (sym == nullptr) throw TransportError(std::string("libcurl lacks ") + name);
   fn = reinterpret_cast<F>(sym);
 }
@@ -56,11 +55,8 @@ Client* loaded = nullptr;
 
 Client& client() {
   static Client* c = [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      throw TransportError(std::string("cannot load libcurl: ") + (why ? why : "unknown reason"));
-    }
+    void* lib = platform::OpenLibrary("libcurl.so.4");
+    if (lib == nullptr) throw TransportError("cannot load libcurl: " + platform::LibraryError());
     auto* made = new Client;
     Curl& k = made->curl;
     bind(lib, k.global_init, "curl_global_init");
@@ -321,10 +317,10 @@ void setBody(const Curl& k, CURL* h, const Hop& one, HopState& state) {
   if (method == "HEAD") {
     k.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (withBody && request.stream != nullptr) {
-    struct stat st {};
+    platform::FileInfo st;
     const long at = std::ftell(request.stream);
-    if (::fstat(fileno(request.stream), &st) == 0 && S_ISREG(st.st_mode) && at >= 0)
-      state.streamSize = static_cast<long long>(st.st_size) - at;
+    if (platform::StatDescriptor(platform::Descriptor(request.stream), st) && st.IsRegular() && at >= 0)
+      state.streamSize = st.size - at;
     k.easy_setopt(h, CURLOPT_UPLOAD, 1L);
     k.easy_setopt(h, CURLOPT_READFUNCTION, onRead);
     k.easy_setopt(h, CURLOPT_READDATA, &state);

@@ -1,12 +1,6 @@
 // Input, output and the rendering entry points.
 #include "io/io.hpp"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -25,6 +19,7 @@
 #include "io/yaml_input.hpp"
 #include "json/jsonpath.hpp"
 #include "json/render.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "utils/utils.hpp"
 
@@ -57,11 +52,11 @@ std::string SystemError(const char* op, const std::string& path, int err) {
 // terminal or a pipe, is left as it is). Closes `fd` and throws when the
 // mode cannot be narrowed.
 void restrictToOwner(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
-  if (::fchmod(fd, st.st_mode & 07700) == 0) return;
+  platform::FileInfo st;
+  if (!platform::StatDescriptor(fd, st) || !st.IsRegular() || (st.mode & 077) == 0) return;
+  if (platform::Protect(fd, st.mode & 07700) == 0) return;
   const int err = errno;
-  ::close(fd);
+  platform::Close(fd);
   throw utils::Unexpected(SystemError("chmod", path, err));
 }
 
@@ -74,11 +69,11 @@ struct TerminalFilter {
   pr::ControlEscaper escaper;
 };
 
-ssize_t filterWrite(void* cookie, const char* data, size_t size) {
+std::ptrdiff_t filterWrite(void* cookie, const char* data, size_t size) {
   auto* f = static_cast<TerminalFilter*>(cookie);
   const std::string shown = f->escaper.Feed(std::string_view(data, size));
   if (std::fwrite(shown.data(), 1, shown.size(), f->out) != shown.size()) return -1;
-  return static_cast<ssize_t>(size);
+  return static_cast<std::ptrdiff_t>(size);
 }
 
 }  // namespace
@@ -90,11 +85,11 @@ void HoldStandardStreams() {
   // one is held by /dev/null opened the wrong way round, so that using it
   // still fails as a closed one does ("Bad file descriptor").
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));
+    if (platform::IsOpen(fd)) continue;
+    const int held = platform::Open(platform::NullDevice(), (fd == 0 ? platform::kWrite : platform::kRead));
     if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
+      platform::Duplicate(held, fd);
+      platform::Close(held);
     }
   }
 }
@@ -105,10 +100,10 @@ namespace {
 // folder opens but does not read, and only its first read would tell, after
 // the request's head (credentials included) had gone.
 void requireReadable(FILE* f, const std::string& name) {
-  struct stat st {};
-  if (::fstat(fileno(f), &st) != 0) return;
-  bool readable = !S_ISDIR(st.st_mode);
-  if (readable && S_ISREG(st.st_mode)) {
+  platform::FileInfo st;
+  if (!platform::StatDescriptor(platform::Descriptor(f), st)) return;
+  bool readable = !st.IsFolder();
+  if (readable && st.IsRegular()) {
     const int c = std::fgetc(f);
     if (c == EOF) {
       readable = !std::ferror(f);
@@ -144,7 +139,7 @@ FILE* yamlAsJson(FILE* f, const std::string& path) {
                                              {"Line", std::to_string(error->line)},
                                              {"Column", std::to_string(error->column)},
                                              {"Reason", error->reason}}));
-  FILE* stream = ::fmemopen(json.data(), json.size(), "r");
+  FILE* stream = platform::OpenMemory(json.data(), json.size());
   if (stream == nullptr) throw utils::Unexpected(SystemError("open", path + " as JSON", errno));
   h.inputs.push_back(stream);
   h.inputNames.push_back(path);
@@ -160,7 +155,7 @@ FILE* Input(const InputOptions& options) {
     handles().readsStdin = true;
     return stdin;
   }
-  FILE* f = std::fopen(path.c_str(), "rbe");
+  FILE* f = platform::OpenFile(path, "rb");
   if (f == nullptr) pr::Fail(i18n::GetP("error.cannot_open_file", {{"File", path}}));
   handles().inputs.push_back(f);
   handles().inputNames.push_back(path);
@@ -179,20 +174,20 @@ std::string InputName(FILE* f) {
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) { return platform::SameFile(a, b); }
 
 // Whether the regular file `out` is one this command reads: an input of
 // Input() (standard input included, when it is a file) or one of `alsoRead`.
-bool readByThisCommand(const struct stat& out, const std::vector<std::string>& alsoRead) {
+bool readByThisCommand(const platform::FileInfo& out, const std::vector<std::string>& alsoRead) {
   const Handles& h = handles();
   std::vector<int> fds;
-  for (FILE* f : h.inputs) fds.push_back(fileno(f));
-  if (h.readsStdin) fds.push_back(STDIN_FILENO);
-  struct stat st {};
+  for (FILE* f : h.inputs) fds.push_back(platform::Descriptor(f));
+  if (h.readsStdin) fds.push_back(platform::kStdin);
+  platform::FileInfo st;
   for (const int fd : fds)
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, out)) return true;
+    if (platform::StatDescriptor(fd, st) && st.IsRegular() && sameFile(st, out)) return true;
   for (const std::string& path : alsoRead)
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, out)) return true;
+    if (platform::StatPath(path, st) && st.IsRegular() && sameFile(st, out)) return true;
   return false;
 }
 
@@ -219,12 +214,10 @@ std::string followLinks(std::string path) {
   const std::string given = path;
   constexpr int kMaxHops = 40;  // as the system counts before ELOOP
   for (int hops = 0; hops <= kMaxHops; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) return given;
-    target.resize(static_cast<size_t>(n));
+    platform::FileInfo st;
+    if (!platform::StatLink(path, st) || !st.IsLink()) return path;
+    std::string target;
+    if (!platform::ReadLink(path, target) || target.size() >= platform::kMaxPath) return given;
     if (target.empty() || target[0] != '/') target = folderOf(path) + "/" + target;
     path = std::move(target);
   }
@@ -237,15 +230,14 @@ std::string followLinks(std::string path) {
 std::string resolvedPath(const std::string& path) {
   std::string abs = path;
   if (abs.empty() || abs[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-    abs = std::string(cwd) + "/" + abs;
+    std::string cwd;
+    if (!platform::CurrentFolder(cwd)) return path;
+    abs = cwd + "/" + abs;
   }
   std::vector<std::string> rest;  // the missing end, last first
   std::string head = abs;
   for (;;) {
-    char real[PATH_MAX];
-    if (::realpath(head.c_str(), real) != nullptr) {
+    if (std::string real; platform::RealPath(head, real)) {
       head = real;
       break;
     }
@@ -288,20 +280,20 @@ void refuseOwnFile(const std::string& path) {
   const auto refuse = [&] {
     pr::Fail(i18n::GetP("error.output_is_own_file", {{"File", path}, {"Folder", own.folder}}));
   };
-  struct stat out {};
-  const bool exists = ::stat(path.c_str(), &out) == 0;
+  platform::FileInfo out;
+  const bool exists = platform::StatPath(path, out);
   const std::string resolved = resolvedPath(followLinks(path));
   for (const std::string& file : own.files) {
-    struct stat st {};
-    if (exists && ::stat(file.c_str(), &st) == 0 && sameFile(st, out)) refuse();
+    platform::FileInfo st;
+    if (exists && platform::StatPath(file, st) && sameFile(st, out)) refuse();
     if (resolvedPath(followLinks(file)) == resolved) refuse();
   }
-  struct stat folder {};
-  if (::stat(own.folder.c_str(), &folder) == 0) {
+  platform::FileInfo folder;
+  if (platform::StatPath(own.folder, folder)) {
     // The output itself, or any folder it lies in.
     for (std::string at = resolved;; at = folderOf(at)) {
-      struct stat st {};
-      if (::stat(at.c_str(), &st) == 0 && sameFile(st, folder)) refuse();
+      platform::FileInfo st;
+      if (platform::StatPath(at, st) && sameFile(st, folder)) refuse();
       if (at == "/") break;
     }
   }
@@ -319,14 +311,13 @@ void refuseOwnFile(const std::string& path) {
 // name another file may have taken since.
 
 constexpr int kSlots = 8;
-char gTempPath[kSlots][PATH_MAX];
+char gTempPath[kSlots][platform::kMaxPath];
 volatile std::sig_atomic_t gArmed[kSlots];
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void removeTemporaries() {
   for (int i = 0; i < kSlots; ++i) {
     if (gArmed[i]) {
-      ::unlink(gTempPath[i]);
+      platform::RemoveFileNow(gTempPath[i]);
       gArmed[i] = 0;
     }
   }
@@ -340,11 +331,8 @@ void removeTemporaries() {
 extern "C" void onStopSignal(int sig) {
   const int saved = errno;
   removeTemporaries();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);  // delivered, by the default action, once this returns
+  platform::DefaultSignal(sig);
+  platform::RaiseSignal(sig);  // delivered, by the default action, once this returns
   errno = saved;
 }
 
@@ -352,44 +340,20 @@ void installStopHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (const int sig : kStopSignals) {
-    struct sigaction previous {};
-    if (::sigaction(sig, nullptr, &previous) != 0) continue;
-    // Ignored (a background job, nohup) stays ignored; a handler of the
-    // program's own is not replaced.
-    if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO) != 0) continue;
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(sig, &sa, nullptr);
-  }
+  // Each stop signal and SIGPIPE: ignored (a background job, nohup) stays
+  // ignored; a handler of the program's own is not replaced.
+  platform::OnStopSignals(onStopSignal);
   crash::OnCrash(removeTemporaries);
 }
 
-// The stopping signals blocked for the life of the object.
-class StopSignalsBlocked {
- public:
-  StopSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : kStopSignals) sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~StopSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
+using platform::StopSignalsBlocked;  // the stopping signals blocked for the life of the object
 
 std::string randomSuffix() {
   unsigned char b[4] = {};
-  if (::getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
+  if (!platform::RandomBytes(b, sizeof b, /*mayWait=*/false)) {
     static unsigned counter = 0;
-    const unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u +
-                       static_cast<unsigned>(std::time(nullptr));
+    const unsigned v =
+        platform::ProcessId() * 2654435761u + ++counter * 40503u + static_cast<unsigned>(std::time(nullptr));
     std::memcpy(b, &v, sizeof b);
   }
   static const char* hex = "0123456789abcdef";
@@ -404,7 +368,7 @@ std::string randomSuffix() {
 // Creates the temporary file that will replace `target` (`existing` its
 // state when it exists) in its folder and arms a slot for it; -1 when none
 // can be made there (the caller writes in place).
-int createTemporary(const std::string& target, const struct stat* existing, bool ownerOnly, int& slot) {
+int createTemporary(const std::string& target, const platform::FileInfo* existing, bool ownerOnly, int& slot) {
   slot = -1;
   for (int i = 0; i < kSlots; ++i)
     if (!gArmed[i]) slot = i;
@@ -414,14 +378,15 @@ int createTemporary(const std::string& target, const struct stat* existing, bool
   // Created owner-only when it replaces a file (its mode is set next, so
   // the contents are never open to more than the file they replace), else
   // with the mode creating the file itself gives.
-  const mode_t mode = existing != nullptr || ownerOnly ? 0600 : 0666;
+  const unsigned mode = existing != nullptr || ownerOnly ? 0600 : 0666;
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = folder + "/" + (shortName ? std::string() : baseOf(target)) + ".qrn-" + randomSuffix();
-    if (name.size() >= PATH_MAX) return -1;
+    if (name.size() >= platform::kMaxPath) return -1;
     int fd;
     {
       StopSignalsBlocked blocked;
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = platform::Open(name, platform::kReadWrite | platform::kCreate | platform::kExclusive | platform::kNoFollow,
+                          mode);
       if (fd >= 0) {
         std::memcpy(gTempPath[slot], name.c_str(), name.size() + 1);
         gArmed[slot] = 1;
@@ -431,8 +396,8 @@ int createTemporary(const std::string& target, const struct stat* existing, bool
       if (existing != nullptr) {
         // The file it replaces keeps its group where the user may give it,
         // and its mode (less group and others for a secret).
-        if (existing->st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
-        (void)::fchmod(fd, existing->st_mode & (ownerOnly ? 07700 : 07777));
+        platform::KeepGroup(fd, *existing);
+        (void)platform::Protect(fd, existing->mode & (ownerOnly ? 07700 : 07777));
       }
       return fd;
     }
@@ -465,15 +430,15 @@ Kept* keptOf(FILE* f) {
 
 void removeTemporary(int slot) {
   StopSignalsBlocked blocked;
-  if (gArmed[slot]) ::unlink(gTempPath[slot]);
+  if (gArmed[slot]) platform::RemoveFileNow(gTempPath[slot]);
   gArmed[slot] = 0;
 }
 
 FILE* keep(int fd, const std::string& path, int slot, std::string target) {
-  FILE* f = ::fdopen(fd, "w+");
+  FILE* f = platform::OpenStream(fd, "w+");
   if (f == nullptr) {
     const int err = errno;
-    ::close(fd);
+    platform::Close(fd);
     if (slot >= 0) removeTemporary(slot);
     throw utils::Unexpected(SystemError("open", path, err));
   }
@@ -497,14 +462,14 @@ FILE* Output(const OutputOptions& options) {
   if (path.empty() || path == "-") return stdout;
   refuseOwnFile(path);
   const std::string target = followLinks(path);
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+  platform::FileInfo st;
+  const bool exists = platform::StatPath(target, st);
   const bool missing = !exists && errno == ENOENT;
-  if (exists && S_ISREG(st.st_mode) && readByThisCommand(st, options.alsoRead))
+  if (exists && st.IsRegular() && readByThisCommand(st, options.alsoRead))
     pr::Fail(i18n::GetP("error.output_is_input", {{"File", path}}));
   // A regular file of the user's own with no other name, or a new one: a
   // temporary file beside it, renamed over it on success.
-  if (missing || (exists && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())) {
+  if (missing || (exists && st.IsRegular() && st.links == 1 && platform::OwnedByUser(st))) {
     installStopHandlers();
     int slot = -1;
     const int fd = createTemporary(target, exists ? &st : nullptr, options.ownerOnly, slot);
@@ -513,17 +478,17 @@ FILE* Output(const OutputOptions& options) {
   // In place. Opened without truncating: when it is a file this command
   // reads, it must stay whole (the request would send an empty body, and
   // the file would be replaced by the server's answer).
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, options.ownerOnly ? 0600 : 0666);
+  const int fd = platform::Open(path, platform::kReadWrite | platform::kCreate, options.ownerOnly ? 0600 : 0666);
   if (fd < 0) throw utils::Unexpected(SystemError("open", path, errno));
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (platform::StatDescriptor(fd, st) && st.IsRegular()) {
     if (readByThisCommand(st, options.alsoRead)) {
-      ::close(fd);
+      platform::Close(fd);
       pr::Fail(i18n::GetP("error.output_is_input", {{"File", path}}));
     }
     if (options.ownerOnly) restrictToOwner(fd, path);
-    if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    if (st.size > 0 && platform::Truncate(fd, 0) != 0) {
       const int err = errno;
-      ::close(fd);
+      platform::Close(fd);
       throw utils::Unexpected(SystemError("truncate", path, err));
     }
   }
@@ -568,16 +533,16 @@ void commit(const Kept& k) {
   if (std::fflush(k.file) != 0 || std::ferror(k.file) != 0) err = errno != 0 ? errno : EIO;
   // The new contents are on the disk before the name points at them: a
   // crash of the machine leaves the old file or the new one, never an empty one.
-  if (err == 0 && ::fsync(fileno(k.file)) != 0 && errno != EINVAL) err = errno;
+  if (err == 0 && platform::Sync(platform::Descriptor(k.file)) != 0 && errno != EINVAL) err = errno;
   if (std::fclose(k.file) != 0 && err == 0) err = errno;
   if (err != 0) {
     removeTemporary(k.slot);
     throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(err));
   }
   StopSignalsBlocked blocked;
-  if (::rename(name.c_str(), k.target.c_str()) != 0) {
+  if (platform::RenameOver(name, k.target) != 0) {
     err = errno;
-    ::unlink(name.c_str());
+    platform::RemoveFile(name);
     gArmed[k.slot] = 0;
     throw utils::Unexpected(SystemError("rename", k.target, err));
   }
@@ -662,9 +627,7 @@ namespace {
 // is a terminal (0: nothing is cut).
 TableOptions tableOptions(FILE* out) {
   TableOptions t{.columns = ColumnsOf(env::Options().columns), .width = 0};
-  winsize size{};
-  if (out != nullptr && ::isatty(fileno(out)) == 1 && ::ioctl(fileno(out), TIOCGWINSZ, &size) == 0)
-    t.width = size.ws_col;
+  if (out != nullptr) t.width = platform::TerminalColumns(platform::Descriptor(out));
   return t;
 }
 
@@ -710,18 +673,18 @@ void AdaptTo(std::string_view body, FILE* out, json::AnswerCheck* checked) {
     return s;
   };
   json::RenderStatus s;
-  if (::isatty(fileno(out)) == 1) {
+  if (platform::IsTerminal(platform::Descriptor(out))) {
     TerminalFilter filter{out, {}};
-    FILE* shown = ::fopencookie(&filter, "w", {nullptr, filterWrite, nullptr, nullptr});
+    FILE* shown = platform::OpenFilter(&filter, filterWrite);
     if (shown == nullptr) throw utils::Unexpected(std::string("cannot write the output: ") + std::strerror(errno));
     std::setvbuf(shown, nullptr, _IONBF, 0);
     try {
       s = render(shown);
     } catch (...) {
-      std::fclose(shown);
+      platform::CloseFilter(shown);
       throw;
     }
-    std::fclose(shown);
+    platform::CloseFilter(shown);
     Write(out, filter.escaper.Finish());
   } else {
     s = render(out);

@@ -3,7 +3,6 @@
 // The parser is our own (see src/json/README.md): the packaged parsers reject
 // invalid UTF-8 inside texts, which answers must keep, and a compact
 // node layout pointing into the answer keeps memory near the answer's size.
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "json/internal.hpp"
+#include "platform/platform.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,11 +33,11 @@ struct WordBlock {
   explicit WordBlock(size_t words) {
     bytes = std::max<size_t>(words, 4) * sizeof(uint64_t);
     if (bytes >= (size_t{1} << 20)) {
-      void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (m == MAP_FAILED) throw std::bad_alloc();
+      void* m = platform::MapMemory(bytes);
+      if (m == nullptr) throw std::bad_alloc();
       // Fewer page faults on large answers (each fault is costly, more so
       // in virtual machines).
-      madvise(m, bytes, MADV_HUGEPAGE);
+      platform::AdviseHugePages(m, bytes);
       p = static_cast<uint64_t*>(m);
       mapped = true;
     } else {
@@ -51,7 +51,7 @@ struct WordBlock {
   static void Release(uint64_t* p, size_t bytes, bool mapped) {
     if (p == nullptr) return;
     if (mapped)
-      munmap(p, bytes);
+      platform::UnmapMemory(p, bytes);
     else
       std::free(p);
   }
@@ -166,7 +166,7 @@ class Parser {
     if (out_.mapped) {
       const size_t page = 4096;
       size_t keep = (used + page - 1) / page * page;
-      if (keep < out_.bytes) munmap(reinterpret_cast<char*>(p) + keep, out_.bytes - keep);
+      if (keep < out_.bytes) platform::UnmapMemory(reinterpret_cast<char*>(p) + keep, out_.bytes - keep);
       bytes = std::min(keep, out_.bytes);
       mapped = true;
     } else {

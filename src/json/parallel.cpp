@@ -6,8 +6,6 @@
 // runs ahead of the writing keeps at most kAhead blocks of its slice before
 // it waits, and written blocks are used again: memory stays a few blocks per
 // thread, and the same few blocks are touched again and again.
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -17,17 +15,13 @@
 
 #include "json/internal.hpp"
 #include "json/text_walk.hpp"
+#include "platform/platform.hpp"
 
 namespace qrn::json {
 
 // The cores this process may run on (taskset and cgroups included): the one
 // system call of the rendering.
-size_t AvailableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+size_t AvailableCores() { return platform::AvailableCores(); }
 
 }  // namespace qrn::json
 

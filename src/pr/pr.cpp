@@ -1,11 +1,9 @@
 #include "pr/pr.hpp"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "env/env.hpp"
+#include "platform/platform.hpp"
 #include "utils/utf8.hpp"
 
 namespace qrn::pr {
@@ -92,7 +90,7 @@ bool gStatusShown = false;
 
 void writeAll(int fd, std::string_view s) {
   while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
+    const std::ptrdiff_t n = platform::Write(fd, s.data(), s.size());
     if (n <= 0) return;  // a status line is not worth a failure
     s.remove_prefix(static_cast<size_t>(n));
   }
@@ -139,28 +137,28 @@ std::string ControlEscaper::Finish() {
   return out;
 }
 
-bool OutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool OutIsTerminal() { return platform::IsTerminal(platform::kStdout); }
 
-bool ErrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool ErrIsTerminal() { return platform::IsTerminal(platform::kStderr); }
 
 void Status(std::string_view line) {
   if (!ErrIsTerminal()) return;
   // Longer than the terminal is wide, the line would wrap and "\r" could
   // not go back to its start.
-  winsize ws{};
-  const size_t width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+  const int columns = platform::TerminalColumns(platform::kStderr);
+  const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
   std::string text = "\r";
   text += line.substr(0, width);
   text += "\x1b[K";
   std::fflush(stdout);
-  writeAll(STDERR_FILENO, text);
+  writeAll(platform::kStderr, text);
   gStatusShown = true;
 }
 
 void ClearStatus() {
   if (!gStatusShown) return;
   gStatusShown = false;
-  writeAll(STDERR_FILENO, "\r\x1b[K");
+  writeAll(platform::kStderr, "\r\x1b[K");
 }
 
 void Out(std::string_view text) {

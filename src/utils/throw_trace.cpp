@@ -2,10 +2,9 @@
 // --wrap=__cxa_throw): it records the call stack where the failure was
 // raised, so a crash report shows the failing code rather than the handler
 // that caught it.
-#include <execinfo.h>
-
 #include <typeinfo>
 
+#include "platform/platform.hpp"
 #include "utils/utils.hpp"
 
 namespace {
@@ -18,7 +17,7 @@ extern "C" {
 [[noreturn]] void __real___cxa_throw(void* obj, std::type_info* type, void (*dest)(void*));
 
 [[noreturn]] void __wrap___cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
-  gDepth = backtrace(gFrames, kMaxFrames);
+  gDepth = qrn::platform::Backtrace(gFrames, kMaxFrames);
   __real___cxa_throw(obj, type, dest);
 }
 }

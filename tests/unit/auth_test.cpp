@@ -335,6 +335,9 @@ TEST_F(AuthKept, DiscoveryDocumentsAreTrustedForADay) {
 }  // namespace
 
 // ---- stop signals while a rotated token is in flight ----------------------------
+// POSIX signals and their handlers (the Windows console events have no
+// handler of the process to hand on to).
+#ifndef _WIN32
 
 namespace {
 
@@ -388,3 +391,4 @@ TEST_F(AuthKept, AStopSignalDuringTheGrantReachesTheHandlerFromBeforeOnceTheToke
 }
 
 }  // namespace
+#endif  // _WIN32

@@ -34,7 +34,7 @@ std::vector<Source> sources() {
   std::vector<Source> out;
   for (const char* folder : {"src", "tools"}) {
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(QRN_SOURCE_DIR) / folder)) {
-      const std::string ext = entry.path().extension();
+      const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::ostringstream text;

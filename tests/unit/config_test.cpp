@@ -257,7 +257,7 @@ TEST_F(ConfigStore, FirstSaveCreatesAPrivateFolderAndFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The neighbouring temporary file is gone; only the file and the lock stay.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(home_ + "/.qrn")) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(home_ + "/.qrn")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"config.lock", "config.yaml"}));
   // The running command keeps its current profile.

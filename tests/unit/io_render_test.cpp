@@ -451,7 +451,7 @@ TEST(IoStreams, DashIsStandardOutputAndOwnFilesAreRefused) {
   EXPECT_EQ(io::Output(), stdout);
   const std::string dir = TempDir();
   std::filesystem::create_directories(dir + "/state");
-  std::ofstream(dir + "/state/config.yaml") << "profiles: {}\n";
+  std::ofstream(dir + "/state/config.yaml", std::ios::binary) << "profiles: {}\n";
   std::filesystem::create_hard_link(dir + "/state/config.yaml", dir + "/link.yaml");
   io::SetOwnFiles({.folder = dir + "/state", .files = {dir + "/state/config.yaml", dir + "/elsewhere/cache.json"}});
   for (const std::string name :

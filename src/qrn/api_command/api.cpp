@@ -1,7 +1,5 @@
 #include "qrn/api_command/api.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,6 +12,7 @@
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 #include "qrn/tables.hpp"
 
@@ -91,8 +90,8 @@ void run(cli::Command&, const std::vector<std::string>& args) {
   // in; a terminal is never waited on (a POST without body is common)
   // unless "-i -" asks for it.
   const std::string& input = env::Options().input;
-  const bool bodied =
-      (method == "POST" || method == "PUT" || method == "PATCH") && (!input.empty() || ::isatty(STDIN_FILENO) != 1);
+  const bool bodied = (method == "POST" || method == "PUT" || method == "PATCH") &&
+                      (!input.empty() || !platform::IsTerminal(platform::kStdin));
 
   // The guards of the endpoint, as its command has them: the secret members
   // of its answer (masked in the trace and the debug rendering, an output

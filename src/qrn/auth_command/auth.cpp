@@ -20,6 +20,7 @@
 #include "i18n/i18n.hpp"
 #include "io/io.hpp"
 #include "json/json.hpp"
+#include "platform/platform.hpp"
 #include "pr/pr.hpp"
 
 namespace qrn::commands::auth_command {
@@ -123,7 +124,7 @@ std::optional<std::string> ExpirationDate(const std::string& token) {
   if (!exp) return std::nullopt;
   const std::time_t t = static_cast<std::time_t>(*exp);
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  if (!platform::LocalTime(t, tm)) return std::nullopt;
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
