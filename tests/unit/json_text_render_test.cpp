@@ -466,6 +466,19 @@ std::string Records(uint64_t seed, int n) {
   return s + "]";
 }
 
+// The records of Records(seed, 300) repeated, comma-separated, to at least
+// `bytes`: the elements of a large array.
+std::string ManyRecords(uint64_t seed, size_t bytes) {
+  const std::string records = Records(seed, 300);
+  const std::string_view inner(records.data() + 1, records.size() - 2);
+  std::string text(inner);
+  while (text.size() < bytes) {
+    text += ',';
+    text += inner;
+  }
+  return text;
+}
+
 }  // namespace
 
 // A large array is cut at the commas the validating pass noted while the
@@ -521,14 +534,7 @@ TEST(JsonTextRender, LargeContainersInSlices) {
 // Through a file, as qrn writes an answer: a large answer (above the size
 // where threads start) in the default slices, on every core.
 TEST(JsonTextRender, LargeAnswerToAFile) {
-  std::string text = "{\"results\":[";
-  const std::string records = Records(8, 300);
-  const std::string_view inner(records.data() + 1, records.size() - 2);
-  while (text.size() < (size_t{6} << 20)) {
-    if (text.back() != '[') text += ',';
-    text += inner;
-  }
-  text += "]}";
+  const std::string text = "{\"results\":[" + ManyRecords(8, size_t{6} << 20) + "]}";
   for (json::Mode mode : kModes) {
     json::RenderStatus tree;
     const std::string one = RenderWay(text, mode, detail::RenderWay::Tree, detail::Isa::Best, tree);
@@ -552,14 +558,7 @@ TEST(JsonTextRender, LargeAnswerToAFile) {
 // room in their slice; in small slices, for a slice to take. Every wait is
 // woken (a lost wake-up hangs here) and the bytes are those of one thread.
 TEST(JsonTextRender, SlowOutputKeepsTheThreadsWaiting) {
-  std::string text = "[";
-  const std::string records = Records(9, 300);
-  const std::string_view inner(records.data() + 1, records.size() - 2);
-  while (text.size() < (size_t{3} << 20)) {
-    if (text.back() != '[') text += ',';
-    text += inner;
-  }
-  text += "]";
+  const std::string text = "[" + ManyRecords(9, size_t{3} << 20) + "]";
   json::RenderStatus tree;
   const std::string one = RenderWay(text, json::Mode::Yaml, detail::RenderWay::Tree, detail::Isa::Best, tree);
   ASSERT_EQ(tree, json::RenderStatus::Ok);
