@@ -57,7 +57,7 @@ class Shared {
   // of the writing (all of them taken: the number of slices).
   size_t Take() {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return stopped_ || next_ < writing_ + window_; });
+    take_.wait(lock, [&] { return stopped_ || next_ == slices_.size() || next_ < writing_ + window_; });
     if (stopped_) throw Stopped{};
     return next_ < slices_.size() ? next_++ : slices_.size();
   }
@@ -82,7 +82,7 @@ class Shared {
   void Hand(size_t i, const Block& b) {
     std::unique_lock<std::mutex> lock(mutex_);
     Slice& s = slices_[i];
-    room_.wait(lock, [&] { return stopped_ || i == writing_ || s.blocks.size() < kAhead; });
+    s.room.wait(lock, [&] { return stopped_ || i == writing_ || s.blocks.size() < kAhead; });
     if (stopped_) {
       delete[] b.data;
       throw Stopped{};
@@ -109,14 +109,14 @@ class Shared {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!error_) error_ = e;
     stopped_ = true;
-    room_.notify_all();
+    wakeAll();
     ready_.notify_one();
   }
 
   void Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
-    room_.notify_all();
+    wakeAll();
   }
 
   // The slices' blocks in order, each written by `write`. Throws the first
@@ -127,7 +127,13 @@ class Shared {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         writing_ = i;
-        room_.notify_all();
+        // One slice more may be taken, and the worker of slice i may hand
+        // on all it has: each wait has its own condition, so that the
+        // writing of each slice wakes two threads, not every waiting one
+        // (with many threads and a slow output, those wake-ups were most of
+        // the threads' system time).
+        if (i > 0) take_.notify_one();
+        slices_[i].room.notify_one();
       }
       for (;;) {
         Block b;
@@ -151,9 +157,16 @@ class Shared {
   struct Slice {
     std::deque<Block> blocks;
     bool done = false;
+    std::condition_variable room;  // its worker waits for the writing
   };
+  void wakeAll() {
+    take_.notify_all();
+    for (Slice& s : slices_) s.room.notify_all();
+  }
   std::mutex mutex_;
-  std::condition_variable ready_, room_;
+  // ready_: the writing waits for a block; take_: workers wait for a slice
+  // to take.
+  std::condition_variable ready_, take_;
   std::vector<Slice> slices_;
   std::vector<Block> free_;
   size_t window_;

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "json/internal.hpp"
@@ -465,6 +466,19 @@ std::string Records(uint64_t seed, int n) {
   return s + "]";
 }
 
+// The records of Records(seed, 300) repeated, comma-separated, to at least
+// `bytes`: the elements of a large array.
+std::string ManyRecords(uint64_t seed, size_t bytes) {
+  const std::string records = Records(seed, 300);
+  const std::string_view inner(records.data() + 1, records.size() - 2);
+  std::string text(inner);
+  while (text.size() < bytes) {
+    text += ',';
+    text += inner;
+  }
+  return text;
+}
+
 }  // namespace
 
 // A large array is cut at the commas the validating pass noted while the
@@ -520,14 +534,7 @@ TEST(JsonTextRender, LargeContainersInSlices) {
 // Through a file, as qrn writes an answer: a large answer (above the size
 // where threads start) in the default slices, on every core.
 TEST(JsonTextRender, LargeAnswerToAFile) {
-  std::string text = "{\"results\":[";
-  const std::string records = Records(8, 300);
-  const std::string_view inner(records.data() + 1, records.size() - 2);
-  while (text.size() < (size_t{6} << 20)) {
-    if (text.back() != '[') text += ',';
-    text += inner;
-  }
-  text += "]}";
+  const std::string text = "{\"results\":[" + ManyRecords(8, size_t{6} << 20) + "]}";
   for (json::Mode mode : kModes) {
     json::RenderStatus tree;
     const std::string one = RenderWay(text, mode, detail::RenderWay::Tree, detail::Isa::Best, tree);
@@ -543,6 +550,43 @@ TEST(JsonTextRender, LargeAnswerToAFile) {
     ASSERT_EQ(std::fread(written.data(), 1, written.size(), f), written.size());
     std::fclose(f);
     ASSERT_TRUE(one == written) << "mode " << int(mode);
+  }
+}
+
+// To an output slower than the threads (a pipe read a little at a time),
+// the threads wait for the writing: in slices of several blocks each, for
+// room in their slice; in small slices, for a slice to take. Every wait is
+// woken (a lost wake-up hangs here) and the bytes are those of one thread.
+TEST(JsonTextRender, SlowOutputKeepsTheThreadsWaiting) {
+  const std::string text = "[" + ManyRecords(9, size_t{3} << 20) + "]";
+  json::RenderStatus tree;
+  const std::string one = RenderWay(text, json::Mode::Yaml, detail::RenderWay::Tree, detail::Isa::Best, tree);
+  ASSERT_EQ(tree, json::RenderStatus::Ok);
+  for (size_t slice : {size_t{1} << 20, size_t{8} << 10}) {
+    detail::CheckState checked;
+    checked.sliceBytes = checked.nextSplit1 = checked.nextSplit2 = slice;
+    checked.Feed(text);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string written;
+    std::thread reader([&] {
+      char piece[4096];
+      for (ssize_t n; (n = read(fds[0], piece, sizeof piece)) > 0;) written.append(piece, static_cast<size_t>(n));
+    });
+    FILE* f = fdopen(fds[1], "w");
+    ASSERT_TRUE(f != nullptr);
+    json::RenderStatus status;
+    {
+      detail::OutBuf out(f);
+      status = detail::RenderInto(text, {json::Mode::Yaml, "$"}, out, detail::RenderWay::Auto, detail::Isa::Best,
+                                  &checked, detail::ParallelOptions{.threads = 7, .minBytes = 0});
+      out.Flush();
+    }
+    std::fclose(f);
+    reader.join();
+    close(fds[0]);
+    ASSERT_EQ(status, json::RenderStatus::Ok);
+    ASSERT_TRUE(one == written) << "slices of " << slice << " bytes";
   }
 }
 
