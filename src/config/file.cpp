@@ -103,8 +103,9 @@ namespace {
 
 // Writes `text` to a new owner-only file beside `path` (flushed to disk when
 // `durable`) and returns its name.
-std::string writeBeside(const std::string& path, const std::string& text, bool durable) {
-  std::string tmp = path + ".tmp-XXXXXX";
+std::string writeBeside(const std::string& path, const std::string& text, bool durable,
+                        const char* suffix = ".tmp-XXXXXX") {
+  std::string tmp = path + suffix;
   const int fd = platform::MakeTemporary(tmp);
   if (fd < 0) throwErrno("cannot create", tmp);
   try {
@@ -126,7 +127,9 @@ std::string writeBeside(const std::string& path, const std::string& text, bool d
 }  // namespace
 
 void requireWritable(const std::string& path, size_t size) {
-  const std::string tmp = writeBeside(resolveLinks(path), std::string(size, '\n'), /*durable=*/false);
+  // A name of its own: this file never becomes the configuration, and what
+  // watches for a save (a reader, a test) need not take it for one.
+  const std::string tmp = writeBeside(resolveLinks(path), std::string(size, '\n'), /*durable=*/false, ".probe-XXXXXX");
   platform::RemoveFile(tmp);
 }
 

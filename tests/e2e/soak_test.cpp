@@ -208,7 +208,10 @@ TEST(Soak, KillDuringSavesLeavesTheOldOrTheNewFile) {
         const ssize_t n = read(watch, buf, sizeof buf);
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-          if (e->len > 0 && std::string(e->name) != "config.lock") seen = true;
+          // Not the lock, nor the probe that tells whether a save can be
+          // written at all before the refresh is sent.
+          const std::string name = e->len > 0 ? e->name : "";
+          if (!name.empty() && name != "config.lock" && name.find(".probe-") == std::string::npos) seen = true;
           at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
         if (!seen && n <= 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
