@@ -6,6 +6,7 @@
 // its exit code.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -49,7 +50,18 @@ int wmain() {
   // CTRL+C reaches qrn.exe too, which handles it; the launcher waits for it
   // (a handler, unlike ignoring the event, is not inherited).
   SetConsoleCtrlHandler(waitForChild, TRUE);
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 127;
+  // Wine now and then fails to start a process while its server is busy
+  // starting others (a suite runs many at once); qrn.exe has not run then,
+  // so trying again sends nothing twice.
+  for (int tries = 1;; ++tries) {
+    std::wstring attempt = line;  // CreateProcessW may write into the line
+    if (CreateProcessW(program.c_str(), attempt.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) break;
+    if (tries == 5) {
+      std::fwprintf(stderr, L"qrn-test-launcher: cannot start qrn.exe (error %lu)\n", GetLastError());
+      return 127;
+    }
+    Sleep(200);
+  }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
