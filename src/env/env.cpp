@@ -1,5 +1,7 @@
 #include "env/env.hpp"
 
+#include <string_view>
+
 #include "platform/platform.hpp"
 #include "utils/utils.hpp"
 
@@ -8,7 +10,7 @@ namespace qrn::env {
 std::string QrnFolder() {
   std::string dir = platform::HomeFolder();
   if (dir.empty()) throw utils::Unexpected(std::string(platform::HomeVariable()) + " is not defined");
-  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  if (std::string_view(platform::kFolderSeparators).find(dir.back()) == std::string_view::npos) dir += '/';
   return dir + ".qrn";
 }
 

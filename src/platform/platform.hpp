@@ -102,6 +102,14 @@ bool FolderEntries(const std::string& dir, std::vector<std::string>& names);
 
 // ---- paths -----------------------------------------------------------------
 
+// The characters that end a folder's name in a path: "/" (and "\\" on
+// Windows, where it is the system's own; elsewhere it is a letter of a name).
+#ifdef _WIN32
+inline constexpr char kFolderSeparators[] = "/\\";
+#else
+inline constexpr char kFolderSeparators[] = "/";
+#endif
+
 // The user's home folder (HOME, else the password database; %USERPROFILE%);
 // empty when none can be named.
 std::string HomeFolder();

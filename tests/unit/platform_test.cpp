@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "cli/scripts.hpp"
+#include "env/env.hpp"
 
 namespace fs = std::filesystem;
 namespace platform = qrn::platform;
@@ -183,6 +185,20 @@ TEST(PlatformPosix, NoFileManagerCheck) {
   EXPECT_FALSE(platform::StartedFromFileManager("explorer.exe"));
   EXPECT_EQ(platform::ParentProgram(), "");
   EXPECT_EQ(platform::OwnerOnlyAccessList(), "");
+}
+
+// A backslash ends a folder's name only where the system says so: here it is
+// a letter of the name, and the state folder goes below it.
+TEST(PlatformPosix, ABackslashIsALetterOfTheHomeFolder) {
+  const char* was = std::getenv("HOME");
+  const std::string saved = was != nullptr ? was : "";
+  const std::pair<const char*, const char*> cases[] = {
+      {"/tmp/a\\", "/tmp/a\\/.qrn"}, {"/tmp/a/", "/tmp/a/.qrn"}, {"/tmp/a", "/tmp/a/.qrn"}};
+  for (const auto& [home, folder] : cases) {
+    setenv("HOME", home, 1);
+    EXPECT_EQ(qrn::env::QrnFolder(), folder) << home;
+  }
+  setenv("HOME", saved.c_str(), 1);
 }
 
 #endif
