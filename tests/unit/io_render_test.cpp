@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -321,8 +322,14 @@ std::string ReadFile(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+// A new folder each call: process ids come round again (quickly under Wine),
+// and a folder that an interrupted run left behind must not be taken for
+// this test's.
 std::string TempDir() {
-  auto dir = std::filesystem::temp_directory_path() / ("qrn-io-test-" + std::to_string(getpid()));
+  static unsigned calls = 0;
+  const std::string name = "qrn-io-test-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + "-" +
+                           std::to_string(std::random_device{}());
+  auto dir = std::filesystem::temp_directory_path() / name;
   std::filesystem::create_directories(dir);
   return dir.string();
 }
