@@ -24,6 +24,8 @@
 #include <system_error>
 #include <thread>
 
+#include "../loopback.hpp"
+
 namespace qrn::e2e {
 
 const char* QrnBinary() {
@@ -393,19 +395,7 @@ std::string Sandbox::MintAccessToken(const std::string& username, int lifetime) 
 
 void Sandbox::AddLogs(const Json& entries) const { Support("POST", "logs", entries); }
 
-ReservedPort::ReservedPort() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    Release();
-    throw std::runtime_error("cannot reserve a port on 127.0.0.1");
-  }
-  port_ = ntohs(a.sin_port);
-}
+ReservedPort::ReservedPort() { fd_ = qrn::testing::BindLoopback(0, port_); }
 
 ReservedPort::~ReservedPort() { Release(); }
 
@@ -415,17 +405,11 @@ void ReservedPort::Release() {
 }
 
 RawServer::RawServer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
-    if (fd_ >= 0) close(fd_);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+  fd_ = qrn::testing::BindLoopback(16, port_);
+  if (pipe2(stop_, O_CLOEXEC) != 0) {
+    close(fd_);
+    throw std::runtime_error("cannot make the stop pipe of a server on 127.0.0.1");
   }
-  port_ = ntohs(a.sin_port);
   acceptor_ = std::thread([this] {
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../loopback.hpp"
 #include "harness.hpp"
 #include "terminal.hpp"
 
@@ -330,15 +331,7 @@ class EndlessServer {
   // The body begins with `opening`, then `fill` without end.
   explicit EndlessServer(std::string opening = "{\"a\": \"a", char fill = 'a')
       : opening_(std::move(opening)), fill_(fill) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_, 8) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    port_ = ntohs(addr.sin_port);
+    listen_ = qrn::testing::BindLoopback(8, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~EndlessServer() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "../loopback.hpp"
 #include "fakes.hpp"
 #include "http/http.hpp"
 #include "utils/clock.hpp"
@@ -49,15 +50,7 @@ class OneAnswer {
  public:
   using Send = std::function<void(const std::string&)>;
   explicit OneAnswer(std::function<void(const Send&)> script) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_, 1) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    port_ = ntohs(addr.sin_port);
+    listen_ = qrn::testing::BindLoopback(1, port_);
     thread_ = std::thread([this, script = std::move(script)] {
       const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
