@@ -44,12 +44,8 @@ posix_unit=(
   "ConfigStore.SaveThroughALoopOfLinksFailsAndChangesNothing"  # POSIX symbolic links
   "ConfigStore.SaveThroughSymbolicLinksKeepsTheLinks"          # POSIX symbolic links
 )
-todo_unit=(
-  # gtest's death tests on Windows run the whole test body again in the child,
-  # where the fixture's hard link exists already and its creation throws.
-  "IoStreamsDeathTest.OutputWrittenInPlaceReachesTheFileOnAFailureExit"
-)
-filter=$(IFS=:; echo "${posix_unit[*]}:${todo_unit[*]}")
+todo_unit=()  # unit tests still to be mended on Windows: none now
+filter=$(IFS=:; echo "${posix_unit[*]}${todo_unit[*]:+:${todo_unit[*]}}")
 t=$SECONDS
 status=0
 (cd build-windows && "$wine" unit_tests.exe --gtest_filter="-$filter" --gtest_brief=1) || status=$?

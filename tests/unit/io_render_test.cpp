@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -431,10 +432,16 @@ TEST(IoStreamsDeathTest, AFailureExitLeavesTheFileAsItWas) {
 // written before a failure is in it.
 TEST(IoStreamsDeathTest, OutputWrittenInPlaceReachesTheFileOnAFailureExit) {
   auto& o = qrn::env::Options();
-  const std::string dir = TempDir();
+  // Where death tests start a new process (Windows), the child runs this
+  // body again from the top: it takes the parent's folder, made already.
+  const char* const parents = std::getenv("QRN_DEATH_TEST_FOLDER");
+  const std::string dir = parents != nullptr && *parents != '\0' ? parents : TempDir();
   const std::string path = dir + "/partial.txt";
-  std::ofstream(path) << "old";
-  std::filesystem::create_hard_link(path, dir + "/other-name.txt");
+  if (parents == nullptr || *parents == '\0') {
+    std::ofstream(path) << "old";
+    std::filesystem::create_hard_link(path, dir + "/other-name.txt");
+    setenv("QRN_DEATH_TEST_FOLDER", dir.c_str(), 1);
+  }
   o.output = path;
   EXPECT_EXIT(
       {
@@ -446,6 +453,7 @@ TEST(IoStreamsDeathTest, OutputWrittenInPlaceReachesTheFileOnAFailureExit) {
       testing::ExitedWithCode(1), testing::_);
   EXPECT_EQ(ReadFile(path), "written before the failure\n");
   EXPECT_EQ(ReadFile(dir + "/other-name.txt"), "written before the failure\n");
+  unsetenv("QRN_DEATH_TEST_FOLDER");
   o.output = "";
   std::filesystem::remove_all(dir);
 }
