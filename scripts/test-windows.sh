@@ -62,8 +62,25 @@ cat >"$wrapper" <<EOF
 # qrn.exe under Wine for the end-to-end suite (scripts/test-windows.sh).
 export WINEDEBUG=-all WINEPREFIX='$WINEPREFIX'
 QRN_TEST_USERPROFILE="Z:\$(printf %s "\$HOME" | tr / '\\\\')"
-export QRN_TEST_USERPROFILE
-exec $wine '$PWD/build-windows/qrn-test-launcher.exe' "\$@"
+# Now and then (about one start in several thousand, with a busy wine server)
+# Wine ends with status 1 before the launcher has run. The launcher creates
+# this mark just before it starts qrn.exe: without it nothing ran and nothing
+# was sent, so the command is tried again.
+mark=\$(mktemp -u "\${TMPDIR:-/tmp}/qrn-wine-started-XXXXXXXX")
+QRN_TEST_STARTED="Z:\$(printf %s "\$mark" | tr / '\\\\')"
+export QRN_TEST_USERPROFILE QRN_TEST_STARTED
+tries=1
+while :; do
+  $wine '$PWD/build-windows/qrn-test-launcher.exe' "\$@"
+  status=\$?
+  if [ -e "\$mark" ]; then rm -f "\$mark"; exit "\$status"; fi
+  if [ "\$tries" -ge 5 ]; then
+    echo "qrn-wine: Wine did not start the launcher in \$tries tries (status \$status)" >&2
+    exit "\$status"
+  fi
+  tries=\$((tries + 1))
+  sleep 0.2
+done
 EOF
 chmod +x "$wrapper"
 t=$SECONDS

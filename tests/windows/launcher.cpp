@@ -3,7 +3,8 @@
 // folder would be lost on the way. This program sets USERPROFILE to
 // QRN_TEST_USERPROFILE, starts qrn.exe (beside it) with the rest of its own
 // command line as it came, with the same standard streams, and ends with
-// its exit code.
+// its exit code. Just before it starts qrn.exe it creates the file named by
+// QRN_TEST_STARTED, the wrapper's sign that Wine did start it.
 #include <windows.h>
 
 #include <cstdio>
@@ -50,6 +51,15 @@ int wmain() {
   // CTRL+C reaches qrn.exe too, which handles it; the launcher waits for it
   // (a handler, unlike ignoring the event, is not inherited).
   SetConsoleCtrlHandler(waitForChild, TRUE);
+  // The mark the wrapper looks for: from here on qrn.exe may run, so the
+  // command is not to be tried again (scripts/test-windows.sh).
+  wchar_t mark[32768];
+  const DWORD m = GetEnvironmentVariableW(L"QRN_TEST_STARTED", mark, 32768);
+  SetEnvironmentVariableW(L"QRN_TEST_STARTED", nullptr);
+  if (m > 0 && m < 32768) {
+    const HANDLE h = CreateFileW(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
   // Wine now and then fails to start a process while its server is busy
   // starting others (a suite runs many at once); qrn.exe has not run then,
   // so trying again sends nothing twice.
