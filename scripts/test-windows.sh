@@ -32,7 +32,7 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 # One wine server for every run (0.03-0.07 s a start instead of 0.5 s), ended
 # at the end with what is left of this script's Windows processes.
-"$wineserver" -p
+"$wineserver" -p || true  # status 2: one runs already for this prefix, and serves
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" cmd.exe /c exit >/dev/null 2>&1 || true  # makes the prefix on a first run
 
