@@ -78,11 +78,13 @@ while :; do
     echo "qrn-wine: Wine did not start the launcher in \$tries tries (status \$status)" >&2
     exit "\$status"
   fi
+  echo "status \$status" >>'$PWD/build-windows/wine-retries.log'
   tries=\$((tries + 1))
   sleep 0.2
 done
 EOF
 chmod +x "$wrapper"
+: >build-windows/wine-retries.log
 t=$SECONDS
 posix_e2e=$(ctest --test-dir build -N -L e2e -L posix-only | sed -n 's/^Total Tests: //p')
 limit_e2e=$(ctest --test-dir build -N -L e2e -L wine-limit | sed -n 's/^Total Tests: //p')
@@ -92,5 +94,7 @@ QRN_E2E_QRN=$wrapper ctest --test-dir build -L e2e -LE 'posix-only|wine-limit|wi
 echo "end-to-end tests against qrn.exe under Wine: $((SECONDS - t)) s; left out: ${posix_e2e} POSIX-only" \
   "(pseudo-terminals, POSIX signals and shells, file modes, symbolic links, Linux paths and error texts)," \
   "${limit_e2e} beyond Wine (label wine-limit), ${todo_e2e} to do (label windows-todo)"
+echo "runs in which Wine never started the launcher, tried again:" \
+  "$(wc -l <build-windows/wine-retries.log)"
 echo "Windows tests: $((SECONDS - start)) s in all"
 exit "$status"
