@@ -623,6 +623,10 @@ void RequireValidPath() {
 
 namespace {
 
+// From this size of answer on, a pipe it goes to is widened to kWidePipe.
+constexpr size_t kWidePipeFrom = size_t{4} << 20;
+constexpr size_t kWidePipe = size_t{1} << 20;
+
 // The table options of this run: --columns, and the width of `out` when it
 // is a terminal (0: nothing is cut).
 TableOptions tableOptions(FILE* out) {
@@ -661,6 +665,10 @@ std::string Adapt(std::string_view body) {
 
 void AdaptTo(std::string_view body, FILE* out, json::AnswerCheck* checked) {
   const json::RenderOptions options = OptionsFromFlags();
+  // A large answer fills the pipe's usual 64 KiB many hundred times over, and
+  // each time the writing waits for the reader: with 1 MiB (the bound for a
+  // user on Linux) both sides wake a sixteenth as often.
+  if (body.size() >= kWidePipeFrom) platform::WidenPipe(platform::Descriptor(out), kWidePipe);
   const auto render = [&](FILE* to) {
     if (!env::Options().table) return json::RenderTo(body, options, to, checked);
     std::string block;

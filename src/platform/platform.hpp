@@ -68,6 +68,9 @@ int Descriptor(std::FILE* f);
 // A stream that reads `size` bytes at `data`, which stay in place while it
 // is open (fmemopen; on Windows a temporary file that goes when closed).
 std::FILE* OpenMemory(void* data, std::size_t size);  // fileno
+// Lets a pipe on `fd` hold at least `bytes` where the system allows it
+// (F_SETPIPE_SZ); nothing for anything else, or on Windows.
+void WidenPipe(int fd, std::size_t bytes);
 
 // What stat tells. `device` and `id` name the file: on Windows the volume
 // serial number and the file index (st_ino is 0 for every file there).

@@ -92,6 +92,14 @@ bool MayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 int Duplicate(int from, int to) { return ::dup2(from, to); }
+
+void WidenPipe(int fd, std::size_t bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || bytes > INT_MAX) return;
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  // Refused above the system's bound for this user: the pipe stays as it is.
+  if (now >= 0 && static_cast<std::size_t>(now) < bytes) (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+}
 const char* NullDevice() { return "/dev/null"; }
 std::FILE* OpenStream(int fd, const char* mode) { return ::fdopen(fd, mode); }
 

@@ -362,6 +362,7 @@ bool IsOpen(int fd) {
 }
 
 int Duplicate(int from, int to) { return _dup2(from, to); }
+void WidenPipe(int, std::size_t) {}  // a pipe's size is fixed when it is made
 const char* NullDevice() { return "NUL"; }
 
 std::FILE* OpenStream(int fd, const char* mode) {

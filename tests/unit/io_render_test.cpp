@@ -1,5 +1,6 @@
 // Rendering of answers: one table of bodies against their YAML,
 // JSON and raw-JSON renderings, then the failure paths and the streams.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "env/env.hpp"
@@ -282,6 +284,38 @@ TEST(IoRender, StreamsLargeAnswersInBlocks) {
     EXPECT_TRUE(got == expected);
   }
 }
+
+#ifdef __linux__
+// A pipe that is to carry a large answer is widened to 1 MiB, so that the
+// writing waits for the reader less often; a small answer leaves the pipe
+// as it was. The reader gets the same bytes either way.
+TEST(IoRender, ALargeAnswerWidensThePipeItGoesTo) {
+  std::string large = "[";
+  while (large.size() < (size_t{5} << 20)) large += R"({"id":12345,"name":"an item of the list"},)";
+  large.back() = ']';
+  for (const auto& [body, widened] : {std::pair<std::string, bool>{large, true}, {R"({"a":1})", false}}) {
+    SCOPED_TRACE(body.size());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int before = fcntl(fds[1], F_GETPIPE_SZ);
+    ASSERT_LT(before, 1 << 20);
+    std::string read;
+    std::thread reader([&, in = fds[0]] {
+      char piece[65536];
+      for (ssize_t n; (n = ::read(in, piece, sizeof piece)) > 0;) read.append(piece, static_cast<size_t>(n));
+    });
+    FILE* out = fdopen(fds[1], "w");
+    ASSERT_TRUE(out != nullptr);
+    io::AdaptTo(body, out);
+    std::fflush(out);
+    EXPECT_EQ(fcntl(fds[1], F_GETPIPE_SZ), widened ? 1 << 20 : before);
+    std::fclose(out);
+    reader.join();
+    close(fds[0]);
+    EXPECT_TRUE(read == Render(body, json::Mode::Yaml));
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Scalar helpers shared with the configuration file.
