@@ -51,8 +51,9 @@ status=0
 (cd build-windows && "$wine" unit_tests.exe --gtest_filter="-$filter" --gtest_brief=1) || status=$?
 unit_time=$((SECONDS - t))
 not_built=$(awk '/^set\(QRN_POSIX_ONLY_UNIT/,/\)/' CMakeLists.txt | grep -o '[a-z_]*_test' | tr '\n' ' ')
-echo "unit tests under Wine: ${unit_time} s; left out: ${#posix_unit[@]} POSIX-only, ${#todo_unit[@]} to do" \
-  "(${todo_unit[*]}); not built for Windows: ${not_built}"
+todo_list=${todo_unit[*]:+ (${todo_unit[*]})}
+echo "unit tests under Wine: ${unit_time} s; left out: ${#posix_unit[@]} POSIX-only," \
+  "${#todo_unit[@]} to do${todo_list}; not built for Windows: ${not_built}"
 [ "$status" -eq 0 ] || { echo "unit tests under Wine failed" >&2; exit "$status"; }
 
 # ---- end-to-end tests ------------------------------------------------------------
