@@ -11,7 +11,8 @@ set(QRN_POSIX_ONLY_SIGNALS
 set(QRN_POSIX_ONLY_MODES
   "^Secrets\\.TokensAndNewKeysGoIntoOwnerOnlyFiles$" "^Shell\\.ResultsThatCannotBeWrittenAreAFailure$"
   "^Shell\\.CrashReportWhenTheStateFolderCannotBeMade$" "^ApiCommand\\.AnEndpointKeepsTheGuardsOfItsCommand$"
-  "^TokenCache\\.AStateFolderThatCannotBeWritten$" "^TokenCache\\.ACrashReportThatCannotBeWritten$")
+  "^TokenCache\\.AStateFolderThatCannotBeWritten$" "^TokenCache\\.ACrashReportThatCannotBeWritten$"
+  "^Output\\.AFileInAFolderThatTakesNoNewFileIsWrittenInPlace$")
 # The manual pages' examples, run by bash and zsh with the program on their
 # PATH as qrn (and --follow ended by SIGINT).
 set(QRN_POSIX_ONLY_SHELLS "^ManPages\\.ExamplesRunAgainstTheSandbox$")

@@ -351,6 +351,57 @@ TEST_F(Output, AFileWithTwoNamesIsWrittenInPlaceAlsoOnAFailure) {
   EXPECT_EQ(namesIn(work()), (std::vector<std::string>{"out", "second-name"}));
 }
 
+// A folder that takes no new file (here another user's, 0755, with qrn run
+// without the capabilities that let root write anywhere) holding a file
+// the user may write: no temporary file can be made beside it, so the file
+// is written in place, the answer on a success and the error document on a
+// failure, and nothing else appears in the folder.
+TEST_F(Output, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+  const std::string admin = rendered({"dm", "admin", "roles", "get", "ADMIN"});
+  const auto inFolderTakingNoNewFile = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> line = {"--bounding-set=-dac_override,-dac_read_search", "--", qrn::e2e::QrnBinary()};
+    line.insert(line.end(), args.begin(), args.end());
+    line.insert(line.end(), {"-o", (work() / "out").string()});
+    return qrn::e2e::RunProcess("/usr/bin/setpriv", line, {{"HOME", home_.Path().string()}});
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err, file;
+  };
+  const std::vector<Case> cases = {
+      {"a success", {"dm", "admin", "roles", "get", "ADMIN"}, 0, kSuccess, admin},
+      {"a failure",
+       {"dm", "admin", "roles", "get", "NOPE"},
+       1,
+       Failed(404),
+       "error: Not Found\nmessage: \"\\\"NOPE\\\" not found\"\nstatus: 404\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work());
+    fs::create_directories(work());
+    writeFile(work() / "out", kOld, 0644);
+    ASSERT_EQ(::chown(work().c_str(), 65534, 65534), 0) << "cannot give the folder away";
+    ::chmod(work().c_str(), 0755);
+    const ino_t inode = inodeOf(work() / "out");
+    const auto r = inFolderTakingNoNewFile(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(ReadFile(work() / "out") == c.file) << ReadFile(work() / "out").substr(0, 200);
+    EXPECT_EQ(inodeOf(work() / "out"), inode);
+    EXPECT_EQ(modeOf(work() / "out"), 0644u);
+    EXPECT_EQ(namesIn(work()), std::vector<std::string>{"out"});
+  }
+  // Without the capabilities the folder refuses a new file (else this
+  // proves nothing about qrn).
+  const auto probe = qrn::e2e::RunProcess(
+      "/usr/bin/setpriv",
+      {"--bounding-set=-dac_override,-dac_read_search", "--", "/bin/sh", "-c", ": > \"$0/new\"", work().string()}, {});
+  EXPECT_NE(probe.status, 0);
+}
+
 TEST_F(Output, QrnsOwnFilesAreRefusedBeforeAnythingIsSent) {
   const fs::path state = home_.Path() / ".qrn";
   writeFile(state / "token-cache.json", "{}", 0600);
