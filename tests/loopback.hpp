@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace qrn::testing {
 
@@ -26,6 +27,19 @@ inline int BindLoopback(int backlog, int& port) {
   }
   port = ntohs(addr.sin_port);
   return fd;
+}
+
+// Reads from the connection `c` up to the end of a request's head (its
+// empty line), or until the peer stops; returns what was read.
+inline std::string ReadRequestHead(int c) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<size_t>(n));
+  }
+  return head;
 }
 
 }  // namespace qrn::testing

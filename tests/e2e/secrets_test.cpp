@@ -351,13 +351,7 @@ class EndlessServer {
     for (;;) {
       const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
+      (void)qrn::testing::ReadRequestHead(c);  // the request itself does not matter here
       const std::string piece(1 << 16, fill_);
       char size[16];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.size());

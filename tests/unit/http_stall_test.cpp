@@ -54,16 +54,11 @@ class OneAnswer {
     thread_ = std::thread([this, script = std::move(script)] {
       const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
+      (void)qrn::testing::ReadRequestHead(c);  // the request itself does not matter here
       script([c](const std::string& bytes) { (void)!::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
       timeval wait{20, 0};
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char buffer[4096];
       while (::recv(c, buffer, sizeof buffer, 0) > 0) {
       }
       ::close(c);
